@@ -1,0 +1,34 @@
+// What serves the platform seams. On a PC the simulated VI630 does; on a real
+// terminal this is where its firmware and console would plug in. The
+// application installs one back-end before it runs the program logic.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/regs.h"
+
+namespace platform {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Firmware software interrupt.
+  virtual void Interrupt(int numero, REGS& in, REGS& out, SREGS& seg) = 0;
+  // Console.
+  virtual void Gotoxy(int colonna, int riga) = 0;
+  virtual void Putch(uint8_t carattere) = 0;
+  virtual int Getch() = 0;
+  virtual int Kbhit() = 0;
+  // Clock.
+  virtual std::tm OraLocale() = 0;
+  virtual void AttesaAttiva(uint64_t passi) = 0;
+  // The program ends because a file could not be written (after the
+  // end-of-program screen). Must not return.
+  [[noreturn]] virtual void FileNonScrivibile(const std::string& nome) = 0;
+};
+
+void InstallaBackend(Backend* backend);
+Backend& BackendAttivo();
+
+}  // namespace platform

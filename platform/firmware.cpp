@@ -1,0 +1,48 @@
+// The interrupt entry point and far addresses of the firmware seam.
+#include <array>
+
+#include "platform/backend.h"
+#include "platform/regs.h"
+
+void int86x(int numero, REGS* in, REGS* out, SREGS* seg) {
+  REGS ingresso = *in;  // the back-end may write `out` while it reads `in`
+  platform::BackendAttivo().Interrupt(numero, ingresso, *out, *seg);
+}
+
+void int86(int numero, REGS* in, REGS* out) {
+  SREGS seg{};
+  int86x(numero, in, out, &seg);
+}
+
+namespace {
+// Buffers handed to the firmware, named by DS = kSegmentoDati and DX =
+// 0100h x (slot + 1). The same buffer keeps its slot, so traces are stable.
+constexpr uint16_t kSegmentoDati = 0x1000;
+struct Voce {
+  void* buffer = nullptr;
+  size_t dimensione = 0;
+};
+std::array<Voce, 8> g_indirizzi;
+size_t g_prossimo = 0;
+}  // namespace
+
+void IndirizzoLontano(void* buffer, size_t dimensione, uint16_t* segmento, uint16_t* offset) {
+  size_t slot = g_indirizzi.size();
+  for (size_t i = 0; i < g_indirizzi.size(); ++i)
+    if (g_indirizzi[i].buffer == buffer) slot = i;
+  if (slot == g_indirizzi.size()) {
+    slot = g_prossimo;
+    g_prossimo = (g_prossimo + 1) % g_indirizzi.size();
+  }
+  g_indirizzi[slot] = {buffer, dimensione};
+  *segmento = kSegmentoDati;
+  *offset = static_cast<uint16_t>(0x100 * (slot + 1));
+}
+
+uint8_t* RisolviIndirizzo(uint16_t segmento, uint16_t offset, size_t* dimensione) {
+  if (segmento != kSegmentoDati || offset == 0 || offset % 0x100 != 0) return nullptr;
+  size_t slot = offset / 0x100 - 1;
+  if (slot >= g_indirizzi.size() || g_indirizzi[slot].buffer == nullptr) return nullptr;
+  *dimensione = g_indirizzi[slot].dimensione;
+  return static_cast<uint8_t*>(g_indirizzi[slot].buffer);
+}

@@ -1,0 +1,7 @@
+#include "platform/program.h"
+
+#include "platform/backend.h"
+
+void TerminaProgrammaFileNonScrivibile(const char* NomeDelFile) {
+  platform::BackendAttivo().FileNonScrivibile(NomeDelFile);
+}
