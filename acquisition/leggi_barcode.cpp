@@ -1,0 +1,4 @@
+// Placeholder until this operation is built; it links the program.
+#include "acquisition/acquisition.h"
+
+int16_t LeggiBarcode() { return 0; }
