@@ -106,6 +106,10 @@ bool Data(const std::string& t, std::tm* tm) {
 }  // namespace
 
 bool AnalizzaDurata(const std::string& t, uint64_t* us) {
+  if (t == "0") {  // "pace 0" needs no unit
+    *us = 0;
+    return true;
+  }
   size_t i = 0;
   while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
   if (i == 0) return false;

@@ -110,6 +110,7 @@ TEST(Seriale, ReceiveReportsAByteOnlyWithAhZero) {
     }
     return 0;
   });
+  EXPECT_EQ(r.stato, 0) << r.note;
   EXPECT_EQ(ricevuti, (std::vector<int>{'A', 'B'}));
   EXPECT_EQ(vuoti, 3);
   // Only the receives that delivered are logged, with what came back.
