@@ -85,6 +85,10 @@ void ScriviFile(const std::string& percorso, const std::string& dati) {
   f << dati;
 }
 
+// The same readings: an empty file and a missing one both hold none (the
+// acquisition removes the file once its last record is deleted).
+bool Uguale(const Stato& a, const Stato& b) { return a.value_or("") == b.value_or(""); }
+
 std::string Mostra(const Stato& s) {
   if (!s) return "<absent>";
   std::string out;
@@ -152,7 +156,7 @@ struct Osservatore {
   std::string file;
   size_t dump = 0;
   void Annota(Stato s) {
-    if (sequenza.empty() || sequenza.back().second != s) sequenza.emplace_back(dump, std::move(s));
+    if (sequenza.empty() || !Uguale(sequenza.back().second, s)) sequenza.emplace_back(dump, std::move(s));
   }
 };
 Osservatore* g_osservatore = nullptr;
@@ -203,7 +207,7 @@ Pulita CorsaPulita(const std::string& dir, const std::string& script) {
   for (const auto& [k, s] : o.sequenza) {
     if (k == 0 || k > p.dump.size()) continue;
     const Stato& prima = p.dump[k - 1];
-    bool ok = s == prima || (k < p.dump.size() && s == p.dump[k]);
+    bool ok = Uguale(s, prima) || (k < p.dump.size() && Uguale(s, p.dump[k]));
     if (k == p.dump.size()) ok = true;  // after the last dump: the program's end
     if (!ok)
       p.intermedi.push_back("after operation " + std::to_string(k - 1) + ": " + Mostra(s));
@@ -515,7 +519,7 @@ int main(int argc, char** argv) {
                  std::to_string(intera.dumpLetti) + " dumps");
       continue;
     }
-    if (LeggiStato(c.dir + "/" + kLetture) != pulita.dump.back()) {
+    if (!Uguale(LeggiStato(c.dir + "/" + kLetture), pulita.dump.back())) {
       Violazione("the whole run's file differs from the clean run's: " +
                  Mostra(LeggiStato(c.dir + "/" + kLetture)) + " vs " + Mostra(pulita.dump.back()));
       continue;
@@ -554,14 +558,14 @@ int main(int argc, char** argv) {
       // initial state or the state after the first operation.
       const Stato& attesoPrima = r.dumpLetti == 0 ? iniziale : pulita.dump[k];
       const Stato* attesoDopo = k + 1 < n ? &pulita.dump[k + 1] : nullptr;
-      if (r.dumpLetti == 0 && dopoKill != iniziale && dopoKill != pulita.dump[0])
+      if (r.dumpLetti == 0 && !Uguale(dopoKill, iniziale))
         Violazione("LETTURE.TXT changed before the acquisition started" + dove);
-      else if (r.dumpLetti > 0 && dopoKill != attesoPrima && !(attesoDopo && dopoKill == *attesoDopo))
+      else if (r.dumpLetti > 0 && !Uguale(dopoKill, attesoPrima) && !(attesoDopo && Uguale(dopoKill, *attesoDopo)))
         Violazione("LETTURE.TXT is neither the state after operation " + std::to_string(k) +
                    " nor after the one in flight" + dove + ":\n  found    " + Mostra(dopoKill) +
                    "\n  before   " + Mostra(attesoPrima) +
                    "\n  after    " + (attesoDopo ? Mostra(*attesoDopo) : "-"));
-      if (r.dumpLetti > 0 && attesoDopo && dopoKill == *attesoDopo && *attesoDopo != attesoPrima)
+      if (r.dumpLetti > 0 && attesoDopo && Uguale(dopoKill, *attesoDopo) && !Uguale(*attesoDopo, attesoPrima))
         ++colteInVolo;
 
       // A fresh start finds every reading and stores one more.
