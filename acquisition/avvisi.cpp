@@ -12,6 +12,24 @@ bool CodiceAmmesso(const char* Codice) {
   return std::strpbrk(Codice, "[]\r\n\x1A") == nullptr;
 }
 
+bool ComponiRecord(char (&Record)[128], const char* Codice, const char* Quantita, bool FineRiga) {
+  size_t c = std::strlen(Codice), q = std::strlen(Quantita);
+  if (c + q + 2 + (FineRiga ? 1 : 0) >= sizeof Record) {
+    Record[0] = 0;
+    return false;
+  }
+  char* p = Record;
+  *p++ = '[';
+  std::memcpy(p, Codice, c);
+  p += c;
+  *p++ = ']';
+  std::memcpy(p, Quantita, q);
+  p += q;
+  if (FineRiga) *p++ = '\n';
+  *p = 0;
+  return true;
+}
+
 namespace {
 
 const char* const SchermataCodiceNonValido[8] = {

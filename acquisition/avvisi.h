@@ -19,6 +19,11 @@ inline constexpr size_t LUNGHEZZA_MASSIMA_QUANTITA = 23;
 // CR, LF and 1Ah (the end of a text file).
 bool CodiceAmmesso(const char* Codice);
 
+// "[" Codice "]" Quantita, then a LF when FineRiga, into a 128-byte buffer:
+// a record line, or with an empty quantity and no LF the search text of a
+// code. False, with the buffer empty, when it does not fit.
+bool ComponiRecord(char (&Record)[128], const char* Codice, const char* Quantita, bool FineRiga);
+
 // The notices, each a full template with "Premi un tasto" at the bottom.
 enum class Avviso {
   CodiceNonValido,     // a code refused by CodiceAmmesso

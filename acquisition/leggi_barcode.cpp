@@ -144,7 +144,7 @@ void MemorizzaLettura(Acquisizione& a) {
   gotoxy(1, 3);
   cprintf("%s", a.szBuffer);
 
-  std::snprintf(a.Stringa, sizeof a.Stringa, "[%s]", a.szBuffer);
+  ComponiRecord(a.Stringa, a.szBuffer, "", false);
   a.RecordDaCancellare = CercaRecord(NomeLetture, a.Stringa);
 
   char Record[128];
@@ -161,7 +161,7 @@ void MemorizzaLettura(Acquisizione& a) {
       return;
     }
     std::strcpy(a.Quantita, "1");
-    std::snprintf(Record, sizeof Record, "[%s]%s\n", a.szBuffer, a.Quantita);
+    ComponiRecord(Record, a.szBuffer, a.Quantita, true);
     if (!AggiungiRecord(NomeLetture, Record)) FineProgrammaPerFile(NomeLetture);
     a.TotaleRecord++;
     a.RecordAttuale = a.TotaleRecord - 1;
@@ -184,7 +184,7 @@ void MemorizzaLettura(Acquisizione& a) {
       RifiutaLettura(a, Avviso::QuantitaEccessiva);
       return;
     }
-    std::snprintf(Record, sizeof Record, "[%s]%s\n", a.szBuffer, a.Quantita);
+    ComponiRecord(Record, a.szBuffer, a.Quantita, true);
     if (!SpostaRecordInFondo(NomeLetture, a.RecordDaCancellare, Record))
       FineProgrammaPerFile(NomeLetture);
     // The record now stands last in the file: the counter and the record

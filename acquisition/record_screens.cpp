@@ -185,7 +185,7 @@ void ModificaRecord(int16_t RecordAttuale) {
     return;
   }
   if (Modificato) {
-    std::snprintf(Stringa, sizeof Stringa, "[%s]", StringaBarcode);
+    ComponiRecord(Stringa, StringaBarcode, "", false);
     int16_t doppio = CercaRecord(NomeLetture, Stringa);
     if (doppio != -1) {
       MostraSchermata(SchermataCodiciDoppi);
@@ -235,7 +235,7 @@ void ModificaRecord(int16_t RecordAttuale) {
       MostraAvviso(Avviso::CodiceNonValido);
       return;
     }
-    std::snprintf(Stringa, sizeof Stringa, "[%s]%s\n", StringaBarcode, StringaQuantita);
+    ComponiRecord(Stringa, StringaBarcode, StringaQuantita, true);
     ScriviRecord(NomeLetture, Stringa, RecordAttuale);
   }
 }
@@ -259,9 +259,8 @@ int16_t FinzioneRicercaLettura() {
   MostraSchermata(SchermataRicercaInCorso);
   Ritardo(20000);
   // A code too long for a record line cannot be in the file.
-  int n = std::snprintf(Stringa, sizeof Stringa, "[%s]", szBuffer);
   int16_t RecordDaTrovare = -1;
-  if (n > 0 && n < static_cast<int>(sizeof Stringa)) RecordDaTrovare = CercaRecord(NomeLetture, Stringa);
+  if (ComponiRecord(Stringa, szBuffer, "", false)) RecordDaTrovare = CercaRecord(NomeLetture, Stringa);
   if (RecordDaTrovare != -1) return RecordDaTrovare;
 
   MostraSchermata(SchermataNonPresente);
