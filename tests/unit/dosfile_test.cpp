@@ -1,0 +1,166 @@
+// The DOS file layer: 8.3 names inside the terminal directory, text mode,
+// a rename that never replaces, the atomic replacement and the fault hook.
+#include "platform/dosfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DosFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modello[] = "/tmp/velmo-dosfile-XXXXXX";
+    ASSERT_NE(mkdtemp(modello), nullptr);
+    dir_ = modello;
+    prima_ = dos::Directory();
+    dos::ImpostaDirectory(dir_);
+  }
+  void TearDown() override {
+    dos::ImpostaGuasto(nullptr);
+    dos::ImpostaDirectory(prima_);
+    fs::remove_all(dir_);
+  }
+  void Metti(const std::string& nome, const std::string& dati) {
+    std::ofstream(dir_ + "/" + nome, std::ios::binary) << dati;
+  }
+  std::string Prendi(const std::string& nome) {
+    std::ifstream in(dir_ + "/" + nome, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string LeggiTesto(const char* nome) {
+    dos::File f;
+    if (!f.Apri(nome, dos::Modo::Lettura)) return "<absent>";
+    std::string s;
+    for (int c = f.Leggi(); c != dos::FINE; c = f.Leggi()) s.push_back(static_cast<char>(c));
+    return s;
+  }
+  std::string dir_, prima_;
+};
+
+TEST_F(DosFile, NamesArePlainEightDotThree) {
+  struct Caso { const char* nome; bool valido; };
+  const Caso casi[] = {
+      {"LETTURE.TXT", true}, {"INUTILE.000", true}, {"A", true}, {"ABCDEFGH.XYZ", true},
+      {"tmp.txt", true}, {"A_B-C$~!.#%&", true}, {"ABCDEFGHI.TXT", false}, {"A.TEXT", false},
+      {"", false}, {".TXT", false}, {"A.", false}, {"A.B.C", false}, {"../X", false},
+      {"..", false}, {"A/B", false}, {"/ETC", false}, {"A B", false}, {"A\\B", false},
+  };
+  for (const auto& c : casi) EXPECT_EQ(dos::NomeValido(c.nome), c.valido) << c.nome;
+  EXPECT_FALSE(dos::NomeValido(nullptr));
+  dos::File f;
+  EXPECT_FALSE(f.Apri("../ESCE.TXT", dos::Modo::Scrittura));
+  EXPECT_FALSE(fs::exists(fs::path(dir_).parent_path() / "ESCE.TXT"));
+}
+
+TEST_F(DosFile, TextModeReadDropsCrAndStopsAtEof) {
+  struct Caso { std::string disco, visto; };
+  const Caso casi[] = {
+      {"", ""},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\nb\n", "a\nb\n"},
+      {"a\rb\r\r\n", "ab\n"},
+      {"a\nb\x1A" "c\n", "a\nb"},
+      {"\x1A", ""},
+  };
+  for (const auto& c : casi) {
+    Metti("T.TXT", c.disco);
+    EXPECT_EQ(LeggiTesto("T.TXT"), c.visto);
+  }
+  EXPECT_EQ(LeggiTesto("NONE.TXT"), "<absent>");
+}
+
+TEST_F(DosFile, ReadAcrossBufferBoundaries) {
+  std::string disco, visto;
+  for (int i = 0; i < 30000; ++i) {
+    std::string riga = "[" + std::to_string(i) + "]1";
+    disco += riga + "\r\n";
+    visto += riga + "\n";
+  }
+  Metti("GRANDE.TXT", disco);
+  EXPECT_EQ(LeggiTesto("GRANDE.TXT"), visto);
+}
+
+TEST_F(DosFile, WriteTurnsLfIntoCrLf) {
+  {
+    dos::File f;
+    ASSERT_TRUE(f.Apri("W.TXT", dos::Modo::Scrittura));
+    f.Scrivi('a');
+    f.Scrivi('\n');
+    f.ScriviTesto("[1]2\n\n");
+    f.Stampa("%s;%d\n", "x", 7);
+    EXPECT_TRUE(f.Chiudi(true));
+  }
+  EXPECT_EQ(Prendi("W.TXT"), "a\r\n[1]2\r\n\r\nx;7\r\n");
+  {
+    dos::File f;
+    ASSERT_TRUE(f.Apri("W.TXT", dos::Modo::Aggiunta));
+    std::string lungo(200000, 'z');
+    lungo += "\n";
+    EXPECT_TRUE(f.ScriviBytes(lungo.data(), lungo.size()));
+  }
+  std::string atteso = "a\r\n[1]2\r\n\r\nx;7\r\n" + std::string(200000, 'z') + "\r\n";
+  EXPECT_EQ(Prendi("W.TXT"), atteso);
+}
+
+TEST_F(DosFile, RenameNeverReplaces) {
+  Metti("A.TXT", "a");
+  Metti("B.TXT", "b");
+  EXPECT_FALSE(dos::Rinomina("A.TXT", "B.TXT"));
+  EXPECT_EQ(Prendi("A.TXT"), "a");
+  EXPECT_EQ(Prendi("B.TXT"), "b");
+  EXPECT_FALSE(dos::Rinomina("MANCA.TXT", "C.TXT"));
+  EXPECT_FALSE(dos::Esiste("C.TXT"));
+  EXPECT_TRUE(dos::Rinomina("A.TXT", "C.TXT"));
+  EXPECT_FALSE(dos::Esiste("A.TXT"));
+  EXPECT_EQ(Prendi("C.TXT"), "a");
+  EXPECT_EQ(dos::Dimensione("C.TXT"), 1);
+  EXPECT_EQ(dos::Dimensione("A.TXT"), -1);
+  EXPECT_TRUE(dos::Rimuovi("C.TXT"));
+  EXPECT_FALSE(dos::Rimuovi("C.TXT"));
+}
+
+TEST_F(DosFile, ReplaceTakesTheNameAtomically) {
+  Metti("TMP.TXT", "nuovo");
+  Metti("LETTURE.TXT", "vecchio");
+  EXPECT_TRUE(dos::Sostituisci("TMP.TXT", "LETTURE.TXT"));
+  EXPECT_EQ(Prendi("LETTURE.TXT"), "nuovo");
+  EXPECT_FALSE(dos::Esiste("TMP.TXT"));
+}
+
+bool g_guastoScrittura(dos::Passo passo, const char*) { return passo == dos::Passo::Scrittura; }
+bool g_guastoTutto(dos::Passo, const char*) { return true; }
+
+TEST_F(DosFile, FaultHookFailsLikeAFullDisk) {
+  dos::ImpostaGuasto(g_guastoScrittura);
+  {
+    dos::File f;
+    ASSERT_TRUE(f.Apri("W.TXT", dos::Modo::Scrittura));
+    EXPECT_TRUE(f.ScriviTesto("abc\n"));  // still in the buffer
+    errno = 0;
+    EXPECT_FALSE(f.Chiudi());
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(f.Errore());
+  }
+  EXPECT_EQ(Prendi("W.TXT"), "");
+  dos::ImpostaGuasto(g_guastoTutto);
+  dos::File g;
+  EXPECT_FALSE(g.Apri("X.TXT", dos::Modo::Scrittura));
+  EXPECT_FALSE(dos::Esiste("X.TXT"));
+  EXPECT_FALSE(dos::Rinomina("W.TXT", "Y.TXT"));
+  EXPECT_FALSE(dos::Sostituisci("W.TXT", "Y.TXT"));
+  EXPECT_FALSE(dos::Rimuovi("W.TXT"));
+  EXPECT_TRUE(dos::Esiste("W.TXT"));
+  EXPECT_TRUE(g.Apri("W.TXT", dos::Modo::Lettura));  // reading is never failed
+}
+
+}  // namespace
