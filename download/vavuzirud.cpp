@@ -94,9 +94,14 @@ void SuonaDueToni() {
 }
 
 // KVSCARIC.TXT: the count block, the checksum block and the data block.
+// Without a source there is no frame: one left over from an earlier run must
+// not go to the PC as if it were this one.
 void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
   dos::File sorgente;
-  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) return;
+  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
+    dos::Rimuovi(FILE_FRAME);
+    return;
+  }
   dos::File frame;
   if (!frame.Apri(FILE_FRAME, dos::Modo::Scrittura)) FrameNonScrivibile(frame);
   bool riuscito = frame.Stampa("%c@1%li%c%c@3%li%c%c@2", STX, static_cast<long>(NumeroByte), ETX,
