@@ -4,4 +4,5 @@
 
 void TerminaProgrammaFileNonScrivibile(const char* NomeDelFile) {
   platform::BackendAttivo().FileNonScrivibile(NomeDelFile);
+  __builtin_unreachable();
 }

@@ -1,0 +1,3 @@
+#include "host/comando_velmo.h"
+
+int main(int argc, char** argv) { return host::ComandoVelmo(argc, argv); }

@@ -1,0 +1,18 @@
+// The interactive terminal: the simulated VI630 on the PC's screen, driven
+// from the PC's keyboard in real time.
+#pragma once
+#include <string>
+
+#include "vi630/terminale.h"
+
+namespace host {
+
+struct OpzioniInterattive {
+  std::string scanFifo;  // every line written to this named pipe is a scan
+  bool muto = false;     // no terminal bell for tones
+};
+
+// Runs the whole program interactively; returns the exit status.
+int CorriInterattivo(vi630::Terminale& t, const OpzioniInterattive& o, std::string* messaggio);
+
+}  // namespace host

@@ -1,0 +1,217 @@
+// The firmware operations: argument checks and the registers of each call.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "helpers.h"
+#include "platform/console.h"
+#include "terminal/funzioni.h"
+
+namespace {
+
+using test::Cartella;
+using test::Interrupt;
+
+// Runs `fn` and returns the interrupts it issued.
+std::vector<std::string> Chiamate(std::function<void()> fn) {
+  Cartella d;
+  auto r = test::Corri(d, "", [&] {
+    fn();
+    return 0;
+  });
+  return Interrupt(r.traccia);
+}
+
+struct Caso {
+  const char* nome;
+  std::function<void()> chiamata;
+  std::vector<std::string> attese;
+};
+
+class Firmware : public ::testing::TestWithParam<Caso> {};
+
+TEST_P(Firmware, IssuesTheRegistersOfItsContract) {
+  EXPECT_EQ(Chiamate(GetParam().chiamata), GetParam().attese);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operazioni, Firmware,
+    ::testing::Values(
+        Caso{"BeeperOverNineBecomesZero", [] { Beeper(10, 1); }, {"INT 31 AX=0009 BX=0001 CX=0000 DX=0000"}},
+        Caso{"BeeperNineNine", [] { Beeper(9, 9); }, {"INT 31 AX=0000 BX=0009 CX=0000 DX=0000"}},
+        Caso{"BeeperZeroZero", [] { Beeper(0, 0); }, {"INT 31 AX=0009 BX=0000 CX=0000 DX=0000"}},
+        Caso{"BeeperNegativeDuration", [] { Beeper(3, -1); }, {"INT 31 AX=0006 BX=0000 CX=0000 DX=0000"}},
+        Caso{"VolumeTwo", [] { BeeperVolume(2); }, {"INT 21 AX=1A02 BX=0300 CX=0000 DX=0000"}},
+        Caso{"VolumeThreeIsZero", [] { BeeperVolume(3); }, {"INT 21 AX=1A00 BX=0300 CX=0000 DX=0000"}},
+        Caso{"VolumeMinusOneIsZero", [] { BeeperVolume(-1); }, {"INT 21 AX=1A00 BX=0300 CX=0000 DX=0000"}},
+        Caso{"CursorTwoHides", [] { VisualizzaCursore(2); }, {"INT 10 AX=0500 BX=0000 CX=0000 DX=0000"}},
+        Caso{"CursorShown", [] { VisualizzaCursore(1); }, {"INT 10 AX=0501 BX=0000 CX=0000 DX=0000"}},
+        Caso{"ScannerTwoHundredIsNegativeSoOff",
+             [] { AttivaScanner(static_cast<signed char>(200)); },
+             {"INT 21 AX=5100 BX=0000 CX=0000 DX=0000"}},
+        Caso{"ScannerOn", [] { AttivaScanner(1); }, {"INT 21 AX=5101 BX=0000 CX=0000 DX=0000"}},
+        Caso{"BuzzerOn", [] { BuzzerControl(1); }, {"INT 21 AX=1A01 BX=0100 CX=0000 DX=0000"}},
+        Caso{"BuzzerSound", [] { BuzzerSound(); }, {"INT 21 AX=1A00 BX=0B00 CX=0000 DX=0000"}},
+        Caso{"CursorType", [] { CursorType(1); }, {"INT 10 AX=0601 BX=0000 CX=0000 DX=0000"}},
+        Caso{"BarcodeFunction", [] { AttivaBarcode(1); }, {"INT 21 AX=1F01 BX=0100 CX=0000 DX=0000"}},
+        Caso{"SmallFontTwiceInOrder",
+             [] { AttivaSmallFont(); AttivaSmallFont(); },
+             {"INT 09 AX=0100 BX=0000 CX=0000 DX=0000", "INT 09 AX=0201 BX=0000 CX=0000 DX=0000",
+              "INT 09 AX=0100 BX=0000 CX=0000 DX=0000", "INT 09 AX=0201 BX=0000 CX=0000 DX=0000"}},
+        Caso{"LargeFont", [] { AttivaLargFont(); },
+             {"INT 09 AX=0000 BX=0000 CX=0000 DX=0000", "INT 09 AX=0200 BX=0000 CX=0000 DX=0000"}},
+        Caso{"Kermit", [] { AttivaKermit(); }, {"INT 1F AX=0000 BX=0000 CX=0000 DX=0000"}},
+        Caso{"StandardSerialSetting",
+             [] { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); },
+             {"INT 21 AX=1CA1 BX=0100 CX=0000 DX=0000", "INT 21 AX=1C00 BX=0200 CX=0000 DX=0000",
+              "INT 21 AX=1C03 BX=0400 CX=0000 DX=0000", "INT 33 AX=0303 BX=0400 CX=0000 DX=0000"}},
+        Caso{"UnknownFlowControlMakesNoFlowCall",
+             [] { ImpostaSeriale(19200, 8, "NONE", 1, "none"); },
+             {"INT 21 AX=1C81 BX=0100 CX=0000 DX=0000", "INT 21 AX=1C03 BX=0400 CX=0000 DX=0000",
+              "INT 33 AX=0303 BX=0400 CX=0000 DX=0000"}},
+        Caso{"RtsCts",
+             [] { ImpostaSeriale(9600, 7, "PARI", 2, "RTS/CTS"); },
+             {"INT 21 AX=1C7E BX=0100 CX=0000 DX=0000", "INT 21 AX=1C02 BX=0200 CX=0000 DX=0000",
+              "INT 21 AX=1C03 BX=0400 CX=0000 DX=0000", "INT 33 AX=0303 BX=0400 CX=0000 DX=0000"}},
+        Caso{"SendByte", [] { ApriSeriale(); InviaCarattere(0x41); },
+             {"INT 33 AX=0300 BX=0000 CX=0000 DX=0000", "INT 33 AX=0241 BX=0000 CX=0000 DX=0000"}},
+        Caso{"Close", [] { ChiudiSeriale(); }, {"INT 33 AX=0400 BX=0000 CX=0000 DX=0000"}}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+struct Linea {
+  uint16_t baud;
+  uint8_t bit;
+  const char* parita;
+  uint8_t stop;
+  uint8_t atteso;
+};
+
+TEST(ImpostazioniSeriali, LineSettingsByte) {
+  const Linea casi[] = {
+      {57600, 8, "NONE", 1, 0xA1}, {19200, 8, "NONE", 1, 0x81}, {9600, 7, "PARI", 2, 0x7E},
+      {1200, 8, "DISPARI", 1, 0x45}, {110, 8, "NONE", 1, 0x01},  {38400, 8, "pari", 1, 0x91},
+      {150, 9, "NONE", 3, 0x10},
+  };
+  for (const auto& c : casi)
+    EXPECT_EQ(ByteImpostazioniSeriale(c.baud, c.bit, c.parita, c.stop), c.atteso)
+        << c.baud << " " << int(c.bit) << " " << c.parita << " " << int(c.stop);
+}
+
+TEST(Seriale, ReceiveReportsAByteOnlyWithAhZero) {
+  Cartella d;
+  std::vector<int> ricevuti;
+  int vuoti = 0;
+  auto r = test::Corri(d, "pace 0\nserial AB\nwait 1s\n", [&] {
+    ImpostaSeriale(57600, 8, "NONE", 1, "NULL");
+    for (int i = 0; i < 5; ++i) {
+      REGS x = RiceviCarattere();
+      if (x.h.ah == 0) ricevuti.push_back(x.h.al);
+      else ++vuoti;
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(ricevuti, (std::vector<int>{'A', 'B'}));
+  EXPECT_EQ(vuoti, 3);
+  // Only the receives that delivered are logged, with what came back.
+  EXPECT_NE(r.traccia.find("INT 33 AX=0100 BX=0000 CX=0000 DX=0000 => AX=0041 BX=0000"), std::string::npos)
+      << r.traccia;
+  EXPECT_EQ(r.traccia.find("AX=0100 BX=0000 CX=0000 DX=0000\n"), std::string::npos);
+}
+
+TEST(Seriale, ClosedPortDropsWhatIsSent) {
+  Cartella d;
+  auto r = test::Corri(d, "", [] {
+    InviaCarattere('x');
+    ApriSeriale();
+    InviaCarattere('y');
+    ChiudiSeriale();
+    InviaCarattere('z');
+    return 0;
+  });
+  EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "y");
+}
+
+TEST(Seriale, SendsAtTheLineSpeedFromASixteenByteBuffer) {
+  Cartella d;
+  auto r = test::Corri(d, "", [&] {
+    ImpostaSeriale(9600, 8, "NONE", 1, "NULL");
+    for (int i = 0; i < 16; ++i) InviaCarattere('a');
+    InviaCarattere('b');
+    return 0;
+  });
+  ASSERT_EQ(r.inviati.size(), 17u);
+  // The first 16 bytes go into the buffer at once; the 17th waits for the
+  // first to leave (10 bits at 9600 baud: 1042 us), and all leave by 17 x.
+  EXPECT_NE(r.traccia.find("t=0.000000 INT 33 AX=0262"), std::string::npos) << r.traccia;
+  EXPECT_GE(r.secondi, 17 * 0.001041);
+  EXPECT_LT(r.secondi, 17 * 0.001043);
+}
+
+TEST(Scanner, DeliversTheCodeWithItsStatusBytes) {
+  Cartella d;
+  std::string letto;
+  REGS esito{};
+  auto r = test::Corri(d, "scanner 11 5a 01\nscan 12345\n", [&] {
+    AttivaScanner(1);
+    char buffer[128] = {};
+    for (;;) {
+      esito = LeggiCodiceScanner(buffer);
+      if (esito.h.al == 0) break;
+    }
+    letto = buffer;
+    return 0;
+  });
+  EXPECT_EQ(letto, "12345");
+  EXPECT_EQ(esito.h.bl, 0x11);
+  EXPECT_EQ(esito.h.ah, 0x5a);
+  EXPECT_EQ(esito.h.bh, 0x01);
+  EXPECT_NE(r.traccia.find("INT 21 AX=5000 BX=0000 CX=0000 DX=0100 => AX=5A00 BX=0111"), std::string::npos)
+      << r.traccia;
+}
+
+TEST(Scanner, NeverWritesPastTheCallersBuffer) {
+  Cartella d;
+  std::string letto;
+  auto r = test::Corri(d, "scan 0123456789ABCDEF\n", [&] {
+    AttivaScanner(1);
+    struct {
+      char piccolo[10];
+      char guardia[4];
+    } b{};
+    std::memcpy(b.guardia, "GGGG", 4);
+    while (LeggiCodiceScanner(b.piccolo, sizeof b.piccolo).h.al != 0) {}
+    letto = std::string(b.piccolo) + "|" + std::string(b.guardia, 4);
+    return 0;
+  });
+  EXPECT_EQ(letto, "012345678|GGGG");
+}
+
+TEST(Scanner, ScanWhileOffIsDroppedWithANote) {
+  Cartella d;
+  auto r = test::Corri(d, "scan 999\nkey 1\n", [] {
+    AttivaScanner(0);
+    getch();
+    return 0;
+  });
+  EXPECT_NE(r.note.find("scan dropped"), std::string::npos);
+}
+
+TEST(Interrupt, UnknownCallIsLoggedAndIgnored) {
+  Cartella d;
+  auto r = test::Corri(d, "", [] {
+    REGS x{};
+    x.h.ah = 0x77;
+    int86(0x21, &x, &x);
+    int86(0x21, &x, &x);
+    int86(0x45, &x, &x);
+    return 0;
+  });
+  EXPECT_NE(r.traccia.find("INT 21 AX=7700"), std::string::npos);
+  EXPECT_NE(r.traccia.find("INT 45 AX=7700"), std::string::npos);
+  EXPECT_NE(r.note.find("unknown firmware call INT 21h AH=77h"), std::string::npos);
+  // Noted once per kind of call.
+  EXPECT_EQ(r.note.find("INT 21h AH=77h", r.note.find("INT 21h AH=77h") + 1), std::string::npos);
+}
+
+}  // namespace
