@@ -50,7 +50,9 @@ inline host::RisultatoSessione Corri(const Cartella& cartella, const std::string
                                      std::function<void()> pezzo) {
   host::OpzioniSessione o;
   o.directory = cartella.Percorso();
-  o.script = script;
+  // A final wait keeps the script from running out while the piece still
+  // polls the keyboard or the port.
+  o.script = script + "\nwait 10m\n";
   return host::Esegui(o, [pezzo] {
     pezzo();
     return 0;

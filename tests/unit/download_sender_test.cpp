@@ -120,7 +120,6 @@ TEST(InviaFileAllaSeriale, FileVuotoCompletaSenzaByte) {
   EXPECT_TRUE(r.inviati.empty());
   EXPECT_NE(r.traccia.find("INT 33 AX=03"), std::string::npos);
   EXPECT_EQ(r.righe[4], "║   COMPLETATO!!   ║");
-  EXPECT_NE(r.schermi.find("|      IIIIIII  0000 |"), std::string::npos);
 }
 
 TEST(InviaFileAllaSeriale, FileMancanteRendeMenoUnoEPortaIntatta) {

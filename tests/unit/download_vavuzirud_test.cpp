@@ -3,6 +3,7 @@
 
 #include "download/download.h"
 #include "platform/dosfile.h"
+#include "terminal/funzioni.h"
 #include "tests/unit/download_prova.h"
 
 using namespace prova_scarico;
@@ -23,7 +24,10 @@ struct Trasferimento {
 
 Trasferimento Trasferisci(const Cartella& c, const std::string& script) {
   Trasferimento t;
-  t.r = Corri(c, script, [&] { t.esito = VAVuzirud2("LETTURE1.TXT"); });
+  t.r = Corri(c, script, [&] {
+    ImpostaSeriale(57600, 8, "NONE", 1, "NULL");
+    t.esito = VAVuzirud2("LETTURE1.TXT");
+  });
   return t;
 }
 
