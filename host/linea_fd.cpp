@@ -146,7 +146,12 @@ bool LineaFd::Svuota(int millisecondi) {
   for (;;) {
     Spingi();
     if (fd_ < 0) return InAttesa() == 0;
-    if (InAttesa() == 0 && InUscitaNelSistema() == 0) return true;
+    if (InAttesa() == 0 && InUscitaNelSistema() == 0) {
+      // The kernel hands written bytes on to the far side's queue a moment
+      // later; empty twice in a row means they are through.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (InUscitaNelSistema() == 0) return true;
+    }
     if (std::chrono::steady_clock::now() >= limite) return false;
     if (InAttesa() > 0) {
       pollfd p{fd_, POLLOUT, 0};
