@@ -16,7 +16,11 @@ std::string PilotaScript::Dump(const vi630::Terminale& t, int numero) {
                 static_cast<double>(t.orologio.adesso) / 1e6, t.display.colonna, t.display.riga,
                 t.display.cursoreVisibile ? "shown" : "hidden");
   std::string out = intestazione;
-  for (int r = 1; r <= vi630::Display::kRighe; ++r) out += "|" + t.display.RigaUtf8(r) + "|\n";
+  for (int r = 1; r <= vi630::Display::kRighe; ++r) {
+    out.push_back('|');
+    out.append(t.display.RigaUtf8(r));
+    out.append("|\n");
+  }
   return out;
 }
 

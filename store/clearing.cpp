@@ -1,4 +1,75 @@
-// Placeholder until this operation is built; it links the program.
+// Clearing a data file: after the operator's confirmation the file becomes
+// the newest of four backup generations, INUTILE.000 (newest) to
+// INUTILE.003 (oldest), and the oldest generation is deleted.
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "shell/grafica.h"
 #include "store/store.h"
 
-int16_t CancellaDatiMagazzino(const char*) { return 0; }
+namespace {
+
+constexpr Schermata SchermataConferma = {
+    Riga<"╔══════════════════╗">(),
+    Riga<"║   ELIMINAZIONE   ║">(),
+    Riga<"║      RECORD      ║">(),
+    Riga<"╚══════════════════╝">(),
+    Riga<"  Vuoi cancellare i ">(),
+    Riga<"dati nel Terminale ?">(),
+    Riga<"       1 = Sì       ">(),
+    RigaUltima<"       0 = NO      ">(),
+};
+
+constexpr Schermata SchermataEliminato = {
+    Riga<"╔══════════════════╗">(),
+    Riga<"║ File ___________ ║">(),
+    Riga<"║    ELIMINATO!    ║">(),
+    Riga<"╚══════════════════╝">(),
+    Riga<"   Premi un tasto   ">(),
+    Riga<"  per continuare..  ">(),
+    Riga<"                    ">(),
+    RigaUltima<"                   ">(),
+};
+
+// The file could not be moved into the backups: it is still there as it was.
+constexpr Schermata SchermataNonEliminato = {
+    Riga<"╔══════════════════╗">(),
+    Riga<"║ File ___________ ║">(),
+    Riga<"║  NON ELIMINATO!  ║">(),
+    Riga<"╚══════════════════╝">(),
+    Riga<"Dati ancora presenti">(),
+    Riga<"   Premi un tasto   ">(),
+    Riga<"  per continuare..  ">(),
+    RigaUltima<"                   ">(),
+};
+
+const char* const Generazioni[] = {"INUTILE.000", "INUTILE.001", "INUTILE.002", "INUTILE.003"};
+
+}  // namespace
+
+int16_t CancellaDatiMagazzino(const char* NomeDelFile) {
+  {
+    dos::File prova;
+    if (!prova.Apri(NomeDelFile, dos::Modo::Lettura)) return 0;
+  }
+  MostraSchermata(SchermataConferma);
+  int tasto;
+  do {
+    tasto = getch();
+  } while (tasto != '1' && tasto != '0');
+  if (tasto == '0') return 0;
+
+  // Each move is a rename that never replaces a file: a step whose source
+  // is missing or whose target is still taken does nothing, and the
+  // following steps run regardless.
+  dos::Rimuovi(Generazioni[3]);
+  for (int g = 3; g > 0; --g) dos::Rinomina(Generazioni[g - 1], Generazioni[g]);
+  dos::Rinomina(NomeDelFile, Generazioni[0]);
+
+  const bool eliminato = !dos::Esiste(NomeDelFile);
+  MostraSchermata(eliminato ? SchermataEliminato : SchermataNonEliminato);
+  gotoxy(8, 2);
+  cputs(NomeDelFile);
+  if (!eliminato) BeepAllarme();
+  getch();
+  return eliminato ? 1 : 0;
+}

@@ -1,0 +1,112 @@
+// Start-up to the first screen dump, and the cost of the scanner wait's poll
+// in virtual time (its 3 220 001-poll timeout must take well under a second).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/sessione.h"
+#include "input/input.h"
+#include "platform/console.h"
+#include "terminal/funzioni.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Cartella() {
+  char modello[] = "/tmp/velmo-bench-XXXXXX";
+  return ::mkdtemp(modello);
+}
+
+// In process: a fresh terminal, start-up, the main menu dumped, code 27.
+void BM_AvvioFinoAlPrimoSchermo(benchmark::State& state) {
+  std::string dir = Cartella();
+  host::OpzioniSessione o;
+  o.directory = dir;
+  o.script = "screen\nkey #27\n";
+  for (auto _ : state) {
+    auto r = host::Esegui(o);
+    benchmark::DoNotOptimize(r.schermi);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AvvioFinoAlPrimoSchermo)->Unit(benchmark::kMicrosecond);
+
+// The whole process: velmo --script with the first screen dump and code 27.
+void BM_ProcessoAvvioFinoAlPrimoSchermo(benchmark::State& state) {
+  std::string dir = Cartella();
+  std::string script = dir + "/s.script";
+  FILE* f = std::fopen(script.c_str(), "w");
+  std::fputs("screen\nkey #27\n", f);
+  std::fclose(f);
+  std::string schermi = dir + "/screens";
+  const char* argv[] = {VELMO_BINARY, "--dir", dir.c_str(), "--script", script.c_str(),
+                        "--screens", schermi.c_str(), nullptr};
+  for (auto _ : state) {
+    pid_t pid;
+    ::posix_spawn(&pid, VELMO_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ);
+    int s;
+    ::waitpid(pid, &s, 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ProcessoAvvioFinoAlPrimoSchermo)->Unit(benchmark::kMicrosecond);
+
+// The scanner wait with nothing happening until its timeout: 3 220 001 polls
+// (a scanner read and a key test each), about 180 s of virtual time.
+void BM_AttesaScannerFinoAlTimeout(benchmark::State& state) {
+  std::string dir = Cartella();
+  host::OpzioniSessione o;
+  o.directory = dir;
+  o.script = "wait 200s\n";
+  o.traccia = false;
+  double virtuali = 0;
+  int esito = 0;
+  for (auto _ : state) {
+    auto r = host::Esegui(o, [&] {
+      AttivaScanner(1);
+      char s[128];
+      esito = VaiConLoScanner(s);
+      return 0;
+    });
+    virtuali = r.secondi;
+  }
+  state.counters["virtual_s"] = virtuali;
+  state.counters["result"] = esito;
+  state.counters["ns_per_poll"] = benchmark::Counter(
+      3220001.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_AttesaScannerFinoAlTimeout)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One poll pair of the simulator, as the scanner wait issues it.
+void BM_UnPoll(benchmark::State& state) {
+  std::string dir = Cartella();
+  host::OpzioniSessione o;
+  o.directory = dir;
+  o.script = "wait 100000s\n";
+  o.traccia = false;
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    state.ResumeTiming();
+    host::Esegui(o, [&] {
+      char s[128] = {};
+      for (int i = 0; i < 1'000'000; ++i) {
+        benchmark::DoNotOptimize(LeggiCodiceScanner(s));
+        benchmark::DoNotOptimize(kbhit());
+      }
+      return 0;
+    });
+    n += 1'000'000;
+  }
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_UnPoll)->Unit(benchmark::kMillisecond);
+
+}  // namespace

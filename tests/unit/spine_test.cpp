@@ -1,0 +1,243 @@
+// Start-up, the main loop, the fixed screens, the display's wrap and scroll,
+// Ritardo, and the script runner's time rules.
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "input/input.h"
+#include "platform/console.h"
+#include "shell/grafica.h"
+#include "terminal/funzioni.h"
+
+namespace {
+
+using test::Cartella;
+using test::Interrupt;
+
+const std::vector<std::string> kAvvio = {
+    "INT 10 AX=0500 BX=0000 CX=0000 DX=0000",  // cursor hidden
+    "INT 09 AX=0100 BX=0000 CX=0000 DX=0000",  // small font
+    "INT 09 AX=0201 BX=0000 CX=0000 DX=0000",
+    "INT 21 AX=1CA1 BX=0100 CX=0000 DX=0000",  // 57600 8N1
+    "INT 21 AX=1C00 BX=0200 CX=0000 DX=0000",  // no flow control
+    "INT 21 AX=1C03 BX=0400 CX=0000 DX=0000",
+    "INT 33 AX=0303 BX=0400 CX=0000 DX=0000",  // port open
+    "INT 21 AX=5100 BX=0000 CX=0000 DX=0000",  // scanner off
+};
+
+std::vector<std::string> Fine() {
+  std::vector<std::string> v = {"INT 10 AX=0500 BX=0000 CX=0000 DX=0000"};
+  for (int d = 0; d <= 8; ++d) {
+    char s[64];
+    std::snprintf(s, sizeof s, "INT 31 AX=%04X BX=0001 CX=0000 DX=0000", 9 - d);
+    v.push_back(s);
+  }
+  return v;
+}
+
+std::vector<std::string> Concatena(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::array<std::string, 8> kMenu = {
+    " Velmo Data Systems ", "--------------------", "   Velmo v4.33 Bis  ",
+    "--------------------", "  1)  Acquisisci    ", "  2) Scarica a PC   ",
+    "  3)   Elimina      ", "  4)  Menù Tools    "};
+
+TEST(Avvio, StartUpInOrderThenNineRisingTonesOnCode27) {
+  Cartella d;
+  auto r = test::Corri(d, "key #27\n");
+  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(r.righe, kMenu);
+  EXPECT_FALSE(r.cursoreVisibile);
+}
+
+TEST(Avvio, OtherKeysOnlyRedrawTheMenu) {
+  Cartella d;
+  auto r = test::Corri(d, "key ESC 5 6 7 8 9 0 ENT F1 LEFT\nscreen\nkey #27\n");
+  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(r.righe, kMenu);
+}
+
+TEST(Avvio, OneKeyPressedBeforeStartUpIsDiscardedTheSecondIsRead) {
+  Cartella d;
+  // "1" would open the acquisition (scanner on); it is discarded, and the
+  // second key ends the program.
+  auto r = test::Corri(d, "pace 0\nkey 1\nkey #27\n");
+  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
+}
+
+TEST(Avvio, ScriptRunningOutAtTheMenuEndsWithStatus3) {
+  Cartella d;
+  auto r = test::Corri(d, "key 5\n");
+  EXPECT_EQ(r.stato, 3);
+  EXPECT_NE(r.note.find("script ran out"), std::string::npos);
+}
+
+TEST(Schermate, AcquisitionScreenCounter) {
+  struct Caso {
+    int16_t attuale, totale;
+    std::string riga7, riga8;
+  } casi[] = {
+      {-1, 0, " Record #:000 di 000", " <-   ESC-Esci   -> "},
+      {4, 5, " Record #:005 di 005", " <-   ESC-Esci   -> "},
+      // Four-digit numbers run past column 20 onto row 8.
+      {999, 1000, " Record #:1000 di 10", "00-   ESC-Esci   -> "},
+  };
+  for (const auto& c : casi) {
+    Cartella d;
+    auto r = test::Corri(d, "", [&] {
+      SchermataAcquisizione(c.attuale, c.totale);
+      return 0;
+    });
+    EXPECT_EQ(r.righe[0], "    Inserimento     ");
+    EXPECT_EQ(r.righe[1], "   CODICE A BARRE   ");
+    EXPECT_EQ(r.righe[4], " Quantità:          ");
+    EXPECT_EQ(r.righe[6], c.riga7);
+    EXPECT_EQ(r.righe[7], c.riga8.size() == 20 ? c.riga8 : c.riga8 + " ");
+    EXPECT_EQ(r.colonna, 1);
+    EXPECT_EQ(r.riga, 3);
+  }
+}
+
+TEST(Schermate, FixedScreensCellForCell) {
+  Cartella d;
+  auto r = test::Corri(d, "", [] {
+    VideataScaricoDati();
+    return 0;
+  });
+  const std::array<std::string, 8> attese = {
+      "╔══════════════════╗", "║ SCARICO DATI dal ║", "║ TERMINALE  al PC ║",
+      "╚══════════════════╝", " >>>>>>>>><<<<<<<<< ", "   Elaborazione in  ",
+      "    corso ......    ", " <<<<<<<<<>>>>>>>>> "};
+  EXPECT_EQ(r.righe, attese);
+  EXPECT_EQ(r.celle[0][0], 0xC9);
+  EXPECT_EQ(r.celle[1][0], 0xBA);
+  EXPECT_EQ(r.celle[0][1], 0xCD);
+  // The 19-character last row leaves the cursor on row 8: nothing scrolled.
+  EXPECT_EQ(r.riga, 8);
+  EXPECT_EQ(r.colonna, 20);
+}
+
+TEST(Schermate, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
+  Cartella d;
+  auto r = test::Corri(d, "key 1\n", [] {
+    FineProgrammaPerFile("TMP.TXT");
+    return 0;
+  });
+  EXPECT_EQ(r.stato, 1);
+  EXPECT_NE(r.note.find("TMP.TXT"), std::string::npos);
+  EXPECT_EQ(r.righe[0], " *** ATTENZIONE *** ");
+  EXPECT_EQ(r.righe[1], "  Ora è necessario  ");
+  EXPECT_EQ(r.righe[7], "il software coretto ");
+}
+
+TEST(Schermate, DayAndMonthNamesUseCodePage437) {
+  EXPECT_STREQ(ng[1], "Luned\x8D");
+  EXPECT_STREQ(ng[0], "Domenica");
+  EXPECT_STREQ(nm[8], "Settembre");
+  EXPECT_STREQ(nm[11], "Dicembre");
+}
+
+TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
+  Cartella d;
+  auto r = test::Corri(d, "", [] {
+    gotoxy(1, 8);
+    cputs("ABCDEFGHIJKLMNOPQRST");  // 20 characters on row 8: scrolls at the last
+    return 0;
+  });
+  EXPECT_EQ(r.righe[6], "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(r.righe[7], "                    ");
+  EXPECT_EQ(r.riga, 8);
+  EXPECT_EQ(r.colonna, 1);
+
+  auto w = test::Corri(d, "", [] {
+    gotoxy(15, 2);
+    cputs("0123456789");
+    cprintf("\nx\ry");
+    return 0;
+  });
+  EXPECT_EQ(w.righe[1], "              012345");
+  EXPECT_EQ(w.righe[2], "6789                ");
+  EXPECT_EQ(w.righe[3], "y                   ");
+}
+
+TEST(Ritardo, SixtyLoopStepsPerUnitAndNoneForZeroOrLess) {
+  Cartella d;
+  double dopo[4] = {};
+  test::Corri(d, "", [&] {
+    Ritardo(0);
+    dopo[0] = 0;
+    return 0;
+  });
+  auto a = test::Corri(d, "", [] { Ritardo(0); Ritardo(-1); return 0; });
+  EXPECT_EQ(a.secondi, 0);
+  auto b = test::Corri(d, "", [] { Ritardo(1000); return 0; });
+  EXPECT_DOUBLE_EQ(b.secondi, 0.060);
+  auto c = test::Corri(d, "", [] { Ritardo(32767); return 0; });
+  EXPECT_NEAR(c.secondi, 1.96602, 1e-9);
+}
+
+TEST(Script, KeysAreDueOnePaceAfterThePreviousWasDoneAndWaitsAdd) {
+  Cartella d;
+  std::vector<double> quando;
+  auto r = test::Corri(d, "key 1\nkey 2\nwait 2s\nkey 3\npace 10ms\nkey 4\n", [&] {
+    for (int i = 0; i < 4; ++i) {
+      getch();
+      quando.push_back(0);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.stato, 0);
+  EXPECT_NEAR(r.secondi, 0.1 + 0.1 + 2.0 + 0.1 + 0.01, 1e-9);
+}
+
+TEST(Script, AScreenAfterAScanShowsTheStoredCode) {
+  Cartella d;
+  auto r = test::Corri(d, "scan 4711\nscreen\nkey ESC\n", [] {
+    AttivaScanner(1);
+    char b[128] = {};
+    for (;;) {
+      if (LeggiCodiceScanner(b).h.al == 0) {
+        gotoxy(1, 3);
+        cputs(b);
+      }
+      if (kbhit()) break;
+    }
+    getch();
+    return 0;
+  });
+  EXPECT_EQ(r.stato, 0);
+  ASSERT_NE(r.schermi.find("--- screen 1 t="), std::string::npos);
+  EXPECT_NE(r.schermi.find("|4711                |"), std::string::npos) << r.schermi;
+}
+
+TEST(Script, ParseErrorsNameTheLine) {
+  struct Caso {
+    const char* script;
+    const char* messaggio;
+  } casi[] = {
+      {"key 1\nfrobnicate\n", "script:2: unknown word 'frobnicate'"},
+      {"\n# note\nkey ENTER\n", "script:3: unknown key 'ENTER'"},
+      {"wait 3 seconds\n", "script:1: wait needs one duration"},
+      {"pace fast\n", "script:1: pace needs one duration"},
+      {"scanner 13 00\n", "script:1: scanner needs three hexadecimal bytes"},
+      {"clock 2026-02-30 10:00:00\n", "script:1: clock needs a date and time"},
+      {"scan abc\\q\n", "script:1: unknown escape \\q"},
+      {"serial \\x4\n", "script:1: unknown escape \\x"},
+      {"screen now\n", "script:1: screen takes no arguments"},
+      {"key #99999\n", "script:1: unknown key '#99999'"},
+  };
+  for (const auto& c : casi) {
+    Cartella d;
+    auto r = test::Corri(d, c.script);
+    EXPECT_EQ(r.stato, 2) << c.script;
+    EXPECT_NE(r.errore.find(c.messaggio), std::string::npos) << r.errore;
+    EXPECT_TRUE(r.traccia.empty());
+  }
+}
+
+}  // namespace
