@@ -62,6 +62,7 @@ TEST(InviaFileAllaSeriale, AttendePrimaDiOgniByteEDopoOgniRecord) {
   EXPECT_EQ(Conta(r.traccia, " INT 31 "), 9);
   EXPECT_NE(r.traccia.find("INT 31 AX=0009 BX=0002"), std::string::npos);
   EXPECT_NE(r.traccia.find("INT 31 AX=0001 BX=0002"), std::string::npos);
+  EXPECT_EQ(r.traccia.find("INT 33 AX=04"), std::string::npos);  // the port stays open
 }
 
 TEST(InviaFileAllaSeriale, RitardiNegativiNonAttendono) {
@@ -79,7 +80,7 @@ std::string Righe(size_t n) {
   return s;
 }
 
-TEST(InviaFileAllaSeriale, F1TogieLePause) {
+TEST(InviaFileAllaSeriale, F1TogliLePause) {
   Cartella c;
   c.Scrivi("A.TXT", Righe(20));
   int16_t esito = -2;
@@ -109,6 +110,7 @@ TEST(InviaFileAllaSeriale, EscFermaLInvioERende27) {
   EXPECT_EQ(r.righe[0].substr(0, 4), "0002");
   EXPECT_EQ(r.righe[0].substr(4), "  IIIIIII  0020 ");
   EXPECT_EQ(Conta(r.traccia, " INT 31 "), 0);
+  EXPECT_EQ(r.traccia.find("INT 33 AX=04"), std::string::npos);
 }
 
 TEST(InviaFileAllaSeriale, FileVuotoCompletaSenzaByte) {
