@@ -84,7 +84,8 @@ void Ritardi(const std::string& ritardo, const std::string& finerec, bool conRit
   auto r = fuzz::Corri("key F4\nscreen\nkey ESC\nkey ESC\nkey ESC\nkey ENT\nkey ENT\n",
                        [] { ScaricaDatiNuova("LETTURE1.TXT"); return 0; });
   if (r.stato != 0 && r.stato != 3) fuzz::Trovato("the raw download ended the run oddly");
-  if (RigaDelDump(r.schermi, 2).find("Personalizzazione") == std::string::npos) return;
+  if (RigaDelDump(r.schermi, 2).find("Personalizzazione") == std::string::npos)
+    fuzz::Trovato("F4 on the raw download's start screen did not open the settings");
   char testo[16];
   std::snprintf(testo, sizeof testo, "%d", carattere);
   std::string atteso = Sovrapponi(" Delay Caratt._____ ", 14, testo);
@@ -130,9 +131,8 @@ void Password(const std::string& contenuto) {
   });
   if (r.stato != 0 && r.stato != 3) fuzz::Trovato("the password check ended the run oddly");
   if (std::memchr(buffer, 0, sizeof buffer) == nullptr) fuzz::Trovato("the password buffer lost its end");
-  // Only once the Tools exist (the placeholder leaves the buffer alone).
-  if (r.stato == 0 && scrivibile && esito != -1 && r.righe[3].find("Password") != std::string::npos &&
-      esito != 1)
+  if (r.righe[3].find("Password") == std::string::npos) fuzz::Trovato("no password screen");
+  if (r.stato == 0 && scrivibile && esito != 1)
     fuzz::Trovato("the first line of PASSWORD.TXT does not open the Tools");
 }
 
