@@ -173,6 +173,7 @@ class Interfaccia final : public vi630::Sorgente {
   void Interrompi();
   bool DaDisegnare(const vi630::Terminale& t) const;
   void Disegna(vi630::Terminale& t);
+  void Presenta();  // the frame goes to the screen
   void DisegnaStato(vi630::Terminale& t, int y0, int x0);
   void Scrivi(int y, int x, const std::string& testo, attr_t attributi = A_NORMAL, short coppia = 0);
   uint64_t ProssimoSecondo(uint64_t adesso) const;
@@ -246,7 +247,6 @@ bool Interfaccia::Apri(vi630::Terminale& t, std::string* errore) {
   if (!utf8 && ::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) utf8 = true;
 
   g_haTermios = ::tcgetattr(STDIN_FILENO, &g_termiosOriginale) == 0;
-  ::set_escdelay(25);
   schermo_ = ::newterm(nullptr, stdout, stdin);
   if (schermo_ == nullptr) {
     const char* term = std::getenv("TERM");
@@ -261,6 +261,9 @@ bool Interfaccia::Apri(vi630::Terminale& t, std::string* errore) {
   AggiungiRipristino("rmkx");
   AggiungiRipristino("rmcup");
 
+  // Esc alone is the ESC key after this many milliseconds without the rest
+  // of a sequence (the user's ESCDELAY wins).
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
   raw();
   noecho();
   nonl();
@@ -579,7 +582,7 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
       Scrivi(y++, x, *r, A_BOLD);
     }
     if (cursore_ != 0) curs_set(cursore_ = 0);
-    refresh();
+    Presenta();
     return;
   }
 
@@ -641,7 +644,17 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
   if (cursore != cursore_) curs_set(cursore_ = cursore);
   if (cursore) move(cy, cx);
   else move(LINES - 1, COLS - 1);
+  Presenta();
+}
+
+void Interfaccia::Presenta() {
+  // ncurses writes a frame in several pieces; terminals that know
+  // synchronized output show it only once it is whole (others ignore the
+  // mode).
+  static const char inizio[] = "\x1b[?2026h", fine[] = "\x1b[?2026l";
+  (void)!::write(STDOUT_FILENO, inizio, sizeof inizio - 1);
   refresh();
+  (void)!::write(STDOUT_FILENO, fine, sizeof fine - 1);
 }
 
 void Interfaccia::DisegnaStato(vi630::Terminale& t, int y, int x0) {
