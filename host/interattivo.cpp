@@ -263,7 +263,7 @@ bool Interfaccia::Apri(vi630::Terminale& t, std::string* errore) {
 
   // Esc alone is the ESC key after this many milliseconds without the rest
   // of a sequence (the user's ESCDELAY wins).
-  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(25);
+  if (std::getenv("ESCDELAY") == nullptr) set_escdelay(15);
   raw();
   noecho();
   nonl();

@@ -277,9 +277,16 @@ TEST(TerminaleInterattivo, InterruptAndTerminationRestoreTheTerminal) {
   if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
   struct Caso {
     const char* nome;
-    bool segnale;  // SIGTERM from outside, else Ctrl-C typed
-    const char* stato;
-  } casi[] = {{"Ctrl-C", false, "130"}, {"SIGTERM", true, "143"}};
+    int segnale;  // sent from outside; 0: Ctrl-C typed
+    const char* stato;  // empty: any failure
+    const char* messaggio;
+  } casi[] = {
+      {"Ctrl-C", 0, "130", "velmo: interrupted"},
+      {"SIGTERM", SIGTERM, "143", "velmo: interrupted"},
+      // A crash: whoever reports it (the default action or a sanitizer)
+      // decides the status.
+      {"SIGSEGV", SIGSEGV, "", "velmo: the program crashed"},
+  };
   for (const auto& caso : casi) {
     SCOPED_TRACE(caso.nome);
     test::Cartella d;
@@ -291,14 +298,17 @@ TEST(TerminaleInterattivo, InterruptAndTerminationRestoreTheTerminal) {
       std::string figli = Leggi("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
                                 std::to_string(std::atoi(shell.c_str())) + "/children");
       ASSERT_GT(std::atoi(figli.c_str()), 0) << "velmo's process";
-      ::kill(std::atoi(figli.c_str()), SIGTERM);
+      ::kill(std::atoi(figli.c_str()), caso.segnale);
     } else {
       p.Tasti("C-c");
     }
-    EXPECT_EQ(AttendiFile(d.File("status")), caso.stato);
+    std::string stato = AttendiFile(d.File("status"));
+    if (*caso.stato) EXPECT_EQ(stato, caso.stato);
+    else EXPECT_NE(stato, "0");
     AttendiFile(d.File("stty.after"));
     EXPECT_EQ(Leggi(d.File("stty.before")), Leggi(d.File("stty.after")));
-    EXPECT_NE(Leggi(d.File("stderr")).find("velmo: interrupted"), std::string::npos);
+    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos)
+        << Leggi(d.File("stderr"));
   }
 }
 
@@ -312,6 +322,43 @@ TEST(TerminaleInterattivo, ATooSmallWindowSaysSoUntilItIsBigEnough) {
   ASSERT_TRUE(p.AttendiTesto("The terminal window is too small."));
   EXPECT_TRUE(Celle(p.Cattura()).empty());
   p.Tmux("resize-window -t s -x 90 -y 30");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("C-x");
+  EXPECT_EQ(AttendiFile(d.File("status")), "0");
+}
+
+TEST(TerminaleInterattivo, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella d;
+  Pannello p;
+  p.Avvia(Comando(d, "--default-password 1234"));
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("4");
+  p.Testo("1234");
+  ASSERT_TRUE(p.AttendiCelle({
+      " Velmo Data Systems ", "╔══════════════════╗", "║   Please Enter   ║",
+      "║     Password     ║", "╚══════════════════╝", "****________________",
+      "                    ", "     F4 - Esci      ",
+  }));
+  auto [x, y] = Origine(p.Cattura());
+  EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 4) + "," + std::to_string(y + 5) + "\n");
+  p.Tasti("Enter");
+  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Tipo Barcode"));
+  // A code typed at the scan prompt as EAN-8: the analysis screen names it.
+  p.Tasti("C-s");
+  p.Testo("8001234567890");
+  p.Tasti("Tab");
+  p.Tasti("Enter");
+  ASSERT_TRUE(p.AttendiCelle({
+      "  ╔═══[ Tipo ]═══╗  ", "  ║ Tipo Barcode ║  ", "  ╚══════════════╝  ",
+      "8001234567890_______", "____________________", "  Tipo: EAN-8       ",
+      "AH:00H BH:00H BL:14H", " F3-Debug  ESC-Esci ",
+  }));
+  p.Tasti("Escape");
+  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  p.Tasti("Escape");
   ASSERT_TRUE(p.AttendiCelle(kMenu));
   p.Tasti("C-x");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
