@@ -364,4 +364,34 @@ TEST(TerminaleInterattivo, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
 }
 
+// Whether a capture with escape sequences (capture-pane -e) sets any colour.
+bool HaColori(const std::string& pane) {
+  for (size_t i = pane.find("\x1b["); i != std::string::npos; i = pane.find("\x1b[", i + 1)) {
+    size_t fine = pane.find('m', i);
+    if (fine == std::string::npos) break;
+    std::istringstream parametri(pane.substr(i + 2, fine - i - 2));
+    std::string p;
+    while (std::getline(parametri, p, ';')) {
+      int n = std::atoi(p.c_str());
+      if ((n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 107)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  for (bool senza : {false, true}) {
+    SCOPED_TRACE(senza ? "NO_COLOR=1" : "colours");
+    test::Cartella d;
+    Pannello p;
+    p.Avvia(std::string("export TERM=screen-256color") + (senza ? " NO_COLOR=1" : "") + "; " +
+            Comando(d, ""));
+    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    EXPECT_EQ(HaColori(p.Tmux("capture-pane -e -p -t s")), !senza);
+    p.Tasti("C-x");
+    EXPECT_EQ(AttendiFile(d.File("status")), "0");
+  }
+}
+
 }  // namespace
