@@ -11,8 +11,12 @@ foreach(f ${FUZZ_SRC})
   endif()
   add_executable(${name}_replay ${f} ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/replay.cpp)
   target_link_libraries(${name}_replay PRIVATE velmo_host)
-  add_test(NAME fuzz_replay.${name}
-    COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    add_test(NAME fuzz_replay.${name}
+      COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  else()
+    message(WARNING "fuzz target ${name} has no seed corpus in tests/fuzz/corpus/${name}")
+  endif()
 endforeach()
 
 # Crash test: randomized acquisitions killed at random instants.
