@@ -1,4 +1,355 @@
-// Placeholder until this operation is built; it links the program.
-#include "acquisition/acquisition.h"
+// The acquisition of readings: every code read by the scanner or typed by
+// hand becomes one record of LETTURE.TXT; a code read again adds to its
+// record, which moves to the end of the file; a quantity typed right after a
+// reading replaces the 1 that the reading counted. Inside the acquisition the
+// keys browse, delete, modify and search records, and lock the keyboard.
+#include <cstdio>
+#include <cstring>
 
-int16_t LeggiBarcode() { return 0; }
+#include "acquisition/acquisition.h"
+#include "acquisition/avvisi.h"
+#include "input/input.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "shell/grafica.h"
+#include "store/store.h"
+#include "terminal/funzioni.h"
+
+namespace {
+
+constexpr const char* NomeLetture = "LETTURE.TXT";
+constexpr const char* NomeBlocco = "KEYLOCK.TXT";
+// Scratch copy of KEYLOCK.TXT while it is replaced.
+constexpr const char* NomeBloccoProvvisorio = "KEYLOCK.TMP";
+
+// Event of a pass besides the keys: a quantity was typed.
+constexpr int ESITO_QUANTITA = 2;
+
+// Record counts and numbers are 16-bit: this many records fill the file.
+constexpr int16_t MassimoRecord = 32767;
+
+const char* const SchermataTastieraBloccata[8] = {
+    Riga<" !!! Attenzione !!! ">(),
+    Riga<"╔══════════════════╗">(),
+    Riga<"║ Tastiera Bloccata║">(),
+    Riga<"║   Premi F8 per   ║">(),
+    Riga<"║   ri-attivarla.  ║">(),
+    Riga<"╚══════════════════╝">(),
+    Riga<"   Premi un tasto   ">(),
+    RigaUltima<"   per continuare  ">(),
+};
+
+const char* const SchermataRecordPresenti[8] = {
+    Riga<" !!! Attenzione !!! ">(),
+    Riga<"╔══════════════════╗">(),
+    Riga<"║    000 Record    ║">(),
+    Riga<"║  GIA'PRESENTI!!  ║">(),
+    Riga<"╚══════════════════╝">(),
+    Riga<"                    ">(),
+    Riga<"   Premi un tasto   ">(),
+    RigaUltima<"   per continuare  ">(),
+};
+
+constexpr const char* RigaVuota = "                    ";
+
+struct Acquisizione {
+  char szBuffer[128];
+  // The code a typed quantity applies to: the last reading stored in this
+  // acquisition (empty while none is).
+  char UltimaLettura[128];
+  char Quantita[128];
+  char QuantitaDaFile[128];
+  char Stringa[128];
+  double NumeroQuantita;
+  int16_t TotaleRecord;
+  int16_t RecordAttuale;
+  int16_t RecordDaCancellare;
+  int16_t Primo;
+  int16_t BloccaTastiera;
+  int c;
+};
+
+// Reads the keyboard lock: 01h locked, 00h free; a missing file is free.
+// Anything else (an empty file, another byte) is taken as free, and the
+// operator is told so.
+void LeggiBloccoTastiera(Acquisizione& a) {
+  dos::File f;
+  if (!f.Apri(NomeBlocco, dos::Modo::Lettura)) return;
+  int primo = f.Leggi();
+  f.Chiudi();
+  if (primo == 1) {
+    a.BloccaTastiera = 1;
+    MostraSchermata(SchermataTastieraBloccata);
+    getch();
+  } else if (primo != 0) {
+    a.BloccaTastiera = 0;
+    MostraAvviso(Avviso::BloccoNonLeggibile);
+  }
+}
+
+// Writes the keyboard lock as one byte. The new file is written aside and
+// then takes the name KEYLOCK.TXT in one step, so that the setting is always
+// either the old or the new one. A disk that refuses it loses the setting
+// without a message, as the old program did.
+void ScriviBloccoTastiera(int16_t BloccaTastiera) {
+  dos::File f;
+  if (!f.Apri(NomeBloccoProvvisorio, dos::Modo::Scrittura)) return;
+  f.Scrivi(BloccaTastiera & 0xFF);
+  if (!f.Chiudi(true) || !dos::Sostituisci(NomeBloccoProvvisorio, NomeBlocco))
+    dos::Rimuovi(NomeBloccoProvvisorio);
+}
+
+// "%f" of the total, then trailing zeros after the point removed, and the
+// point when no digit is left after it. False when the text does not fit.
+bool TestoQuantita(double valore, char (&Quantita)[128]) {
+  int n = std::snprintf(Quantita, sizeof Quantita, "%f", valore);
+  if (n < 0 || n >= static_cast<int>(sizeof Quantita)) return false;
+  const char* punto = std::strrchr(Quantita, '.');
+  if (punto != nullptr && punto != Quantita) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (Quantita[i] == '0') {
+        Quantita[i] = 0;
+      } else {
+        if (Quantita[i] == '.') Quantita[i] = 0;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// After a refused reading: nothing was stored, quantity entry ends, the
+// acquisition screen comes back with the record that was shown.
+void RifiutaLettura(Acquisizione& a, Avviso avviso) {
+  MostraAvviso(avviso);
+  a.Primo = 1;
+  SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
+  if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+  AttivaScanner(1);
+}
+
+// Stores the reading of szBuffer: a new code is appended with the quantity
+// 1; a repeated one is moved to the end of the file with its new total, in
+// one rewrite of the file.
+void MemorizzaLettura(Acquisizione& a) {
+  if (!CodiceAmmesso(a.szBuffer)) {
+    RifiutaLettura(a, Avviso::CodiceNonValido);
+    return;
+  }
+  SostituisciRighe(1, {Riga<"* Salvataggio Dati *">(), Riga<"Attendere Prego.....">()});
+  a.Primo = 0;
+  gotoxy(1, 3);
+  cputs(RigaVuota);
+  cputs(RigaVuota);
+  gotoxy(1, 3);
+  cprintf("%s", a.szBuffer);
+
+  ComponiRecord(a.Stringa, a.szBuffer, "", false);
+  a.RecordDaCancellare = CercaRecord(NomeLetture, a.Stringa);
+
+  char Record[128];
+  if (a.RecordDaCancellare == -1) {
+    if (a.c == ESITO_QUANTITA) {
+      // The record the quantity was meant for is no longer in the file.
+      a.Primo = 1;
+      SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
+      if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+      return;
+    }
+    if (a.TotaleRecord >= MassimoRecord || a.TotaleRecord < 0) {
+      RifiutaLettura(a, Avviso::ArchivioPieno);
+      return;
+    }
+    std::strcpy(a.Quantita, "1");
+    ComponiRecord(Record, a.szBuffer, a.Quantita, true);
+    if (!AggiungiRecord(NomeLetture, Record)) FineProgrammaPerFile(NomeLetture);
+    a.TotaleRecord++;
+    a.RecordAttuale = a.TotaleRecord - 1;
+  } else {
+    LeggiRecord(NomeLetture, a.Stringa, a.RecordDaCancellare);
+    const char* dopo = std::strchr(a.Stringa, ']');
+    size_t n = 0;
+    if (dopo != nullptr) {
+      for (++dopo; dopo[n] != 0 && dopo[n] != '\n' && n + 1 < sizeof a.QuantitaDaFile; ++n)
+        a.QuantitaDaFile[n] = dopo[n];
+    }
+    a.QuantitaDaFile[n] = 0;
+    a.NumeroQuantita = FloatDaStringa(a.Quantita) + FloatDaStringa(a.QuantitaDaFile);
+    if (a.c == ESITO_QUANTITA) {
+      a.NumeroQuantita -= 1;
+      a.Primo = 1;
+    }
+    if (!TestoQuantita(a.NumeroQuantita, a.Quantita) ||
+        std::strlen(a.szBuffer) + std::strlen(a.Quantita) + 2 > LUNGHEZZA_MASSIMA_RIGA) {
+      RifiutaLettura(a, Avviso::QuantitaEccessiva);
+      return;
+    }
+    ComponiRecord(Record, a.szBuffer, a.Quantita, true);
+    if (!SpostaRecordInFondo(NomeLetture, a.RecordDaCancellare, Record))
+      FineProgrammaPerFile(NomeLetture);
+    // The record now stands last in the file: the counter and the record
+    // keys follow it there, so that F1 and F3 act on the code on the screen.
+    a.RecordAttuale = a.TotaleRecord - 1;
+  }
+  std::strcpy(a.UltimaLettura, a.szBuffer);
+
+  SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">()});
+  gotoxy(11, 5);
+  cputs("         ");
+  gotoxy(11, 5);
+  cprintf("%s", a.Quantita);
+  gotoxy(11, 7);
+  cprintf("%03d di %03d", a.RecordAttuale + 1, a.TotaleRecord);
+}
+
+void RecordPrecedente(Acquisizione& a) {
+  a.Primo = 1;
+  if (a.RecordAttuale > 0) {
+    a.RecordAttuale--;
+  } else {
+    a.RecordAttuale = a.TotaleRecord - 1;
+    BeepCicloIndietro();
+  }
+  VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+}
+
+void RecordSuccessivo(Acquisizione& a) {
+  a.Primo = 1;
+  if (a.RecordAttuale + 1 < a.TotaleRecord) {
+    a.RecordAttuale++;
+  } else {
+    a.RecordAttuale = 0;
+    BeepCicloAvanti();
+  }
+  VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+}
+
+void InserimentoManuale(Acquisizione& a) {
+  SostituisciRighe(1, {Riga<"Inserimento  MANUALE">(), Riga<"* Digita il codice *">(),
+                       Riga<"____________________">(), Riga<"____________________">(),
+                       Riga<" Quantità:          ">()});
+  gotoxy(1, 3);
+  VisualizzaCursore(1);
+  a.Primo = 0;
+  a.c = getch();
+  if (a.c != TASTO_INVIO && a.c != TASTO_ESC) a.c = VaiConLaTastiera(a.c, a.szBuffer, 1, 1, 3, 39);
+  if (a.c == TASTO_ESC) {
+    // Abandoned: the acquisition goes on (F1 only keeps the pass alive, its
+    // step is already behind).
+    a.c = TASTO_F1;
+    a.Primo = 1;
+  }
+  VisualizzaCursore(0);
+  SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">(), RigaVuota,
+                       RigaVuota});
+  if (a.c != ESITO_LETTURA) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+}
+
+// The keys of one pass, examined one after another on the same code, so
+// that a code set by one step is seen by the steps after it.
+void GestisciTasto(Acquisizione& a) {
+  AttivaScanner(0);
+  if (a.c == TASTO_INVIO && a.Primo == 0) {
+    a.c = 0;
+    BeepQuantitaChiusa();
+    a.Primo = 1;
+  }
+  if (a.c == TASTO_INVIO && a.Primo == 1) a.c = TASTO_DESTRA;
+  if (a.c == TASTO_F1 && a.TotaleRecord > 0) {
+    a.TotaleRecord -= CancellaRecord(a.RecordAttuale);
+    if (a.TotaleRecord == 0) {
+      a.RecordAttuale = -1;
+      // Only an emptied file goes: a line the count never saw (one without
+      // its line end, left by an editor) stays where it is.
+      if (dos::Dimensione(NomeLetture) <= 0) dos::Rimuovi(NomeLetture);
+    }
+    if (a.TotaleRecord > 0)
+      a.c = a.RecordAttuale >= a.TotaleRecord ? TASTO_SINISTRA : TASTO_DESTRA;
+    SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
+    a.Primo = 1;
+  }
+  if (a.c == TASTO_F3 && a.TotaleRecord != 0) {
+    ModificaRecord(a.RecordAttuale);
+    SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
+    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+    a.Primo = 1;
+  }
+  if (a.c == TASTO_F4 && a.TotaleRecord != 0) {
+    int16_t trovato = FinzioneRicercaLettura();
+    if (trovato != -1) a.RecordAttuale = trovato;
+    SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
+    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+    a.Primo = 1;
+    a.c = TASTO_F4;
+  }
+  if (a.c == TASTO_SINISTRA) RecordPrecedente(a);
+  if (a.c == TASTO_DESTRA) RecordSuccessivo(a);
+  if (a.c == TASTO_F2) InserimentoManuale(a);
+  if (a.c >= '0' && a.c <= '9' && a.Primo == 0) {
+    // A quantity belongs to the last reading stored here; with none there is
+    // nothing to count and the digit does nothing.
+    if (a.UltimaLettura[0] != 0) {
+      VaiConLaTastiera(a.c, a.Quantita, 0, 11, 5, 8);
+      std::strcpy(a.szBuffer, a.UltimaLettura);
+      a.c = ESITO_QUANTITA;
+    }
+  }
+  AttivaScanner(1);
+}
+
+}  // namespace
+
+int16_t LeggiBarcode() {
+  Acquisizione a{};
+  a.Primo = 1;
+  a.RecordAttuale = -1;
+  a.TotaleRecord = 0;
+  a.BloccaTastiera = 0;
+  a.NumeroQuantita = 0;
+
+  AttivaScanner(0);
+  LeggiBloccoTastiera(a);
+
+  a.TotaleRecord = ContaRecordDeiFile(NomeLetture, '\n');
+  if (a.TotaleRecord > 0) {
+    MostraSchermata(SchermataRecordPresenti);
+    gotoxy(6, 3);
+    cprintf("%03d", a.TotaleRecord);
+    getch();
+  }
+  SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
+  if (a.TotaleRecord > 0) {
+    a.RecordAttuale = a.TotaleRecord - 1;
+    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+  }
+
+  a.c = 0;
+  while (a.c != TASTO_ESC) {
+    if (a.BloccaTastiera == 1) {
+      gotoxy(1, 8);
+      cputs(RigaUltima<" F8 - Attiva Tasti ">());
+    }
+    AttivaScanner(1);
+    std::strcpy(a.Quantita, "1");
+    if (a.Primo == 1) {
+      VisualizzaCursore(0);
+    } else {
+      VisualizzaCursore(1);
+      gotoxy(11, 5);
+    }
+    a.c = VaiConLoScanner(a.szBuffer);
+    if (a.c == TASTO_ESC) break;
+    // A key whose code is that of the typed-quantity event carries nothing
+    // to count.
+    if (a.c == ESITO_QUANTITA) a.c = 0;
+    if (a.c == TASTO_F8)
+      a.BloccaTastiera = VisualizzaBloccaTastiera(a.BloccaTastiera, a.RecordAttuale, a.TotaleRecord);
+    if (a.c != ESITO_LETTURA && a.BloccaTastiera == 0) GestisciTasto(a);
+    if (a.c == ESITO_LETTURA || a.c == ESITO_QUANTITA) MemorizzaLettura(a);
+  }
+
+  VisualizzaCursore(0);
+  AttivaScanner(0);
+  ScriviBloccoTastiera(a.BloccaTastiera);
+  return 0;
+}

@@ -1,4 +1,75 @@
-// Placeholder until this operation is built; it links the program.
+// The export file: the readings with ";" between code and quantity and a
+// decimal comma, with the two bytes that frame the PC transfer kept out.
 #include "download/download.h"
 
-void FiltraLetture(const char*, const char*) {}
+#include <cstdint>
+
+#include "platform/cp437.h"
+#include "platform/dosfile.h"
+#include "platform/console.h"
+#include "shell/grafica.h"
+
+namespace {
+
+constexpr int STX = 2;
+constexpr int ETX = 3;
+
+// A reserved control byte met in the data: warn, wait for a key, go back to
+// the download screen.
+void AvvisoCarattereRiservato(int carattere) {
+  const char* const Righe[8] = {
+      Riga<"╔══[ Attenzione ]══╗">(),
+      carattere == STX ? Riga<"║ I caratteri STX  ║">() : Riga<"║ I caratteri ETX  ║">(),
+      Riga<"║   non verranno   ║">(),
+      Riga<"║ trasmessi al PC! ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"   per continuare   ">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+  BeepAllarme();
+  getch();
+  VideataScaricoDati();
+}
+
+// The export could not be written whole: a half-made export must never be
+// sent, so it goes and the program ends naming it.
+[[noreturn]] void ExportNonScrivibile(dos::File& destinatario, const char* FileDestinatario) {
+  destinatario.Chiudi();
+  dos::Rimuovi(FileDestinatario);
+  FineProgrammaPerFile(FileDestinatario);
+}
+
+}  // namespace
+
+void FiltraLetture(const char* FileSorgente, const char* FileDestinatario) {
+  dos::File sorgente;
+  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) return;
+  dos::File destinatario;
+  if (!destinatario.Apri(FileDestinatario, dos::Modo::Scrittura))
+    ExportNonScrivibile(destinatario, FileDestinatario);
+
+  uint8_t Campoquantita = 0;
+  for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
+    if (c == ']') {
+      c = ';';
+      Campoquantita = 1;
+    }
+    if (c == '[') {
+      Campoquantita = 0;
+      continue;
+    }
+    if (Campoquantita == 1 && c == '.') c = ',';
+    if (c == STX || c == ETX) {
+      AvvisoCarattereRiservato(c);
+      c = c == STX ? '_' : '-';
+    }
+    if (!destinatario.Scrivi(c)) ExportNonScrivibile(destinatario, FileDestinatario);
+  }
+  sorgente.Chiudi();
+  if (!destinatario.Chiudi()) {
+    dos::Rimuovi(FileDestinatario);
+    FineProgrammaPerFile(FileDestinatario);
+  }
+}

@@ -1,4 +1,122 @@
-// Placeholder until this operation is built; it links the program.
-#include "download/download.h"
+// The paced sender: a text file out of the serial port one byte at a time,
+// with a wait before every byte, a chosen byte in place of every line end and
+// a further wait after every line, so that slow receivers keep up.
+#include <cstdint>
+#include <cstring>
 
-int16_t InviaFileAllaSeriale(const char*, int16_t, int16_t, uint8_t, uint8_t) { return -1; }
+#include "download/download.h"
+#include "input/input.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/dosfile.h"
+#include "shell/grafica.h"
+#include "store/store.h"
+#include "terminal/funzioni.h"
+
+namespace {
+
+void SchermataElaborazione() {
+  static const char* const Righe[8] = {
+      Riga<"╔══════════════════╗">(), Riga<"║   ELABORAZIONE   ║">(),
+      Riga<"║   in corso.....  ║">(), Riga<"╚══════════════════╝">(),
+      Riga<"  Attendere...      ">(), Riga<"                    ">(),
+      Riga<"                    ">(), RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+}
+
+void SchermataFileMancante(const char* NomeDelFile) {
+  static const char* const Righe[8] = {
+      Riga<"╔══[ Attenzione ]══╗">(), Riga<"║      <<<>>>      ║">(),
+      Riga<"║ File ___________ ║">(), Riga<"║  non presente!!  ║">(),
+      Riga<"╚══════════════════╝">(), Riga<"   Premi un tasto   ">(),
+      Riga<"   per continuare   ">(), RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+  gotoxy(8, 3);
+  cprintf("%s", NomeDelFile);
+}
+
+void SchermataInvio(int16_t TotaleRecord) {
+  gotoxy(1, 1);
+  cprintf("      IIIIIII  %04d ", TotaleRecord);
+  cputs(Riga<"       (@ @)        ">());
+  cputs(Riga<"╔══oOO══(_)════════╗">());
+  cputs(Riga<"║  Invio in Corso  ║">());
+  cputs(Riga<"║   ATTENDERE!!!   ║">());
+  cputs(Riga<"╚═════════════oOO══╝">());
+  cputs(Riga<"      |__|__|       ">());
+  cputs(RigaUltima<"     ==== ====     ">());
+}
+
+void SchermataCompletato() {
+  static const char* const Righe[8] = {
+      Riga<"       \\\\\\ ///      ">(), Riga<"        (ô ô)       ">(),
+      Riga<"╔═══ooO══(_)═══════╗">(),   Riga<"║     SCARICO      ║">(),
+      Riga<"║   COMPLETATO!!   ║">(),   Riga<"╚════════════oOO═══╝">(),
+      Riga<"       |__|__|      ">(),   RigaUltima<"      ==== ====    ">(),
+  };
+  MostraSchermata(Righe);
+}
+
+}  // namespace
+
+int16_t InviaFileAllaSeriale(const char* NomeDelFile, int16_t DelayCarattere,
+                             int16_t DelayRecord, uint8_t CarattereFineRecord,
+                             uint8_t StaiZitto) {
+  int16_t Record = 0;
+  int16_t TotaleRecord = 0;
+  int16_t c = 0;
+  // The frame file of the PC transfer goes out with CR LF line ends.
+  const int16_t VAVUzirud = std::strcmp(NomeDelFile, "KVSCARIC.TXT") == 0 ? 1 : 0;
+
+  SchermataElaborazione();
+  TotaleRecord = ContaRecordDeiFile(NomeDelFile, '\n');
+
+  dos::File file;
+  if (!file.Apri(NomeDelFile, dos::Modo::Lettura)) {
+    SchermataFileMancante(NomeDelFile);
+    getch();
+    return -1;
+  }
+
+  ApriSeriale();
+  SchermataInvio(TotaleRecord);
+
+  for (int letto = file.Leggi(); letto != dos::FINE; letto = file.Leggi()) {
+    c = static_cast<int16_t>(letto);
+    if (c == '\n') {
+      ++Record;
+      gotoxy(1, 1);
+      cprintf("%04d", Record);
+      Ritardo(DelayCarattere);
+      InviaCarattere(CarattereFineRecord);
+      if (VAVUzirud == 1) {
+        Ritardo(DelayCarattere);
+        InviaCarattere(10);
+      }
+      Ritardo(DelayRecord);
+    } else {
+      Ritardo(DelayCarattere);
+      InviaCarattere(static_cast<uint8_t>(c));
+    }
+    if (kbhit()) {
+      c = static_cast<int16_t>(getch());
+      if (c == TASTO_ESC) {
+        file.Chiudi();
+        return 27;
+      }
+      if (c == TASTO_F1) {
+        DelayCarattere = 0;
+        DelayRecord = 0;
+      }
+    }
+  }
+
+  SchermataCompletato();
+  if (StaiZitto == 0)
+    for (signed char Frequenza = 0; Frequenza <= 8; ++Frequenza) Beeper(Frequenza, 2);
+  Ritardo(20000);
+  file.Chiudi();
+  return 0;
+}

@@ -1,4 +1,260 @@
-// Placeholder until this operation is built; it links the program.
-#include "download/download.h"
+// The framed transfer to the PC program: the export wrapped in a frame with
+// its byte count and checksum, sent once the PC says it is ready, then the
+// PC's verdict; a rejected transfer is tried again, slower, up to three
+// attempts in all.
+#include <cstdint>
 
-int16_t VAVuzirud2(const char*) { return 132; }
+#include "download/download.h"
+#include "input/input.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/dosfile.h"
+#include "shell/grafica.h"
+#include "terminal/funzioni.h"
+
+namespace {
+
+constexpr char FILE_FRAME[] = "KVSCARIC.TXT";
+constexpr uint8_t STX = 2;
+constexpr uint8_t ETX = 3;
+constexpr uint8_t ABBANDONO = 27;  // the PC's or the operator's stop
+constexpr uint8_t PRONTO = '?';
+constexpr uint8_t ACCETTATO = 'o';
+constexpr uint8_t RIFIUTATO = 'k';
+constexpr int16_t POLL_PER_CICLO = 16000;
+
+void SchermataScarico(const char* riga6, const char* riga7) {
+  const char* const Righe[8] = {
+      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(), Riga<"╚══════════════════╝">(),
+      Riga<" >>>>>>>>><<<<<<<<< ">(), riga6,
+      riga7,                        RigaUltima<" <<<<<<<<<>>>>>>>>>">(),
+  };
+  MostraSchermata(Righe);
+}
+
+void SchermataTentativo(uint8_t Tentativi) {
+  gotoxy(1, 1);
+  cprintf(cp437t<"╔══Invio n°%01d di 3══╗">, Tentativi);
+  cputs(Riga<"║ SCARICO DATI dal ║">());
+  cputs(Riga<"║ TERMINALE  al PC ║">());
+  cputs(Riga<"║   57600,8,n,1,n  ║">());
+  cputs(Riga<"╚══════════════════╝">());
+  cputs(Riga<"Attesa collegamento!">());
+  cputs(Riga<"  ESC - Interrompi  ">());
+  cputs(RigaUltima<"                   ">());
+}
+
+void SchermataRifiuto(uint8_t Tentativi) {
+  gotoxy(1, 1);
+  cputs(Riga<" !!! Attenzione !!! ">());
+  cputs(Riga<"╔══════════════════╗">());
+  cputs(Riga<"║   Problema di    ║">());
+  cputs(Riga<"║ collegamento con ║">());
+  cputs(Riga<"║ il pc. Tentativo ║">());
+  cprintf(cp437t<"║ n°%01d di 3 fallito!║">, Tentativi);
+  cputs(Riga<"╚══════════════════╝">());
+  cputs(RigaUltima<"    Attendere....  ">());
+}
+
+void SchermataSuccesso() {
+  static const char* const Righe[8] = {
+      Riga<"╔══════════════════╗">(), Riga<"║    INVIO DATI    ║">(),
+      Riga<"║     CONCLUSO     ║">(), Riga<"╚══════════════════╝">(),
+      Riga<"   Ricevuto Esito   ">(), Riga<"  Positivo dal PC!  ">(),
+      Riga<"  ----------------  ">(), RigaUltima<"  Premi un Tasto...">(),
+  };
+  MostraSchermata(Righe);
+}
+
+void SchermataFallimento() {
+  static const char* const Righe[8] = {
+      Riga<" !!! Attenzione !!! ">(), Riga<"╔══════════════════╗">(),
+      Riga<"║ Invio dati al PC ║">(), Riga<"║    FALLITO!!!    ║">(),
+      Riga<"║    Contatare     ║">(), Riga<"║servizio tecnico! ║">(),
+      Riga<"╚══════════════════╝">(), RigaUltima<"  Premi un Tasto...">(),
+  };
+  MostraSchermata(Righe);
+}
+
+void SuonaAbbandono() {
+  for (int i = 0; i < 8; ++i) SuonaSequenza({{1, 1}, {8, 1}});
+}
+
+void SuonaDueToni() {
+  for (signed char f = 1; f <= 8; ++f) SuonaSequenza({{f, 1}, {static_cast<signed char>(9 - f), 1}});
+}
+
+// The frame file could not be written whole: it goes, so that no half-made
+// frame is ever sent, and the program ends naming it.
+[[noreturn]] void FrameNonScrivibile(dos::File& frame) {
+  frame.Chiudi();
+  dos::Rimuovi(FILE_FRAME);
+  FineProgrammaPerFile(FILE_FRAME);
+}
+
+// KVSCARIC.TXT: the count block, the checksum block and the data block.
+// Without a source there is no frame: one left over from an earlier run must
+// not go to the PC as if it were this one.
+void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
+  dos::File sorgente;
+  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
+    dos::Rimuovi(FILE_FRAME);
+    return;
+  }
+  dos::File frame;
+  if (!frame.Apri(FILE_FRAME, dos::Modo::Scrittura)) FrameNonScrivibile(frame);
+  bool riuscito = frame.Stampa("%c@1%li%c%c@3%li%c%c@2", STX, static_cast<long>(NumeroByte), ETX,
+                               STX, static_cast<long>(Checksum), ETX, STX);
+  for (int c = sorgente.Leggi(); riuscito && c != dos::FINE; c = sorgente.Leggi())
+    riuscito = frame.Scrivi(c);
+  sorgente.Chiudi();
+  riuscito = riuscito && frame.Scrivi(ETX);
+  if (!riuscito || !frame.Chiudi()) FrameNonScrivibile(frame);
+}
+
+// The registers of a serial receive poll, with the block cleared first.
+bool Ricevi(uint8_t& byte) {
+  REGS r = RiceviCarattere();
+  if (r.h.ah != 0) return false;
+  byte = r.h.al;
+  return true;
+}
+
+}  // namespace
+
+int16_t VAVuzirud2(const char* FileSorgente) {
+  uint8_t Tentativi = 1;
+  int32_t NumeroByte = 0;
+  int32_t Checksum = 0;
+  uint8_t Esito = 0;
+  uint8_t ricevuto = 0;
+
+  // Counting: every newline goes on the line as CR LF.
+  SchermataScarico(Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">());
+  {
+    dos::File sorgente;
+    if (sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
+      for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
+        Checksum += c;
+        ++NumeroByte;
+        if (c == '\n') {
+          Checksum += 13;
+          ++NumeroByte;
+        }
+      }
+    }
+  }
+
+  SostituisciRighe(6, {Riga<"   Creazione File   ">(), Riga<"   per VAVUZIRUD!   ">()});
+  CreaFrame(FileSorgente, NumeroByte, Checksum);
+
+  while (Tentativi < 4) {
+    SchermataTentativo(Tentativi);
+
+    // Connection phase: ETX until the PC answers "?".
+    Esito = 0;
+    do {
+      Beeper(1, 1);
+      InviaCarattere(ETX);
+      for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
+        if (Ricevi(ricevuto)) {
+          Esito = ricevuto;
+          gotoxy(1, 6);
+          if (Esito == ABBANDONO)
+            cprintf(" Ricevuto:[] [%03d]  ", Esito);
+          else
+            cprintf(" Ricevuto:[%c] [%03d] ", Esito, Esito);
+          break;
+        }
+        if (kbhit()) {
+          int tasto = getch();
+          Esito = static_cast<uint8_t>(tasto);
+          InviaCarattere(Esito);
+          gotoxy(1, 7);
+          cprintf(" Inviato:[%c] [%03d]   ", Esito, Esito);
+          if (tasto == TASTO_ESC) {
+            Esito = ABBANDONO;
+            break;
+          }
+        }
+      }
+      if (Esito == ABBANDONO) {
+        SuonaAbbandono();
+        dos::Rimuovi(FILE_FRAME);
+        return TASTO_ESC;
+      }
+    } while (Esito != PRONTO);
+
+    // Send, paced more on every attempt.
+    int16_t ritardo = static_cast<int16_t>((Tentativi - 1) * 66);
+    Esito = static_cast<uint8_t>(InviaFileAllaSeriale(FILE_FRAME, ritardo, ritardo, 13, 0));
+    Ritardo(15000);
+    if (Esito == ABBANDONO) break;
+    SostituisciRighe(4, {Riga<"║  Dati Inviati!   ║">(), Riga<"║Attesa Esito PC...║">()});
+    Esito = RIFIUTATO;
+
+    // Verdict wait, without a time limit.
+    bool rifiutato = false;
+    while (Esito != ACCETTATO) {
+      if (Ricevi(ricevuto)) {
+        Esito = ricevuto;
+        gotoxy(1, 4);
+        if (Esito == ABBANDONO)
+          cprintf(cp437t<"║Ricevuto:[] [%03d] ║">, Esito);
+        else
+          cprintf(cp437t<"║Ricevuto:[%c] [%03d]║">, Esito, Esito);
+        if (Esito == ABBANDONO) break;
+        if (Esito == RIFIUTATO) {
+          rifiutato = true;
+          break;
+        }
+      }
+      if (kbhit()) {
+        int tasto = getch();
+        Esito = static_cast<uint8_t>(tasto);
+        InviaCarattere(Esito);
+        gotoxy(1, 5);
+        cprintf(cp437t<"║Inviato:[%c] [%03d] ║">, Esito, Esito);
+        // A key never counts as the PC's verdict.
+        if (Esito == ACCETTATO) Esito = ACCETTATO + 1;
+        if (tasto == TASTO_ESC) {
+          Esito = ABBANDONO;
+          break;
+        }
+      }
+    }
+    if (!rifiutato) break;
+
+    SchermataRifiuto(Tentativi);
+    SuonaDueToni();
+    ++Tentativi;
+    if (Tentativi < 4) {
+      for (int n = 5; n >= 1; --n) {
+        gotoxy(1, 8);
+        cprintf("    Attendere....%d ", n);
+        Ritardo(10000);
+      }
+    }
+  }
+
+  ChiudiSeriale();
+  if (Esito == ABBANDONO) {
+    SuonaAbbandono();
+    dos::Rimuovi(FILE_FRAME);
+    return TASTO_ESC;
+  }
+  if (Esito == ACCETTATO) {
+    SuonaSequenza({{1, 1}, {8, 1}, {1, 1}, {8, 1}});
+    SchermataSuccesso();
+    getch();
+    dos::Rimuovi(FILE_FRAME);
+    return 111;
+  }
+  SchermataFallimento();
+  SuonaDueToni();
+  SuonaDueToni();
+  getch();
+  dos::Rimuovi(FILE_FRAME);
+  return TASTO_ESC;
+}

@@ -67,12 +67,15 @@ class PilotaTastiera final : public vi630::Sorgente {
   void AttendiTasto(vi630::Terminale& t) override {
     if (t.display.versione != disegnato_) Disegna(t);
     t.Dormi(std::nullopt, {STDIN_FILENO});
+    t.ingressoPronto = false;
     Leggi(t);
   }
   void Fine(vi630::Terminale& t) override { Disegna(t); }
 
  private:
   void Leggi(vi630::Terminale& t) {
+    pollfd pronto{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&pronto, 1, 0) <= 0) return;
     char buf[64];
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {

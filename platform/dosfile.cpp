@@ -164,6 +164,9 @@ bool File::Riempi() {
   return true;
 }
 
+// Writing collects bytes in buf_[0, pos_) and keeps len_ at 0, so that a
+// Leggi on a file open for writing finds nothing to read.
+
 // Hands n bytes to the system; each call is one write step of the file.
 bool File::ScriviGrezzo(const uint8_t* p, size_t n) {
   if (errore_) return false;
@@ -192,14 +195,14 @@ bool File::ScriviGrezzo(const uint8_t* p, size_t n) {
 
 bool File::Scrivi(int carattere) {
   if (fd_ < 0 || modo_ == Modo::Lettura || errore_) return false;
-  if (len_ + 2 > DIMENSIONE_BUFFER) {
-    bool ok = ScriviGrezzo(buf_, len_);
-    len_ = 0;
+  if (pos_ + 2 > DIMENSIONE_BUFFER) {
+    bool ok = ScriviGrezzo(buf_, pos_);
+    pos_ = 0;
     if (!ok) return false;
   }
   uint8_t c = static_cast<uint8_t>(carattere);
-  if (c == '\n') buf_[len_++] = '\r';
-  buf_[len_++] = c;
+  if (c == '\n') buf_[pos_++] = '\r';
+  buf_[pos_++] = c;
   return true;
 }
 
@@ -211,14 +214,14 @@ bool File::ScriviBytes(const void* dati, size_t n) {
     const void* lf = std::memchr(p, '\n', n);
     size_t pezzo = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : n;
     while (pezzo > 0) {
-      if (len_ == DIMENSIONE_BUFFER) {
-        bool ok = ScriviGrezzo(buf_, len_);
-        len_ = 0;
+      if (pos_ == DIMENSIONE_BUFFER) {
+        bool ok = ScriviGrezzo(buf_, pos_);
+        pos_ = 0;
         if (!ok) return false;
       }
-      size_t k = std::min(pezzo, DIMENSIONE_BUFFER - len_);
-      std::memcpy(buf_ + len_, p, k);
-      len_ += k;
+      size_t k = std::min(pezzo, DIMENSIONE_BUFFER - pos_);
+      std::memcpy(buf_ + pos_, p, k);
+      pos_ += k;
       p += k;
       n -= k;
       pezzo -= k;
@@ -256,8 +259,8 @@ bool File::Svuota(bool sincronizza) {
     errore_ = true;
     return false;
   }
-  bool ok = ScriviGrezzo(buf_, len_);
-  len_ = 0;
+  bool ok = ScriviGrezzo(buf_, pos_);
+  pos_ = 0;
   if (!ok) return false;
   if (sincronizza) {
     if (Guastato(Passo::Sincronizzazione, nome_.c_str()) || ::fsync(fd_) != 0) {

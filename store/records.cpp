@@ -107,6 +107,19 @@ bool ApriPerModifica(const char* NomeFile, dos::File& in) {
   return !dos::Esiste(NomeFile);
 }
 
+// True when the file holds line `Numero` (a last line without line end
+// counts).
+bool RigaEsiste(const char* NomeFile, int Numero) {
+  dos::File f;
+  if (!f.Apri(NomeFile, dos::Modo::Lettura)) return false;
+  int n = 0;
+  for (int c = f.Leggi(); c != dos::FINE; c = f.Leggi()) {
+    if (n == Numero) return true;
+    if (c == '\n') ++n;
+  }
+  return false;
+}
+
 }  // namespace
 
 int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord) {
@@ -185,7 +198,10 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
     return trovato;
   });
   in.Chiudi();
-  if (esito == Esito::Fallito) FineProgrammaPerFile(FILE_PROVVISORIO);
+  // A record number the file does not hold needs no rewrite, so a scratch
+  // file that could not be created costs nothing then.
+  if (esito == Esito::Fallito && RigaEsiste(NomeFile, NumeroRecord))
+    FineProgrammaPerFile(FILE_PROVVISORIO);
 }
 
 bool AggiungiRecord(const char* NomeFile, const char* Record) {

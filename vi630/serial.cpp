@@ -2,6 +2,7 @@
 // 16-byte transmit buffer that empties at the line's speed, and a receive
 // buffer that keeps what arrives until the program polls for it.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "vi630/terminale.h"
@@ -19,10 +20,10 @@ std::string ImpostazioniSeriali::Testo() const {
   return s;
 }
 
-uint64_t ImpostazioniSeriali::DurataByte() const {
+double ImpostazioniSeriali::DurataByte() const {
   unsigned bit = 1 + static_cast<unsigned>(bitDati) + (parita == 'N' ? 0u : 1u) +
                  static_cast<unsigned>(bitStop);
-  return (static_cast<uint64_t>(bit) * 1'000'000 + baud - 1) / baud;
+  return static_cast<double>(bit) * 1e6 / baud;
 }
 
 // INT 21h function 1Ch: BH 01h line settings (AL), 02h flow control (AL),
@@ -63,9 +64,11 @@ void PortaSeriale::Invia(Terminale& t, uint8_t b) {
     t.AvanzaFinoA(trasmissione.front().second);
     Scarica(t);
   }
-  uint64_t inizio = std::max(t.orologio.adesso, fineUltimo);
+  // Back-to-back bytes follow each other at the exact line rate; the
+  // clock sees each leave at the first whole microsecond after it has.
+  double inizio = std::max(static_cast<double>(t.orologio.adesso), fineUltimo);
   fineUltimo = inizio + impostazioni.DurataByte();
-  trasmissione.emplace_back(b, fineUltimo);
+  trasmissione.emplace_back(b, static_cast<uint64_t>(std::ceil(fineUltimo - 1e-6)));
 }
 
 void PortaSeriale::Scarica(Terminale& t) {

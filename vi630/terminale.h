@@ -109,7 +109,7 @@ struct ImpostazioniSeriali {
   int flusso = 0;             // 0 none, 1 XON/XOFF, 2 RTS/CTS
   std::string Testo() const;  // "57600,8,N,1"
   // Microseconds one byte takes on the line (start, data, parity, stop bits).
-  uint64_t DurataByte() const;
+  double DurataByte() const;
 };
 
 // What the port is wired to. The PC side provides one (none, script, a pty,
@@ -133,7 +133,7 @@ struct PortaSeriale {
   bool aperta = false;
   Collegamento* linea = nullptr;
   std::deque<std::pair<uint8_t, uint64_t>> trasmissione;  // byte, when it has left
-  uint64_t fineUltimo = 0;  // when the last queued byte leaves the line
+  double fineUltimo = 0;  // when the last queued byte leaves the line (exact, in us)
   std::deque<uint8_t> ricezione;
   uint64_t inviati = 0, ricevuti = 0, persi = 0;
   std::function<void(uint8_t)> registraInviato;  // --serial-out and tests

@@ -98,6 +98,7 @@ TEST_F(DosFile, WriteTurnsLfIntoCrLf) {
     f.Scrivi('\n');
     f.ScriviTesto("[1]2\n\n");
     f.Stampa("%s;%d\n", "x", 7);
+    EXPECT_EQ(f.Leggi(), dos::FINE);  // nothing to read on a file open for writing
     EXPECT_TRUE(f.Chiudi(true));
   }
   EXPECT_EQ(Prendi("W.TXT"), "a\r\n[1]2\r\n\r\nx;7\r\n");

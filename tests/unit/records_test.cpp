@@ -194,6 +194,7 @@ TEST_F(Records, AnUnwritableScratchFileLosesNothing) {
     } catch (const FinePerFile& fine) {
       EXPECT_STREQ(fine.what(), "TMP.TXT");
     }
+    ScriviRecord(L, "", 3);  // no such record: nothing to write, the program goes on
     dos::ImpostaGuasto(nullptr);
     EXPECT_EQ(Prendi(L), TRE);
     EXPECT_FALSE(C_e("TMP.TXT"));

@@ -1,0 +1,126 @@
+// The acquisition on a simulated terminal: the full file, disks that refuse
+// writes, and the keyboard-lock file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "helpers.h"
+#include "platform/dosfile.h"
+
+namespace {
+
+// Records "[Rnnnnn]1" for n = 0 .. quanti - 1.
+std::string Registri(int quanti) {
+  std::string s;
+  s.reserve(static_cast<size_t>(quanti) * 11);
+  char riga[32];
+  for (int i = 0; i < quanti; ++i) {
+    std::snprintf(riga, sizeof riga, "[R%05d]1\r\n", i);
+    s += riga;
+  }
+  return s;
+}
+
+bool Contiene(const std::string& testo, const std::string& parte) {
+  return testo.find(parte) != std::string::npos;
+}
+
+TEST(Acquisizione, FileFullRefusesNewCodesAndStillMergesRepeatedOnes) {
+  test::Cartella dir;
+  std::string prima = Registri(32767);
+  dir.Scrivi("LETTURE.TXT", prima);
+  auto r = test::Corri(dir,
+                       "key 1\nkey ENT\n"
+                       "scan NUOVO\nscreen\nkey ENT\n"
+                       "scan R00005\nscreen\nkey ESC\nkey #27\n");
+  ASSERT_EQ(r.stato, 0) << r.errore << r.note;
+  EXPECT_TRUE(Contiene(r.schermi, "Archivio pieno")) << r.schermi;
+  EXPECT_TRUE(Contiene(r.schermi, "32767 Record MAX"));
+  // The alarm pattern played for the refusal.
+  EXPECT_TRUE(Contiene(r.traccia, "INT 31 AX=0008 BX=0001 CX=0000 DX=0000\n"));
+
+  std::string atteso = prima;
+  atteso.erase(5 * 11, 11);
+  atteso += "[R00005]2\r\n";
+  std::string dopo = dir.Leggi("LETTURE.TXT");
+  EXPECT_EQ(dopo.size(), atteso.size());
+  EXPECT_TRUE(dopo == atteso);
+  EXPECT_FALSE(Contiene(dopo, "NUOVO"));
+}
+
+// Fails every rename from the RinominaCheFallisce-th on (counted from 1): no
+// rewrite of a file can be committed after that.
+int RinomineFatte = 0;
+int RinominaCheFallisce = 1;
+bool RinominaRifiutata(dos::Passo passo, const char*) {
+  return passo == dos::Passo::Rinomina && ++RinomineFatte >= RinominaCheFallisce;
+}
+void GuastoDallaRinomina(int n) {
+  RinomineFatte = 0;
+  RinominaCheFallisce = n;
+  dos::ImpostaGuasto(RinominaRifiutata);
+}
+
+struct CasoGuasto {
+  const char* nome;
+  int rinomina;  // the first rename that fails
+  const char* script;
+  const char* dopo;  // LETTURE.TXT afterwards
+};
+
+class DiscoCheRifiuta : public ::testing::TestWithParam<CasoGuasto> {};
+
+TEST_P(DiscoCheRifiuta, EndsTheProgramAndKeepsWhatWasStored) {
+  test::Cartella dir;
+  dir.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2.5\r\n");
+  GuastoDallaRinomina(GetParam().rinomina);
+  auto r = test::Corri(dir, GetParam().script);
+  dos::ImpostaGuasto(nullptr);
+  EXPECT_EQ(r.stato, 1) << r.errore;
+  EXPECT_TRUE(Contiene(r.note, "LETTURE.TXT")) << r.note;
+  // The end-of-program screen was shown.
+  EXPECT_TRUE(Contiene(r.righe[2], "uscire dal programma")) << r.righe[2];
+  EXPECT_EQ(dir.Leggi("LETTURE.TXT"), GetParam().dopo);
+  EXPECT_FALSE(dir.Esiste("TMP.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acquisizione, DiscoCheRifiuta,
+    ::testing::Values(
+        CasoGuasto{"NewCode", 1, "key 1\nkey ENT\nscan C\nkey ENT\n", "[A]1\r\n[B]2.5\r\n"},
+        CasoGuasto{"RepeatedCode", 1, "key 1\nkey ENT\nscan A\nkey ENT\n",
+                   "[A]1\r\n[B]2.5\r\n"},
+        CasoGuasto{"TypedQuantity", 2, "key 1\nkey ENT\nscan C\ntype 4\nkey ENT\nkey ENT\n",
+                   "[A]1\r\n[B]2.5\r\n[C]1\r\n"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+TEST(Acquisizione, TypedQuantityAfterARepeatedReadingAddsToIt) {
+  test::Cartella dir;
+  dir.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2.5\r\n");
+  auto r = test::Corri(dir, "key 1\nkey ENT\nscan B\ntype 1.5\nkey ENT\nkey ESC\nkey #27\n");
+  ASSERT_EQ(r.stato, 0) << r.errore << r.note;
+  EXPECT_EQ(dir.Leggi("LETTURE.TXT"), "[A]1\r\n[B]4\r\n");
+}
+
+TEST(Acquisizione, KeylockThatCannotBeWrittenStaysAsItWas) {
+  test::Cartella dir;
+  dir.Scrivi("KEYLOCK.TXT", std::string(1, '\x01'));
+  GuastoDallaRinomina(1);
+  // Unlocked in the acquisition, but the new state cannot be committed.
+  auto r = test::Corri(dir, "key 1\nkey ENT\nkey F8\nkey F8\nkey ESC\nkey #27\n");
+  dos::ImpostaGuasto(nullptr);
+  EXPECT_EQ(r.stato, 0) << r.errore << r.note;
+  EXPECT_EQ(dir.Leggi("KEYLOCK.TXT"), std::string(1, '\x01'));
+  EXPECT_FALSE(dir.Esiste("KEYLOCK.TMP"));
+}
+
+TEST(Acquisizione, KeylockFileIsOneByteAfterEveryExit) {
+  test::Cartella dir;
+  dir.Scrivi("KEYLOCK.TXT", std::string("\x01\r\n", 3));
+  auto r = test::Corri(dir, "key 1\nkey ENT\nkey ESC\nkey #27\n");
+  ASSERT_EQ(r.stato, 0) << r.errore << r.note;
+  EXPECT_EQ(dir.Leggi("KEYLOCK.TXT"), std::string(1, '\x01'));
+}
+
+}  // namespace
