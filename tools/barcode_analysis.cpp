@@ -1,6 +1,169 @@
-// Placeholder until this operation is built; it links the program.
+// Barcode analysis: each scanned code is shown with the name of its
+// symbology and the three status bytes of the scanner; the debug mode lists
+// the decoded text byte by byte. The screen closes on ESC or after three
+// minutes without a scan or a key.
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "shell/grafica.h"
+#include "terminal/funzioni.h"
 #include "tools/tools.h"
 
-void VisualizzaBarcodeType() {}
-int16_t TipoBarcode(REGS) { return 0; }
-const char* const TipiBarcode[14] = {};
+const char* const TipiBarcode[14] = {
+    Riga<" ?? Sconosciuto ??  ">(), Riga<"  Tipo: Code 39     ">(),
+    Riga<" Interleaved 2 of 5 ">(), Riga<"  Tipo: Codabar     ">(),
+    Riga<"  Tipo: EAN / UPC   ">(), Riga<"  Tipo: Code 128    ">(),
+    Riga<"  Tipo: EAN 128     ">(), Riga<"  Tipo: Code 93     ">(),
+    Riga<"Code32 Farmaceutico ">(), Riga<"  Tipo: MSI/Plessey ">(),
+    Riga<"  Tipo: UPC-A       ">(), Riga<"  Tipo: UPC-E       ">(),
+    Riga<"  Tipo: EAN-13      ">(), Riga<"  Tipo: EAN-8       ">(),
+};
+
+int16_t TipoBarcode(REGS regOut) {
+  switch (regOut.h.bl) {
+    case 0x01: return 1;   // Code 39
+    case 0x02: return 2;   // Interleaved 2 of 5
+    case 0x03: return 3;   // Codabar
+    case 0x04: return 4;   // EAN / UPC
+    case 0x05: return 5;   // Code 128
+    case 0x06: return 6;   // EAN 128
+    case 0x07: return 7;   // Code 93
+    case 0x08: return 8;   // Code32 Farmaceutico
+    case 0x09: return 9;   // MSI/Plessey
+    case 0x11: return 10;  // UPC-A
+    case 0x12: return 11;  // UPC-E
+    case 0x13: return 12;  // EAN-13
+    case 0x14: return 13;  // EAN-8
+    default: return 0;
+  }
+}
+
+namespace {
+
+constexpr int DIMENSIONE_STRINGA = 50;
+constexpr int32_t SECONDI_INATTIVITA = 180;
+constexpr int32_t SECONDI_GIORNO = 24 * 3600;
+
+const char* const SuggerimentoNormale = RigaUltima<" F2-Normal ESC-Esci">();
+const char* const SuggerimentoDebug = RigaUltima<" F3-Debug  ESC-Esci">();
+
+int32_t OraDelGiorno() {
+  const std::tm ora = OraLocale();
+  return static_cast<int32_t>(ora.tm_hour) * 3600 + ora.tm_min * 60 + ora.tm_sec;
+}
+
+// Seconds since `Inizio`, counted across midnight: the time of day starts
+// again from 0 there, and an inactivity count that began before it must
+// still run out.
+int32_t SecondiDa(int32_t Inizio) {
+  int32_t SecondiTrascorsi = OraDelGiorno() - Inizio;
+  if (SecondiTrascorsi < 0) SecondiTrascorsi += SECONDI_GIORNO;
+  return SecondiTrascorsi;
+}
+
+// Row 8 offers the other mode.
+void StampaSuggerimento(int16_t Modo) {
+  if (Modo == TASTO_F3) {
+    gotoxy(1, 8);
+    cputs(SuggerimentoNormale);
+  } else if (Modo == TASTO_F2) {
+    gotoxy(1, 8);
+    cputs(SuggerimentoDebug);
+  }
+}
+
+void SchermataTipo(const char* RigaOtto) {
+  const Schermata tipo = {
+      Riga<"  ╔═══[ Tipo ]═══╗  ">(),
+      Riga<"  ║ Tipo Barcode ║  ">(),
+      Riga<"  ╚══════════════╝  ">(),
+      Riga<"  Leggi il Barcode  ">(),
+      Riga<"____________________">(),
+      Riga<"____________________">(),
+      Riga<"                    ">(),
+      RigaOtto,
+  };
+  MostraSchermata(tipo);
+}
+
+void StampaRegistri(int16_t Tipo, const REGS& regOut) {
+  cprintf("%sAH:%02xH BH:%02xH BL:%02xH", TipiBarcode[Tipo], regOut.h.ah, regOut.h.bh,
+          regOut.h.bl);
+}
+
+// The decoded text, its symbology and then each byte with its value, one
+// key per byte (ESC stops the listing).
+void ListaDebug(const char* StringaCommessa, int16_t Tipo, const REGS& regOut) {
+  static const Schermata vuota = {
+      Riga<"                    ">(), Riga<"                    ">(),
+      Riga<"                    ">(), Riga<"                    ">(),
+      Riga<"                    ">(), Riga<"                    ">(),
+      Riga<"                    ">(), RigaUltima<"                   ">(),
+  };
+  AttivaScanner(0);
+  MostraSchermata(vuota);
+  gotoxy(1, 1);
+  cprintf("%s", StringaCommessa);
+  gotoxy(1, 3);
+  StampaRegistri(Tipo, regOut);
+  for (const char* p = StringaCommessa; *p != 0; ++p) {
+    cprintf("\n%02d Carattere -> (%c)", static_cast<signed char>(*p),
+            static_cast<unsigned char>(*p));
+    if (getch() == TASTO_ESC) break;
+  }
+  cprintf("\n** Fine **");
+  getch();
+}
+
+}  // namespace
+
+void VisualizzaBarcodeType() {
+  char StringaCommessa[DIMENSIONE_STRINGA];
+  int16_t Modo = TASTO_F2;
+  int16_t TastoFine = 0;
+
+  SchermataTipo(SuggerimentoDebug);
+  if (kbhit()) getch();
+  AttivaScanner(1);
+  int32_t InizioConteggio = OraDelGiorno();
+
+  while (TastoFine != TASTO_ESC) {
+    std::memset(StringaCommessa, 0, sizeof StringaCommessa);
+    const REGS regOut = LeggiCodiceScanner(StringaCommessa);
+    if (regOut.h.al == 0) {
+      InizioConteggio = OraDelGiorno();
+      SostituisciRighe(4, {Riga<"____________________">(), Riga<"____________________">(),
+                           Riga<"                    ">()});
+      gotoxy(1, 4);
+      cprintf("%s", StringaCommessa);
+      const int16_t Tipo = TipoBarcode(regOut);
+      StampaSuggerimento(Modo);
+      gotoxy(1, 6);
+      StampaRegistri(Tipo, regOut);
+      if (Modo == TASTO_F3) {
+        ListaDebug(StringaCommessa, Tipo, regOut);
+        SchermataTipo(SuggerimentoNormale);
+        StampaSuggerimento(Modo);
+        TastoFine = 0;
+        AttivaScanner(1);
+        // The keys of the listing were the operator at work: the
+        // inactivity count starts again from its end.
+        InizioConteggio = OraDelGiorno();
+      }
+    }
+
+    if (SecondiDa(InizioConteggio) >= SECONDI_INATTIVITA) TastoFine = TASTO_ESC;
+
+    if (kbhit()) {
+      InizioConteggio = OraDelGiorno();
+      TastoFine = static_cast<int16_t>(getch());
+      Modo = TastoFine;
+      StampaSuggerimento(Modo);
+    }
+  }
+  AttivaScanner(0);
+}

@@ -1,4 +1,60 @@
-// Placeholder until this operation is built; it links the program.
+// Serial terminal test: the port is set up, "prova" goes to the PC, then
+// every byte received and every key typed (also sent to the PC) is listed
+// with its character and its code, until ESC.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "shell/grafica.h"
+#include "terminal/funzioni.h"
 #include "tools/tools.h"
 
-void MyHyperTerminal() {}
+void MyHyperTerminal() {
+  int16_t Esito = 0;
+  AttivaSmallFont();
+
+  gotoxy(1, 1);
+  cputs("Setup Font........OK");
+  cputs("Setup Seriale.....");
+  ImpostaSeriale(57600, 8, "NONE", 1, "NULL");
+  cputs("OK");
+
+  cputs("Test invio RS232..");
+  for (uint8_t b : {0x70, 0x72, 0x6F, 0x76, 0x61}) InviaCarattere(b);  // p r o v a
+  cputs("OK");
+
+  cputs(Riga<"╔══════════════════╗">());
+  cputs(Riga<"║RICEZIONE ED INVIO║">());
+  cputs(Riga<"║DATI PC <--> VI630║">());
+  cputs(Riga<"╚══════════════════╝">());
+  cputs("\n");
+
+  while (Esito != 27) {
+    const REGS regs = RiceviCarattere();
+    if (regs.h.ah == 0) {
+      Esito = regs.h.al;
+      if (Esito == 27)
+        cprintf("\nRicevuto:[] [%03d]", Esito);
+      else
+        cprintf("\nRicevuto:[%c] [%03d]", Esito, Esito);
+    }
+    if (kbhit()) {
+      Esito = static_cast<int16_t>(getch());
+      InviaCarattere(static_cast<uint8_t>(Esito & 0xFF));
+      cprintf("\nInviato:[%c] [%03d]", Esito, Esito);
+      if (Esito == TASTO_ESC) Esito = 27;
+    }
+  }
+
+  static const char* const Fine[7] = {
+      Riga<"╔══════════════════╗">(), Riga<"║ FINE SERIALTEST! ║">(),
+      Riga<"╠══════════════════╣">(), Riga<"║  Premi un tasto  ║">(),
+      Riga<"║ per continuare!! ║">(), Riga<"║                  ║">(),
+      Riga<"╚══════════════════╝">(),
+  };
+  gotoxy(1, 1);
+  for (const char* riga : Fine) cputs(riga);
+  getch();
+  ChiudiSeriale();
+}

@@ -1,0 +1,243 @@
+// Serial lines with real peers: a pty opened by the test, TCP sockets, a
+// socat pty pair standing for a serial cable.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include "host/linea.h"
+#include "linee_aiuto.h"
+#include "helpers.h"
+
+namespace {
+
+std::vector<uint8_t> TuttiIByte() {
+  std::vector<uint8_t> v(256);
+  for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>(i);
+  return v;
+}
+
+int Connetti(unsigned porta) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+unsigned PortaDi(const host::Linea& l) {
+  std::string d = l.Descrizione();
+  return static_cast<unsigned>(std::stoul(d.substr(d.rfind(':') + 1)));
+}
+
+TEST(Linee, SpecificheSbagliate) {
+  struct Caso {
+    const char* spec;
+    const char* errore;
+  } casi[] = {
+      {"bogus", "unknown serial line"},
+      {"script", "unknown serial line"},
+      {"tcp:localhost", "expected tcp:HOST:PORT"},
+      {"tcp:127.0.0.1:0", "port from 1 to 65535"},
+      {"tcp-listen:70000", "port from 0 to 65535"},
+      {"tcp-listen:abc", "port from 0 to 65535"},
+      {"/nonexistent/ttyUSB9", "cannot open /nonexistent/ttyUSB9"},
+      {"/dev/null", "is not a serial device"},
+  };
+  for (const Caso& c : casi) {
+    std::string e;
+    EXPECT_EQ(host::ApriLinea(c.spec, &e), nullptr) << c.spec;
+    EXPECT_NE(e.find(c.errore), std::string::npos) << c.spec << ": " << e;
+  }
+}
+
+TEST(Linee, NoneScartaENonRiceve) {
+  std::string e;
+  auto l = host::ApriLinea("none", &e);
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(l->TempoReale());
+  EXPECT_EQ(l->Descrizione(), "none");
+  uint8_t b[4] = {1, 2, 3, 4};
+  l->Scrivi(b, 4);
+  EXPECT_EQ(l->Leggi(b, 4), 0u);
+}
+
+TEST(Linee, PtyPassaOgniByteNeiDueSensi) {
+  std::string e;
+  auto l = host::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  EXPECT_TRUE(l->TempoReale());
+  ASSERT_EQ(l->Descrizione(), "pty " + l->Percorso());
+  struct stat st{};
+  ASSERT_EQ(::stat(l->Percorso().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The peer opens, exchanges every byte value, closes and comes back: the
+  // line notices nothing.
+  for (int giro = 0; giro < 2; ++giro) {
+    int peer = ::open(l->Percorso().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    auto tutti = TuttiIByte();
+    l->Scrivi(tutti.data(), tutti.size());
+    EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
+    test::ScriviFd(peer, tutti);
+    EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+    EXPECT_TRUE(l->Svuota(1000));
+    ::close(peer);
+  }
+  EXPECT_EQ(l->Persi(), 0u);
+}
+
+TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
+  std::string e;
+  auto l = host::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  std::vector<std::string> note;
+  l->nota = [&](const std::string& n) { note.push_back(n); };
+  std::vector<uint8_t> blocco(4096, 'x');
+  for (int i = 0; i < 100; ++i) l->Scrivi(blocco.data(), blocco.size());
+  EXPECT_GT(l->Persi(), 0u);
+  EXPECT_LT(l->Persi(), 100u * 4096u);
+  ASSERT_FALSE(note.empty());
+  EXPECT_NE(note[0].find("dropping what is sent"), std::string::npos) << note[0];
+  EXPECT_FALSE(l->Svuota(50));
+
+  // Once a reader drains the line everything it kept arrives (the line
+  // passes on what waits whenever it is used), and the next write reports
+  // how much was lost.
+  int peer = ::open(l->Percorso().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  size_t tenuti = 100u * 4096u - l->Persi(), arrivati = 0;
+  for (int i = 0; i < 200 && arrivati < tenuti; ++i) {
+    uint8_t b[1];
+    l->Leggi(b, 1);
+    arrivati += test::LeggiFd(peer, tenuti - arrivati, 20).size();
+  }
+  EXPECT_EQ(arrivati, tenuti);
+  uint8_t z = 'z';
+  l->Scrivi(&z, 1);
+  EXPECT_NE(note.back().find("byte(s) were dropped"), std::string::npos) << note.back();
+  EXPECT_EQ(test::LeggiFd(peer, 1), std::vector<uint8_t>{'z'});
+  ::close(peer);
+}
+
+TEST(Linee, TcpListenSoloLoopbackUnPeerAllaVolta) {
+  std::string e;
+  auto l = host::ApriLinea("tcp-listen:0", &e);
+  ASSERT_TRUE(l) << e;
+  EXPECT_EQ(l->Descrizione().rfind("tcp-listen 127.0.0.1:", 0), 0u) << l->Descrizione();
+  unsigned porta = PortaDi(*l);
+
+  // Bytes sent before a peer wait for it.
+  l->Scrivi(test::Byte("early").data(), 5);
+  int a = Connetti(porta);
+  ASSERT_GE(a, 0);
+  uint8_t b[8];
+  EXPECT_EQ(l->Leggi(b, sizeof b), 0u);  // accepts the peer
+  EXPECT_EQ(test::LeggiFd(a, 5), test::Byte("early"));
+  auto tutti = TuttiIByte();
+  test::ScriviFd(a, tutti);
+  EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+  l->Scrivi(tutti.data(), tutti.size());
+  EXPECT_EQ(test::LeggiFd(a, 256), tutti);
+
+  // The peer leaves; a later one takes its place.
+  ::close(a);
+  EXPECT_TRUE(test::LeggiDa(*l, 1, 300).empty());
+  int c = Connetti(porta);
+  ASSERT_GE(c, 0);
+  test::ScriviFd(c, test::Byte("again"));
+  EXPECT_EQ(test::LeggiDa(*l, 5), test::Byte("again"));
+  l->Scrivi(test::Byte("ok").data(), 2);
+  EXPECT_EQ(test::LeggiFd(c, 2), test::Byte("ok"));
+  ::close(c);
+}
+
+TEST(Linee, TcpConnetteAUnPeer) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string porta = std::to_string(ntohs(a.sin_port));
+
+  std::string e;
+  auto l = host::ApriLinea("tcp:127.0.0.1:" + porta, &e);
+  ASSERT_TRUE(l) << e;
+  EXPECT_EQ(l->Descrizione(), "tcp 127.0.0.1:" + porta);
+  int peer = ::accept(s, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  auto tutti = TuttiIByte();
+  l->Scrivi(tutti.data(), tutti.size());
+  EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
+  test::ScriviFd(peer, tutti);
+  EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+
+  // The peer goes: the line says so and drops what follows.
+  std::vector<std::string> note;
+  l->nota = [&](const std::string& n) { note.push_back(n); };
+  ::close(peer);
+  EXPECT_TRUE(test::LeggiDa(*l, 1, 300).empty());
+  EXPECT_EQ(l->Fd(), -1);
+  l->Scrivi(tutti.data(), 10);
+  EXPECT_EQ(l->Persi(), 10u);
+  ASSERT_GE(note.size(), 2u);
+  EXPECT_NE(note[0].find("closed the connection"), std::string::npos);
+  ::close(s);
+
+  // Nobody listening: a clear error.
+  EXPECT_EQ(host::ApriLinea("tcp:127.0.0.1:" + porta, &e), nullptr);
+  EXPECT_NE(e.find("cannot connect to 127.0.0.1:" + porta), std::string::npos) << e;
+}
+
+TEST(Linee, DispositivoSuUnaCoppiaSocat) {
+  if (!test::ProgrammaPresente("socat")) GTEST_SKIP() << "socat is not installed";
+  test::Cartella dir;
+  test::CoppiaSocat coppia(dir.Percorso());
+  ASSERT_TRUE(coppia.Pronta());
+  std::string e;
+  auto l = host::ApriLinea(coppia.A(), &e);
+  ASSERT_TRUE(l) << e;
+  EXPECT_EQ(l->Descrizione(), coppia.A());
+
+  host::ImpostazioniLinea s;
+  s.baud = 19200;
+  s.bitDati = 7;
+  s.parita = 'E';
+  s.bitStop = 2;
+  s.flusso = 2;
+  l->Applica(s);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(l->Fd(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B19200);
+  // (a pty always keeps 8 bits without parity, whatever is asked)
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_TRUE(t.c_cflag & CRTSCTS);
+
+  l->Applica(host::ImpostazioniLinea{});  // 57600 8N1, no flow control
+  ASSERT_EQ(::tcgetattr(l->Fd(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B57600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+
+  int peer = test::ApriTtyGrezzo(coppia.B());
+  ASSERT_GE(peer, 0);
+  auto tutti = TuttiIByte();
+  l->Scrivi(tutti.data(), tutti.size());
+  EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
+  test::ScriviFd(peer, tutti);
+  EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+  ::close(peer);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Barcode analysis: the symbology of every firmware code, as mapped and as
+// shown after a read, and the inactivity close.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "tests/unit/helpers.h"
+#include "tools/tools.h"
+
+namespace {
+
+struct Simbologia {
+  int bl;
+  const char* nome;  // as shown on row 6
+};
+
+void PrintTo(const Simbologia& s, std::ostream* os) { *os << "BL=" << s.bl; }
+
+class Simbologie : public ::testing::TestWithParam<Simbologia> {};
+
+TEST_P(Simbologie, NomeERegistriDopoUnaLettura) {
+  const Simbologia& p = GetParam();
+  REGS r{};
+  r.h.bl = static_cast<uint8_t>(p.bl);
+  EXPECT_STREQ(TipiBarcode[TipoBarcode(r)], p.nome);
+
+  test::Cartella dir;
+  char script[96];
+  std::snprintf(script, sizeof script, "scanner %02x 5a a5\nscan 4006381333931\nscreen\nkey ESC\n",
+                p.bl);
+  auto esito = test::Corri(dir, script, [] {
+    VisualizzaBarcodeType();
+    return 0;
+  });
+  ASSERT_EQ(esito.stato, 0) << esito.errore << esito.note;
+  char registri[32];
+  std::snprintf(registri, sizeof registri, "AH:5aH BH:a5H BL:%02xH", p.bl);
+  // The name fills row 6 and the register line row 7 (dump of the read).
+  std::string atteso = std::string("|") + p.nome + "|\n|" + registri + "|\n";
+  EXPECT_NE(esito.schermi.find(atteso), std::string::npos) << esito.schermi;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabella, Simbologie,
+    ::testing::Values(Simbologia{0x00, " ?? Sconosciuto ??  "},
+                      Simbologia{0x01, "  Tipo: Code 39     "},
+                      Simbologia{0x02, " Interleaved 2 of 5 "},
+                      Simbologia{0x03, "  Tipo: Codabar     "},
+                      Simbologia{0x04, "  Tipo: EAN / UPC   "},
+                      Simbologia{0x05, "  Tipo: Code 128    "},
+                      Simbologia{0x06, "  Tipo: EAN 128     "},
+                      Simbologia{0x07, "  Tipo: Code 93     "},
+                      Simbologia{0x08, "Code32 Farmaceutico "},
+                      Simbologia{0x09, "  Tipo: MSI/Plessey "},
+                      Simbologia{0x0A, " ?? Sconosciuto ??  "},
+                      Simbologia{0x10, " ?? Sconosciuto ??  "},
+                      Simbologia{0x11, "  Tipo: UPC-A       "},
+                      Simbologia{0x12, "  Tipo: UPC-E       "},
+                      Simbologia{0x13, "  Tipo: EAN-13      "},
+                      Simbologia{0x14, "  Tipo: EAN-8       "},
+                      Simbologia{0x15, " ?? Sconosciuto ??  "},
+                      Simbologia{0xFF, " ?? Sconosciuto ??  "}),
+    [](const auto& info) {
+      char n[8];
+      std::snprintf(n, sizeof n, "BL%02X", info.param.bl);
+      return std::string(n);
+    });
+
+TEST(TipoBarcode, OgniCodiceNonElencatoESconosciuto) {
+  const int elencati[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x11, 0x12, 0x13, 0x14};
+  for (int bl = 0; bl < 256; ++bl) {
+    REGS r{};
+    r.h.bl = static_cast<uint8_t>(bl);
+    r.h.ah = 0x13;  // only BL decides
+    r.h.bh = 0x01;
+    bool elencato = false;
+    for (int e : elencati) elencato |= e == bl;
+    int16_t tipo = TipoBarcode(r);
+    ASSERT_GE(tipo, 0);
+    ASSERT_LT(tipo, 14);
+    EXPECT_EQ(tipo != 0, elencato) << "BL=" << bl;
+  }
+  for (const char* nome : TipiBarcode) EXPECT_EQ(std::strlen(nome), 20u);
+}
+
+TEST(VisualizzaBarcodeType, UnTestoDi49CaratteriPoiIlNome) {
+  test::Cartella dir;
+  const std::string testo(49, 'Q');
+  auto r = test::Corri(dir, "scan " + testo + "\nscreen\nkey ESC\n", [] {
+    VisualizzaBarcodeType();
+    return 0;
+  });
+  EXPECT_NE(r.schermi.find("|QQQQQQQQQQQQQQQQQQQQ|\n|QQQQQQQQQQQQQQQQQQQQ|\n|  Tipo: EAN-13      |"),
+            std::string::npos)
+      << r.schermi;
+}
+
+TEST(VisualizzaBarcodeType, UnTestoTroppoLungoNonEsceDalBuffer) {
+  test::Cartella dir;
+  // The scanner delivers no more than the buffer holds with its zero byte.
+  auto r = test::Corri(dir, "scan " + std::string(120, 'W') + "\nscreen\nkey ESC\n", [] {
+    VisualizzaBarcodeType();
+    return 0;
+  });
+  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(r.righe[7].substr(0, 19), " F3-Debug  ESC-Esci");
+}
+
+TEST(VisualizzaBarcodeType, UnTastoNelPassaggioDelTimeoutTieneApertoLoSchermo) {
+  test::Cartella dir;
+  // The key arrives as the count reaches 180 seconds: it becomes the end
+  // key, so the screen stays open until ESC.
+  auto r = test::Corri(dir, "clock 2026-05-04 10:00:00\npace 0\nwait 180s\nkey 5\nwait 10s\nscreen\nkey ESC\n",
+                       [] {
+                         VisualizzaBarcodeType();
+                         return 0;
+                       });
+  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_NE(r.schermi.find("Leggi il Barcode"), std::string::npos) << r.schermi;
+}
+
+TEST(VisualizzaBarcodeType, UnaListaLungaNonChiudeLoSchermoSubito) {
+  test::Cartella dir;
+  // Four minutes spent on a debug listing: the screen stays open for three
+  // more minutes after it.
+  auto r = test::Corri(dir,
+                       "clock 2026-05-04 10:00:00\nkey F3\nscan AB\nwait 4m\nkey 1\nkey 2\nkey 3\n"
+                       "wait 170s\nscreen\nwait 15s\n",
+                       [] {
+                         VisualizzaBarcodeType();
+                         return 0;
+                       });
+  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_NE(r.schermi.find("F2-Normal"), std::string::npos) << r.schermi;
+  // The listing ended at about 240 s; the screen closed three minutes later.
+  EXPECT_GT(r.secondi, 415.0);
+  EXPECT_LT(r.secondi, 425.0);
+}
+
+}  // namespace
