@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -45,6 +46,37 @@ std::string Spostato(const std::string& disco, int n, const std::string& nuovo) 
   return disco2;
 }
 
+// The search as the readings file defines it, one character at a time.
+int Cerca(const std::string& disco, const std::string& testo) {
+  std::string v = Visibile(disco);
+  int n = 0;
+  size_t i = 0;
+  for (char c : v) {
+    if (c == testo[i]) {
+      if (++i == testo.size()) return n;
+    } else {
+      i = 0;
+      if (c == '\n') ++n;
+    }
+  }
+  return -1;
+}
+
+// Line `n`, cut to 125 characters, then LF, CR; "<none>" when there is none.
+std::string Riga(const std::string& disco, int n) {
+  std::string v = Visibile(disco);
+  int riga = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (riga == n) {
+      size_t fine = v.find('\n', i);
+      std::string r = v.substr(i, fine == std::string::npos ? std::string::npos : fine - i);
+      return r.substr(0, 125) + "\n\r";
+    }
+    if (v[i] == '\n') ++riga;
+  }
+  return "<none>";
+}
+
 std::string Casuale(std::mt19937& g, size_t lunghezza, bool conFineTesto) {
   std::string s;
   std::uniform_int_distribution<int> riga(0, 140), cifra('0', '9'), scelta(0, 19);
@@ -77,6 +109,39 @@ TEST_F(BlockCopy, ReadingInBlocksSeesWhatReadingByteByByteSees) {
         }
         EXPECT_EQ(f.Leggi(), dos::FINE);
         EXPECT_EQ(letto, Visibile(disco)) << lunghezza << " " << blocco;
+      }
+    }
+  }
+}
+
+TEST_F(BlockCopy, SearchAndReadMatchTheModel) {
+  std::mt19937 g(5);
+  for (size_t lunghezza : {0u, 3000u, 70000u, 300000u}) {
+    for (bool fineTesto : {false, true}) {
+      const std::string disco = Casuale(g, lunghezza, fineTesto);
+      Metti(L, disco);
+      std::vector<std::string> testi = {"[", "]\n[", "\n", "]", "[9", "99]", "[[", "x"};
+      // Whole records from the file's start, middle and end, and pieces of them.
+      for (size_t at : {size_t{0}, disco.size() / 2, disco.size() ? disco.size() - 1 : 0}) {
+        size_t a = disco.rfind('[', at), b = disco.find(']', at);
+        if (a != std::string::npos && b != std::string::npos && a < b) {
+          testi.push_back(disco.substr(a, b + 1 - a));
+          testi.push_back(disco.substr(a, (b + 1 - a) / 2 + 1));
+        }
+      }
+      for (const auto& t : testi)
+        EXPECT_EQ(CercaRecord(L, t.c_str()), Cerca(disco, t)) << lunghezza << " " << t;
+      int righe = 0;
+      for (char c : Visibile(disco)) righe += c == '\n';
+      for (int n : {0, 1, righe / 2, righe - 1, righe, righe + 1}) {
+        if (n < 0) continue;
+        char record[128];
+        std::memset(record, '#', sizeof record);
+        record[127] = 0;
+        LeggiRecord(L, record, static_cast<int16_t>(n));
+        std::string atteso = Riga(disco, n);
+        if (atteso == "<none>") EXPECT_EQ(std::string(record), std::string(127, '#')) << n;
+        else EXPECT_EQ(std::string(record), atteso) << lunghezza << " line " << n;
       }
     }
   }
