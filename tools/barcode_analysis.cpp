@@ -56,14 +56,9 @@ int32_t OraDelGiorno() {
   return static_cast<int32_t>(ora.tm_hour) * 3600 + ora.tm_min * 60 + ora.tm_sec;
 }
 
-// Seconds since `Inizio`, counted across midnight: the time of day starts
-// again from 0 there, and an inactivity count that began before it must
-// still run out.
-int32_t SecondiDa(int32_t Inizio) {
-  int32_t SecondiTrascorsi = OraDelGiorno() - Inizio;
-  if (SecondiTrascorsi < 0) SecondiTrascorsi += SECONDI_GIORNO;
-  return SecondiTrascorsi;
-}
+// Seconds since `Inizio` as a difference of times of day: past midnight it
+// is negative, and a negative difference never closes the screen.
+int32_t SecondiDa(int32_t Inizio) { return OraDelGiorno() - Inizio; }
 
 // Row 8 offers the other mode.
 void StampaSuggerimento(int16_t Modo) {
@@ -150,9 +145,7 @@ void VisualizzaBarcodeType() {
         StampaSuggerimento(Modo);
         TastoFine = 0;
         AttivaScanner(1);
-        // The keys of the listing were the operator at work: the
-        // inactivity count starts again from its end.
-        InizioConteggio = OraDelGiorno();
+        // The keys of the listing do not restart the inactivity count.
       }
     }
 

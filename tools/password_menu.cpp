@@ -226,9 +226,6 @@ int16_t MenuTools() {
         TestBatteria();
         break;
       case '4':
-        // The Kermit server gets the line at the standard setting, as from
-        // the download chooser (the serial terminal test leaves it closed).
-        ImpostaSerialeStandard();
         AttivaKermit();
         return 27;
       case '6':

@@ -129,10 +129,20 @@ void Terminale::AvanzaFinoA(uint64_t istante) {
   // wait by it, so a small lag is left for the next waits to take back.
   constexpr uint64_t kAnticipo = 4000;
   if (muro > orologio.adesso + kAnticipo) orologio.adesso = muro;
-  else if (orologio.adesso > muro + kAnticipo) Dormi(orologio.adesso, fdIngresso);
+  else if (orologio.adesso > muro + kAnticipo) {
+    // Input that wakes the sleep is brought in and the sleep goes on: a wait
+    // lasts its whole length, and unread input cannot turn it into a spin.
+    for (;;) {
+      Dormi(orologio.adesso, fdIngresso);
+      if (!ingressoPronto || !sorgente || orologio.Muro() >= orologio.adesso) break;
+      sorgente->Aggiorna(*this);
+      if (ingressoPronto) break;
+    }
+  }
 }
 
 void Terminale::Dormi(std::optional<uint64_t> istante, const std::vector<int>& fds) {
+  if (sorgente) sorgente->PrimaDiDormire(*this, istante);
   for (;;) {
     uint64_t muro = orologio.Muro();
     if (istante && muro >= *istante) break;

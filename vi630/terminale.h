@@ -174,6 +174,9 @@ class Sorgente {
   virtual void AttendiTasto(Terminale& t) = 0;
   virtual void TastoPreso(Terminale&) {}
   virtual void ScansioneFinita(Terminale&, bool consegnata) { (void)consegnata; }
+  // Real time: the clock is about to sleep until `fino` (none: until input).
+  // A front end shows what is pending before the wait.
+  virtual void PrimaDiDormire(Terminale&, std::optional<uint64_t> fino) { (void)fino; }
   // The program ends (a pending screen is written).
   virtual void Fine(Terminale&) {}
 };

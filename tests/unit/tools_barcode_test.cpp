@@ -122,22 +122,21 @@ TEST(VisualizzaBarcodeType, UnTastoNelPassaggioDelTimeoutTieneApertoLoSchermo) {
   EXPECT_NE(r.schermi.find("Leggi il Barcode"), std::string::npos) << r.schermi;
 }
 
-TEST(VisualizzaBarcodeType, UnaListaLungaNonChiudeLoSchermoSubito) {
+TEST(VisualizzaBarcodeType, UnaListaDiTreMinutiChiudeLoSchermoSubitoDopo) {
   test::Cartella dir;
-  // Four minutes spent on a debug listing: the screen stays open for three
-  // more minutes after it.
+  // Four minutes spent on a debug listing: its keys do not restart the
+  // inactivity count, so the screen closes as soon as the listing ends.
   auto r = test::Corri(dir,
                        "clock 2026-05-04 10:00:00\nkey F3\nscan AB\nwait 4m\nkey 1\nkey 2\nkey 3\n"
-                       "wait 170s\nscreen\nwait 15s\n",
+                       "wait 1s\n",
                        [] {
                          VisualizzaBarcodeType();
                          return 0;
                        });
   EXPECT_EQ(r.stato, 0) << r.note;
-  EXPECT_NE(r.schermi.find("F2-Normal"), std::string::npos) << r.schermi;
-  // The listing ended at about 240 s; the screen closed three minutes later.
-  EXPECT_GT(r.secondi, 415.0);
-  EXPECT_LT(r.secondi, 425.0);
+  EXPECT_GT(r.secondi, 240.0);
+  EXPECT_LT(r.secondi, 241.0);
+  EXPECT_NE(r.traccia.rfind("AX=5100"), std::string::npos);  // scanner left off
 }
 
 }  // namespace

@@ -69,20 +69,17 @@ TEST(SceltaFile, Invia19200PoiRimette57600) {
   EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "[1]1\nriga\n");
 }
 
-TEST(MenuTools, KermitConLaPortaStandard) {
+TEST(MenuTools, KermitHandsOverAtOnceAndEndsTheProgram) {
   test::Cartella dir;
-  auto r = test::Corri(dir, "key 7 ESC 0 4\n", [] { return MenuTools(); });
-  // The serial test closes the port; the Kermit hand-over sets it again.
+  int esito = -1;
+  auto r = test::Corri(dir, "key 4\n", [&] {
+    esito = MenuTools();
+    return 0;
+  });
+  EXPECT_EQ(esito, 27);
   auto righe = test::Interrupt(r.traccia);
-  size_t chiusura = 0, kermit = 0, ultima = 0;
-  for (size_t i = 0; i < righe.size(); ++i) {
-    if (righe[i].rfind("INT 33 AX=04", 0) == 0) chiusura = i;
-    if (righe[i].rfind("INT 1F AX=0000", 0) == 0) kermit = i;
-    if (righe[i].rfind("INT 21 AX=1CA1", 0) == 0 && kermit == 0) ultima = i;
-  }
-  ASSERT_GT(kermit, 0u) << r.traccia;
-  EXPECT_GT(ultima, chiusura);
-  EXPECT_LT(ultima, kermit);
+  ASSERT_FALSE(righe.empty());
+  EXPECT_EQ(righe.back(), "INT 1F AX=0000 BX=0000 CX=0000 DX=0000");
 }
 
 // Disk steps of BATTERIA.TXT: the opening number `g_rifiuta` fails.

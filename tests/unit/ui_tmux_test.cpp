@@ -1,0 +1,397 @@
+// The interactive terminal end to end: `velmo` runs in a tmux pane, keys are
+// typed with send-keys and scans written to its named pipe, and every step
+// waits (polling capture-pane) until the display's cells show the expected
+// rows. Skipped when tmux is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers.h"
+
+namespace {
+
+using Righe = std::vector<std::string>;
+constexpr auto kAttesa = std::chrono::seconds(30);
+
+std::string Esegui(const std::string& comando) {
+  FILE* p = ::popen(comando.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string Virgolette(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::u32string Decodifica(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t u = n ? c & (0x3F >> n) : c;
+    for (int k = 1; k <= n && i + k < s.size(); ++k) u = (u << 6) | (s[i + k] & 0x3F);
+    out.push_back(u);
+    i += n + 1;
+  }
+  return out;
+}
+
+std::string Codifica(const std::u32string& s) {
+  std::string out;
+  for (char32_t u : s) {
+    if (u < 0x80) out.push_back(static_cast<char>(u));
+    else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The eight rows of display cells inside the bezel of a captured pane
+// (empty when no display is drawn).
+Righe Celle(const std::string& pane) {
+  std::vector<std::u32string> righe;
+  std::istringstream in(pane);
+  std::string l;
+  while (std::getline(in, l)) righe.push_back(Decodifica(l));
+  const std::u32string bordo = U"┌────────────────────┐";
+  for (size_t i = 0; i + 8 < righe.size(); ++i) {
+    size_t x = righe[i].find(bordo);
+    if (x == std::u32string::npos) continue;
+    Righe celle;
+    for (size_t r = 1; r <= 8; ++r) {
+      std::u32string riga = righe[i + r];
+      riga.resize(std::max(riga.size(), x + 21), U' ');
+      celle.push_back(Codifica(riga.substr(x + 1, 20)));
+    }
+    return celle;
+  }
+  return {};
+}
+
+// The pane column and row of the display's first cell.
+std::pair<int, int> Origine(const std::string& pane) {
+  std::istringstream in(pane);
+  std::string l;
+  for (int y = 0; std::getline(in, l); ++y) {
+    size_t x = Decodifica(l).find(U'┌');
+    if (x != std::u32string::npos) return {static_cast<int>(x) + 1, y + 1};
+  }
+  return {-1, -1};
+}
+
+std::string Unisci(const Righe& r) {
+  std::string s;
+  for (const auto& l : r) s += "|" + l + "|\n";
+  return s;
+}
+
+class Pannello {
+ public:
+  Pannello() {
+    socket_ = "velmo-ui-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore_);
+  }
+  ~Pannello() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& argomenti) {
+    return Esegui("tmux -L " + socket_ + " -f /dev/null " + argomenti + " 2>/dev/null");
+  }
+
+  // Starts `comando` under sh in a detached pane of the given size.
+  void Avvia(const std::string& comando, int colonne = 80, int righe = 26) {
+    Tmux("new-session -d -s s -x " + std::to_string(colonne) + " -y " + std::to_string(righe) +
+         " " + Virgolette(comando));
+  }
+  void Tasti(const std::string& tasti) { Tmux("send-keys -t s " + tasti); }
+  void Testo(const std::string& testo) { Tmux("send-keys -t s -l " + Virgolette(testo)); }
+  std::string Cattura() { return Tmux("capture-pane -p -t s"); }
+  std::string Cursore() { return Tmux("display -p -t s '#{cursor_flag} #{cursor_x},#{cursor_y}'"); }
+
+  // Waits until the display shows `attese`; false (and a failure naming the
+  // last capture) when it does not within the timeout.
+  bool AttendiCelle(const Righe& attese) {
+    auto fine = std::chrono::steady_clock::now() + kAttesa;
+    std::string ultima;
+    while (std::chrono::steady_clock::now() < fine) {
+      ultima = Cattura();
+      if (Celle(ultima) == attese) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "display never showed\n" << Unisci(attese) << "last capture:\n" << ultima;
+    return false;
+  }
+  bool AttendiTesto(const std::string& testo) {
+    auto fine = std::chrono::steady_clock::now() + kAttesa;
+    std::string ultima;
+    while (std::chrono::steady_clock::now() < fine) {
+      ultima = Cattura();
+      if (ultima.find(testo) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the pane never showed '" << testo << "'; last capture:\n" << ultima;
+    return false;
+  }
+
+ private:
+  std::string socket_;
+  static inline int contatore_ = 0;
+};
+
+bool TmuxPresente() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// Waits for a file the pane's shell writes when velmo has ended.
+std::string AttendiFile(const std::string& nome) {
+  auto fine = std::chrono::steady_clock::now() + kAttesa;
+  while (std::chrono::steady_clock::now() < fine) {
+    std::ifstream f(nome);
+    std::string s;
+    if (f && std::getline(f, s) && !s.empty()) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "(no file " + nome + ")";
+}
+
+std::string Leggi(const std::string& nome) {
+  std::ifstream f(nome, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Scansiona(const std::string& fifo, const std::string& riga) {
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << fifo;
+  std::string s = riga + "\n";
+  ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  ::close(fd);
+}
+
+// The pane's command: the terminal's settings before and after velmo, and
+// velmo's exit status.
+std::string Comando(const test::Cartella& d, const std::string& opzioni) {
+  return "stty -a > " + d.File("stty.before") + "; env LANG=C.UTF-8 " VELMO_BINARY " --dir " +
+         d.Percorso() + " --serial none --mute " + opzioni + " 2> " + d.File("stderr") +
+         "; echo $? > " + d.File("status") + "; stty -a > " + d.File("stty.after");
+}
+
+const Righe kMenu = {
+    " Velmo Data Systems ", "--------------------", "   Velmo v4.33 Bis  ",
+    "--------------------", "  1)  Acquisisci    ", "  2) Scarica a PC   ",
+    "  3)   Elimina      ", "  4)  Menù Tools    ",
+};
+
+Righe Acquisizione(const std::string& codice, const std::string& quantita, const std::string& record) {
+  auto Riga = [](std::string s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    s.append(n < 20 ? 20 - n : 0, ' ');
+    return s;
+  };
+  return {
+      "    Inserimento     ", "   CODICE A BARRE   ", Riga(codice), "                    ",
+      Riga(" Quantità:" + quantita), "                    ", " Record #:" + record,
+      " <-   ESC-Esci   -> ",
+  };
+}
+
+TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella d;
+  const std::string fifo = d.File("scans");
+  Pannello p;
+  p.Avvia(Comando(d, "--scan-fifo " + fifo));
+
+  // The main menu, accented letter included; the legend and the status line.
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  std::string pane = p.Cattura();
+  EXPECT_NE(pane.find("F10 or Ctrl-X=27 (end)"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("Scanner off"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("Serial  none  57600 8N1"), std::string::npos) << pane;
+  EXPECT_EQ(p.Cursore().substr(0, 1), "0") << "the menu hides the cursor";
+
+  // A scan while the scanner is off is refused where the user sees it.
+  Scansiona(fifo, "999");
+  ASSERT_TRUE(p.AttendiTesto("scanner is off: scan 999 refused"));
+
+  // Acquisition: a scan through the pipe, a typed quantity.
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiCelle(Acquisizione("", "", "000 di 000")));
+  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  Scansiona(fifo, "123");
+  ASSERT_TRUE(p.AttendiCelle(Acquisizione("123", "1", "001 di 001")));
+  p.Testo("5");
+  p.Tasti("Enter");
+  ASSERT_TRUE(p.AttendiCelle(Acquisizione("123", "5", "001 di 001")));
+
+  // The scan prompt, with another symbology: box characters and accented
+  // letters reach the display as the terminal's own glyphs.
+  p.Tasti("F9");
+  ASSERT_TRUE(p.AttendiTesto("Scan [EAN-13]: "));
+  p.Testo("╔═╗è");
+  p.Tasti("Tab");
+  ASSERT_TRUE(p.AttendiTesto("Scan [EAN-8]: ╔═╗è"));
+  p.Tasti("Enter");
+  ASSERT_TRUE(p.AttendiCelle(Acquisizione("╔═╗è", "1", "002 di 002")));
+  ASSERT_TRUE(p.AttendiTesto("scan ╔═╗è (EAN-8)"));
+  // The cursor stands in the quantity field: column 11 of row 5.
+  auto [x, y] = Origine(p.Cattura());
+  EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 10) + "," + std::to_string(y + 4) + "\n");
+
+  p.Tasti("Escape");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("F10");
+  EXPECT_EQ(AttendiFile(d.File("status")), "0");
+  EXPECT_EQ(AttendiFile(d.File("stty.after")).empty(), false);
+  EXPECT_EQ(Leggi(d.File("stty.before")), Leggi(d.File("stty.after")))
+      << "the terminal's settings are restored";
+  EXPECT_EQ(Leggi(d.File("LETTURE.TXT")), "[123]5\r\n[\xC9\xCD\xBB\x8A]1\r\n");
+  EXPECT_FALSE(std::ifstream(fifo).good()) << "the pipe velmo created is removed";
+}
+
+TEST(TerminaleInterattivo, InterruptAndTerminationRestoreTheTerminal) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  struct Caso {
+    const char* nome;
+    int segnale;  // sent from outside; 0: Ctrl-C typed
+    const char* stato;  // empty: any failure
+    const char* messaggio;
+  } casi[] = {
+      {"Ctrl-C", 0, "130", "velmo: interrupted"},
+      {"SIGTERM", SIGTERM, "143", "velmo: interrupted"},
+      // A crash: whoever reports it (the default action or a sanitizer)
+      // decides the status.
+      {"SIGSEGV", SIGSEGV, "", "velmo: the program crashed"},
+  };
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    test::Cartella d;
+    Pannello p;
+    p.Avvia(Comando(d, ""));
+    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    if (caso.segnale) {
+      std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
+      std::string figli = Leggi("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                                std::to_string(std::atoi(shell.c_str())) + "/children");
+      ASSERT_GT(std::atoi(figli.c_str()), 0) << "velmo's process";
+      ::kill(std::atoi(figli.c_str()), caso.segnale);
+    } else {
+      p.Tasti("C-c");
+    }
+    std::string stato = AttendiFile(d.File("status"));
+    if (*caso.stato) EXPECT_EQ(stato, caso.stato);
+    else EXPECT_NE(stato, "0");
+    AttendiFile(d.File("stty.after"));
+    EXPECT_EQ(Leggi(d.File("stty.before")), Leggi(d.File("stty.after")));
+    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos)
+        << Leggi(d.File("stderr"));
+  }
+}
+
+TEST(TerminaleInterattivo, ATooSmallWindowSaysSoUntilItIsBigEnough) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella d;
+  Pannello p;
+  p.Avvia(Comando(d, ""));
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tmux("resize-window -t s -x 50 -y 15");
+  ASSERT_TRUE(p.AttendiTesto("The terminal window is too small."));
+  EXPECT_TRUE(Celle(p.Cattura()).empty());
+  p.Tmux("resize-window -t s -x 90 -y 30");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("C-x");
+  EXPECT_EQ(AttendiFile(d.File("status")), "0");
+}
+
+TEST(TerminaleInterattivo, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella d;
+  Pannello p;
+  p.Avvia(Comando(d, "--default-password 1234"));
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("4");
+  p.Testo("1234");
+  ASSERT_TRUE(p.AttendiCelle({
+      " Velmo Data Systems ", "╔══════════════════╗", "║   Please Enter   ║",
+      "║     Password     ║", "╚══════════════════╝", "****________________",
+      "                    ", "     F4 - Esci      ",
+  }));
+  auto [x, y] = Origine(p.Cattura());
+  EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 4) + "," + std::to_string(y + 5) + "\n");
+  p.Tasti("Enter");
+  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Tipo Barcode"));
+  // A code typed at the scan prompt as EAN-8: the analysis screen names it.
+  p.Tasti("C-s");
+  p.Testo("8001234567890");
+  p.Tasti("Tab");
+  p.Tasti("Enter");
+  ASSERT_TRUE(p.AttendiCelle({
+      "  ╔═══[ Tipo ]═══╗  ", "  ║ Tipo Barcode ║  ", "  ╚══════════════╝  ",
+      "8001234567890_______", "____________________", "  Tipo: EAN-8       ",
+      "AH:00H BH:00H BL:14H", " F3-Debug  ESC-Esci ",
+  }));
+  p.Tasti("Escape");
+  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  p.Tasti("Escape");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("C-x");
+  EXPECT_EQ(AttendiFile(d.File("status")), "0");
+}
+
+// Whether a capture with escape sequences (capture-pane -e) sets any colour.
+bool HaColori(const std::string& pane) {
+  for (size_t i = pane.find("\x1b["); i != std::string::npos; i = pane.find("\x1b[", i + 1)) {
+    size_t fine = pane.find('m', i);
+    if (fine == std::string::npos) break;
+    std::istringstream parametri(pane.substr(i + 2, fine - i - 2));
+    std::string p;
+    while (std::getline(parametri, p, ';')) {
+      int n = std::atoi(p.c_str());
+      if ((n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 107)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  for (bool senza : {false, true}) {
+    SCOPED_TRACE(senza ? "NO_COLOR=1" : "colours");
+    test::Cartella d;
+    Pannello p;
+    p.Avvia(std::string("export TERM=screen-256color") + (senza ? " NO_COLOR=1" : "") + "; " +
+            Comando(d, ""));
+    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    EXPECT_EQ(HaColori(p.Tmux("capture-pane -e -p -t s")), !senza);
+    p.Tasti("C-x");
+    EXPECT_EQ(AttendiFile(d.File("status")), "0");
+  }
+}
+
+}  // namespace
