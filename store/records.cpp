@@ -5,7 +5,6 @@
 // content to TMP.TXT, closes it with a sync, and then gives it the file's
 // name in one atomic step. At any instant the directory holds either the
 // old file or the new one, whole.
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -175,76 +174,41 @@ int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare) {
   if (testo == nullptr || testo[0] == 0) return -1;
   dos::File f;
   if (!f.Apri(NomeFile, dos::Modo::Lettura)) return -1;
-  uint8_t blocco[4096];
   int n = 0;
   size_t i = 0;
-  for (size_t m; (m = f.LeggiBlocco(blocco, sizeof blocco)) > 0;) {
-    const uint8_t* p = blocco;
-    const uint8_t* const e = blocco + m;
-    while (p < e) {
-      if (i == 0) {
-        // Outside a match: on to the next first character, counting the
-        // line ends passed on the way.
-        const void* primo = std::memchr(p, testo[0], static_cast<size_t>(e - p));
-        const uint8_t* fino = primo ? static_cast<const uint8_t*>(primo) : e;
-        for (const void* lf; (lf = std::memchr(p, '\n', static_cast<size_t>(fino - p))) != nullptr;) {
-          p = static_cast<const uint8_t*>(lf) + 1;
-          if (++n > INT16_MAX) return -1;  // beyond any record number
-        }
-        p = fino;
-        if (p == e) break;
-      }
-      const uint8_t c = *p++;
-      if (c == testo[i]) {
-        if (testo[++i] == 0) return static_cast<int16_t>(n);
-      } else {
-        // The character that broke a partial match is not tried again as
-        // the start of a new one.
-        i = 0;
-        if (c == '\n' && ++n > INT16_MAX) return -1;
-      }
+  for (;;) {
+    int c = f.Leggi();
+    if (c == dos::FINE) return -1;
+    if (c == testo[i]) {
+      if (testo[++i] == 0) return static_cast<int16_t>(n);
+    } else {
+      // The character that broke a partial match is not tried again as
+      // the start of a new one.
+      i = 0;
+      if (c == '\n' && ++n > INT16_MAX) return -1;  // beyond any record number
     }
   }
-  return -1;
 }
 
 void LeggiRecord(const char* NomeFile, char* Record, int16_t NumeroRecord) {
   if (NumeroRecord < 0) return;
   dos::File f;
   if (!f.Apri(NomeFile, dos::Modo::Lettura)) return;
-  uint8_t blocco[4096];
   int n = 0;
-  bool dentro = false;
-  size_t k = 0;
-  for (size_t m; (m = f.LeggiBlocco(blocco, sizeof blocco)) > 0;) {
-    const uint8_t* p = blocco;
-    const uint8_t* const e = blocco + m;
-    if (!dentro) {
-      while (p < e && n != NumeroRecord) {
-        const void* lf = std::memchr(p, '\n', static_cast<size_t>(e - p));
-        if (lf == nullptr) {
-          p = e;
-          break;
-        }
-        p = static_cast<const uint8_t*>(lf) + 1;
-        ++n;
-      }
-      if (p == e) continue;
-      dentro = true;
+  for (int c = f.Leggi(); c != dos::FINE; c = f.Leggi()) {
+    if (n == NumeroRecord) {
+      // The line, cut to what the 128-byte buffer holds; a last line
+      // without line end is delivered as if it had one.
+      size_t k = 0;
+      for (; c != dos::FINE && c != '\n'; c = f.Leggi())
+        if (k < LUNGHEZZA_MASSIMA_RIGA) Record[k++] = static_cast<char>(c);
+      Record[k++] = '\n';
+      Record[k++] = '\r';
+      Record[k] = 0;
+      return;
     }
-    // The line, cut to what the 128-byte buffer holds.
-    const void* lf = std::memchr(p, '\n', static_cast<size_t>(e - p));
-    const uint8_t* fino = lf ? static_cast<const uint8_t*>(lf) : e;
-    size_t pezzo = std::min(static_cast<size_t>(fino - p), LUNGHEZZA_MASSIMA_RIGA - k);
-    std::memcpy(Record + k, p, pezzo);
-    k += pezzo;
-    if (lf) break;
+    if (c == '\n') ++n;
   }
-  // A last line without line end is delivered as if it had one.
-  if (!dentro) return;
-  Record[k++] = '\n';
-  Record[k++] = '\r';
-  Record[k] = 0;
 }
 
 void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord) {
