@@ -8,7 +8,12 @@ namespace {
 Backend* g_backend = nullptr;
 }
 
-void InstallaBackend(Backend* backend) { g_backend = backend; }
+void AzzeraIndirizziLontani();  // firmware.cpp
+
+void InstallaBackend(Backend* backend) {
+  g_backend = backend;
+  AzzeraIndirizziLontani();
+}
 
 Backend& BackendAttivo() {
   if (g_backend == nullptr) {

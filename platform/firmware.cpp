@@ -26,6 +26,15 @@ std::array<Voce, 8> g_indirizzi;
 size_t g_prossimo = 0;
 }  // namespace
 
+namespace platform {
+// A new back-end starts with no buffers registered, so a run's far
+// addresses do not depend on what ran before it in the same process.
+void AzzeraIndirizziLontani() {
+  g_indirizzi = {};
+  g_prossimo = 0;
+}
+}  // namespace platform
+
 void IndirizzoLontano(void* buffer, size_t dimensione, uint16_t* segmento, uint16_t* offset) {
   size_t slot = g_indirizzi.size();
   for (size_t i = 0; i < g_indirizzi.size(); ++i)
