@@ -164,6 +164,35 @@ bool File::Riempi() {
   return true;
 }
 
+size_t File::LeggiBlocco(uint8_t* dati, size_t max) {
+  if (fd_ < 0 || modo_ != Modo::Lettura) return 0;
+  size_t k = 0;
+  while (k < max) {
+    if (pos_ == len_ && !Riempi()) break;
+    const uint8_t* p = buf_ + pos_;
+    size_t disponibili = len_ - pos_;
+    // At most as many bytes as fit: CRs take no room, so the piece may be
+    // longer than what is left of `dati` only by the CRs in it.
+    size_t pezzo = std::min(disponibili, max - k);
+    const void* z = std::memchr(p, 0x1A, pezzo);
+    const uint8_t* fine = z ? static_cast<const uint8_t*>(z) : p + pezzo;
+    for (const uint8_t* q = p; q < fine;) {
+      const void* cr = std::memchr(q, '\r', static_cast<size_t>(fine - q));
+      const uint8_t* fino = cr ? static_cast<const uint8_t*>(cr) : fine;
+      std::memcpy(dati + k, q, static_cast<size_t>(fino - q));
+      k += static_cast<size_t>(fino - q);
+      q = cr ? fino + 1 : fine;
+    }
+    pos_ += static_cast<size_t>(fine - p);
+    if (z) {
+      fineTesto_ = true;
+      len_ = pos_ = 0;
+      break;
+    }
+  }
+  return k;
+}
+
 // Writing collects bytes in buf_[0, pos_) and keeps len_ at 0, so that a
 // Leggi on a file open for writing finds nothing to read.
 

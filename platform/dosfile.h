@@ -56,6 +56,10 @@ class File {
     }
   }
 
+  // Up to `max` bytes as Leggi() would return them one by one (CRs dropped,
+  // nothing from a byte 1Ah on), into `dati`; 0 at the end of the file.
+  size_t LeggiBlocco(uint8_t* dati, size_t max);
+
   // Writes one byte in text mode (LF becomes CR LF). False once a write
   // has failed.
   bool Scrivi(int carattere);

@@ -6,6 +6,7 @@
 // name in one atomic step. At any instant the directory holds either the
 // old file or the new one, whole.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/dosfile.h"
@@ -24,6 +25,15 @@ class Uscita {
   void Metti(int c) {
     if (n_ == sizeof blocco_) Scarica();
     blocco_[n_++] = static_cast<char>(c);
+  }
+  void MettiBlocco(const uint8_t* dati, size_t n) {
+    if (n_ + n <= sizeof blocco_) {
+      std::memcpy(blocco_ + n_, dati, n);
+      n_ += n;
+      return;
+    }
+    Scarica();
+    file_.ScriviBytes(dati, n);
   }
   void MettiTesto(const char* testo) {
     Scarica();
@@ -72,22 +82,49 @@ Esito Riscrivi(const char* NomeFile, Copia&& copia) {
 
 // Copies the visible text of `in` to `uscita`, leaving out line `Salta`
 // (none when negative), and makes sure the copy ends with a line end.
-// True when line `Salta` was found.
+// True when line `Salta` was found. The text is taken a block at a time and
+// handed on in pieces as long as possible: lines are counted only up to
+// line `Salta`.
 bool CopiaSenzaRiga(dos::File& in, Uscita& uscita, int Salta) {
+  uint8_t blocco[4096];
   int n = 0;
   int ultimo = '\n';
-  bool trovato = false;
-  for (int c = in.Leggi(); c != dos::FINE; c = in.Leggi()) {
-    if (n == Salta) {
-      while (c != dos::FINE && c != '\n') c = in.Leggi();
-      trovato = true;
-      ++n;
-      if (c == dos::FINE) break;
-      continue;
+  bool trovato = false, saltando = false, dopo = Salta < 0;
+  for (size_t m; (m = in.LeggiBlocco(blocco, sizeof blocco)) > 0;) {
+    const uint8_t* p = blocco;
+    const uint8_t* const e = blocco + m;
+    while (p < e) {
+      if (saltando) {  // the rest of line `Salta`, up to its LF
+        const void* lf = std::memchr(p, '\n', static_cast<size_t>(e - p));
+        if (lf == nullptr) break;
+        p = static_cast<const uint8_t*>(lf) + 1;
+        saltando = false;
+        dopo = true;
+        continue;
+      }
+      const uint8_t* q = e;
+      if (!dopo) {  // whole lines up to line `Salta`
+        q = p;
+        while (q < e && n != Salta) {
+          const void* lf = std::memchr(q, '\n', static_cast<size_t>(e - q));
+          if (lf == nullptr) {
+            q = e;
+            break;
+          }
+          q = static_cast<const uint8_t*>(lf) + 1;
+          ++n;
+        }
+      }
+      if (q > p) {
+        uscita.MettiBlocco(p, static_cast<size_t>(q - p));
+        ultimo = q[-1];
+        p = q;
+      }
+      if (!dopo && p < e && n == Salta) {
+        trovato = true;
+        saltando = true;
+      }
     }
-    uscita.Metti(c);
-    ultimo = c;
-    if (c == '\n') ++n;
   }
   if (ultimo != '\n') uscita.Metti('\n');
   return trovato;

@@ -123,10 +123,12 @@ void Terminale::AvanzaFinoA(uint64_t istante) {
   }
   orologio.adesso = istante;
   uint64_t muro = orologio.Muro();
-  // Behind the wall clock: catch up. Ahead by more than a few milliseconds:
-  // sleep until the wall clock is there.
+  // Behind the wall clock by more than a few milliseconds: catch up. Ahead
+  // by more: sleep until the wall clock is there. A sleep ends up to a
+  // millisecond late; catching up that little would lengthen every paced
+  // wait by it, so a small lag is left for the next waits to take back.
   constexpr uint64_t kAnticipo = 4000;
-  if (muro > orologio.adesso) orologio.adesso = muro;
+  if (muro > orologio.adesso + kAnticipo) orologio.adesso = muro;
   else if (orologio.adesso > muro + kAnticipo) {
     // Input that wakes the sleep is brought in and the sleep goes on: a wait
     // lasts its whole length, and unread input cannot turn it into a spin.
