@@ -3,6 +3,7 @@
 // own for the terminal directory (a tmpfs mount, when the tests run as root).
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -141,6 +142,70 @@ class DiscoPiccolo {
   Scratch base_;
   std::string dir_;
   bool montato_ = false;
+};
+
+}  // namespace affidabilita
+
+namespace affidabilita {
+
+// A child left running: standard output and error go to files.
+struct Figlio {
+  pid_t pid = -1;
+  std::string errori;  // path of its standard error
+  ~Figlio() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  void Avvia(const std::vector<std::string>& argomenti, const std::string& uscita,
+             const std::string& err, const std::string& cwd = {}) {
+    errori = err;
+    pid = ::fork();
+    if (pid == 0) {
+      int nulla = ::open("/dev/null", O_RDONLY);
+      int out = ::open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(nulla, 0);
+      ::dup2(out, 1);
+      ::dup2(e, 2);
+      if (!cwd.empty()) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::setenv("HOME", cwd.c_str(), 1);
+      }
+      std::vector<char*> argv;
+      for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  // Waits until its standard error holds `testo` (up to `ms`); the text
+  // from there to the end of that line.
+  std::string AttendiMessaggio(const std::string& testo, int ms = 10000) {
+    for (int i = 0; i < ms / 10; ++i) {
+      std::string t = Leggi(errori);
+      size_t p = t.find(testo);
+      if (p != std::string::npos) {
+        size_t fine = t.find('\n', p);
+        if (fine != std::string::npos) return t.substr(p + testo.size(), fine - p - testo.size());
+      }
+      ::usleep(10000);
+    }
+    return {};
+  }
+  // Exit status, or -1 when it is still running after `ms`.
+  int Attendi(int ms) {
+    for (int i = 0; i <= ms / 10; ++i) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
 };
 
 }  // namespace affidabilita
