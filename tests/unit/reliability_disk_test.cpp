@@ -120,6 +120,7 @@ struct CasoPieno {
   bool spazioPerEsportazione;
   const char* file;
 };
+void PrintTo(const CasoPieno& c, std::ostream* os) { *os << c.nome; }
 
 class DiscoPienoCasi : public ::testing::TestWithParam<CasoPieno> {};
 
@@ -201,6 +202,7 @@ struct CasoGuasto {
   const char* guasto;  // the file whose writing fails; nullptr: all
   const char* file;    // the file the end names
 };
+void PrintTo(const CasoGuasto& c, std::ostream* os) { *os << c.nome; }
 
 class GuastoDisco : public ::testing::TestWithParam<CasoGuasto> {
  protected:

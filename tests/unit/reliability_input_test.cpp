@@ -32,6 +32,9 @@ using affidabilita::Scrivi;
 constexpr long kMassimoVelmoKb = 64 * 1024;      // 64 MiB for velmo (a 4 MB script included)
 constexpr long kMassimoRicezioneKb = 16 * 1024;  // 16 MiB for velmo-receive on these inputs
 constexpr size_t kMegabyte = 1 << 20;
+// Under valgrind (scripts/valgrind) memory and time are valgrind's: their
+// bounds are not checked there.
+const bool kSottoValgrind = std::getenv("VELMO_VALGRIND") != nullptr;
 const std::string kRicevi = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
 
 // `n` random bytes, none of `esclusi`.
@@ -88,6 +91,7 @@ struct Alluvione {
   const char* pace;    // gap between the flood's lines
   const char* dopo;    // script after it
 };
+void PrintTo(const Alluvione& a, std::ostream* os) { *os << a.nome; }
 
 class AlluvioneSeriale : public ::testing::TestWithParam<Alluvione> {};
 
@@ -99,8 +103,12 @@ TEST_P(AlluvioneSeriale, OneMegabyteOfRandomBytesEndsNormallyInBoundedMemory) {
                        RigheSeriali(Casuali(kMegabyte, esclusi, 7)) + "pace 10ms\n" + a.dopo;
   Corsa c = Velmo(base, script);
   EXPECT_EQ(c.esito.stato, 0) << c.esito.errori.substr(0, 2000);
-  EXPECT_LT(c.esito.rssMassimoKb, kMassimoVelmoKb);
-  EXPECT_LT(c.secondi, 120);
+  if (!kSottoValgrind) {
+    EXPECT_LT(c.esito.rssMassimoKb, kMassimoVelmoKb);
+  }
+  if (!kSottoValgrind) {
+    EXPECT_LT(c.secondi, 120);
+  }
   // The readings are untouched by whatever came in.
   EXPECT_EQ(Leggi(base / "dir/LETTURE.TXT"), "[A1]1\r\n[B22]2.5\r\n[C333]3\r\n");
   // What the port could not keep is dropped with a note.
@@ -140,7 +148,9 @@ TEST(AlluvioneSeriale, EveryByteValueIntoTheFramedTransferNeverCrashes) {
                        "pace 10ms\nkey ESC\nwait 2m\nkey ENT\nkey 0\nkey #27\n";
   Corsa c = Velmo(base, script);
   EXPECT_TRUE(c.esito.stato == 0 || c.esito.stato == 3) << c.esito.stato << c.esito.errori.substr(0, 2000);
-  EXPECT_LT(c.esito.rssMassimoKb, kMassimoVelmoKb);
+  if (!kSottoValgrind) {
+    EXPECT_LT(c.esito.rssMassimoKb, kMassimoVelmoKb);
+  }
   EXPECT_EQ(Leggi(base / "dir/LETTURE.TXT"), "[A1]1\r\n[B22]2.5\r\n[C333]3\r\n");
 }
 
@@ -288,6 +298,7 @@ struct Ostile {
   int attesaMs;         // silence after it, for the reader's timeout
   const char* messaggio;  // what velmo-receive says
 };
+void PrintTo(const Ostile& o, std::ostream* os) { *os << o.nome; }
 
 const std::string kDati = "X123;2,5\r\n";
 
@@ -312,7 +323,9 @@ TEST_P(RicezioneOstile, IsRejectedWithAClearMessageInBoundedMemory) {
   EXPECT_EQ(risposte.substr(1, risposte.size() - 2), "k") << risposte;
   EXPECT_EQ(risposte.back(), '?') << risposte;
   EXPECT_NE(e.errori.find(o.messaggio), std::string::npos) << e.errori;
-  EXPECT_LT(e.rssMassimoKb, kMassimoRicezioneKb);
+  if (!kSottoValgrind) {
+    EXPECT_LT(e.rssMassimoKb, kMassimoRicezioneKb);
+  }
   EXPECT_FALSE(std::filesystem::exists(r.Percorso("out.txt")));
   std::printf("[ receive  ] %s: peak RSS %ld KiB\n", o.nome, e.rssMassimoKb);
 }
@@ -347,7 +360,9 @@ TEST(RicezioneOstile, OneMegabyteOfRandomBytesNeverCrashesNorHangs) {
     // Three rejected frames end it (1); otherwise it waits on and stops at
     // the PC's interruption (130).
     EXPECT_TRUE(e.stato == 1 || e.stato == 130) << e.stato << e.errori.substr(0, 2000);
-    EXPECT_LT(e.rssMassimoKb, kMassimoRicezioneKb);
+    if (!kSottoValgrind) {
+      EXPECT_LT(e.rssMassimoKb, kMassimoRicezioneKb);
+    }
     EXPECT_NE(e.errori.find("velmo-receive: "), std::string::npos);
   }
 }
