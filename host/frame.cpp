@@ -87,6 +87,9 @@ EventoTrama LettoreTrama::Aggiungi(uint8_t b) {
       return EventoTrama::Nessuno;
     case Stato::Dati:
       if (b == kEtx) return Fine();
+      // The terminal never sends STX inside the data: one there means the
+      // frame was cut and something else began.
+      if (b == kStx) return Errore("malformed frame: STX inside the data", true);
       if (dati_.size() >= numero_[0])
         return Errore("more data than the byte count " + std::to_string(numero_[0]) +
                           " declared",

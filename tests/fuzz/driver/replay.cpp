@@ -1,0 +1,67 @@
+// Replays fuzz inputs without libFuzzer: each file named on the command line
+// (or each file inside a directory named there, in name order) is fed once to
+// LLVMFuzzerTestOneInput. The run happens with an empty working directory and
+// HOME, and afterwards nothing may have appeared outside the terminal
+// directory. Exit status 0 when every input ran and nothing leaked.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/fuzz_comune.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n);
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  std::vector<fs::path> ingressi;
+  for (int i = 1; i < argc; ++i) {
+    fs::path p = argv[i];
+    if (fs::is_directory(p)) {
+      for (const auto& voce : fs::directory_iterator(p))
+        if (voce.is_regular_file()) ingressi.push_back(voce.path());
+    } else if (fs::is_regular_file(p)) {
+      ingressi.push_back(p);
+    } else {
+      std::fprintf(stderr, "replay: %s: no such file or directory\n", argv[i]);
+      return 2;
+    }
+  }
+  std::sort(ingressi.begin(), ingressi.end());
+  if (ingressi.empty()) {
+    std::fprintf(stderr, "replay: no inputs\n");
+    return 2;
+  }
+  // Read every input before leaving the starting directory (relative paths).
+  std::vector<std::vector<uint8_t>> dati;
+  for (const auto& p : ingressi) {
+    std::ifstream f(p, std::ios::binary);
+    dati.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  const fuzz::Radice& r = fuzz::Cartelle();
+  if (::chdir(r.cwd.c_str()) != 0) return 2;
+  ::setenv("HOME", r.cwd.c_str(), 1);
+  for (size_t i = 0; i < dati.size(); ++i) {
+    LLVMFuzzerTestOneInput(dati[i].data(), dati[i].size());
+  }
+
+  int difetti = 0;
+  for (const auto& voce : fs::recursive_directory_iterator(r.radice)) {
+    const fs::path& p = voce.path();
+    std::string s = p.string();
+    if (s == r.dir || s == r.cwd || s.rfind(r.dir + "/", 0) == 0) continue;
+    std::fprintf(stderr, "replay: created outside the terminal directory: %s\n", s.c_str());
+    ++difetti;
+  }
+  std::printf("replayed %zu inputs, %d files outside the terminal directory\n", dati.size(),
+              difetti);
+  return difetti == 0 ? 0 : 1;
+}

@@ -1,0 +1,30 @@
+# Fuzz targets: every tests/fuzz/NAME.cpp defines LLVMFuzzerTestOneInput.
+# With VELMO_FUZZ=ON (clang) each becomes the libFuzzer executable NAME; in
+# every build NAME_replay feeds each file of tests/fuzz/corpus/NAME/ to it
+# once, as an ordinary test.
+file(GLOB FUZZ_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
+foreach(f ${FUZZ_SRC})
+  get_filename_component(name ${f} NAME_WE)
+  if(VELMO_FUZZ)
+    add_executable(${name} ${f})
+    target_link_libraries(${name} PRIVATE velmo_host -fsanitize=fuzzer)
+  endif()
+  add_executable(${name}_replay ${f} ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/replay.cpp)
+  target_link_libraries(${name}_replay PRIVATE velmo_host)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    add_test(NAME fuzz_replay.${name}
+      COMMAND ${name}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  else()
+    message(WARNING "fuzz target ${name} has no seed corpus in tests/fuzz/corpus/${name}")
+  endif()
+endforeach()
+
+# Crash test: randomized acquisitions killed at random instants.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/crash/crash_test.cpp)
+  add_executable(velmo_crash ${CMAKE_SOURCE_DIR}/tests/crash/crash_test.cpp)
+  target_link_libraries(velmo_crash PRIVATE velmo_host)
+  add_dependencies(velmo_crash velmo)
+  add_test(NAME crash.kills
+    COMMAND velmo_crash --velmo $<TARGET_FILE:velmo> --kills 300 --seed 1)
+  set_tests_properties(crash.kills PROPERTIES TIMEOUT 600)
+endif()
