@@ -32,9 +32,10 @@ using affidabilita::Scrivi;
 constexpr long kMassimoVelmoKb = 64 * 1024;      // 64 MiB for velmo (a 4 MB script included)
 constexpr long kMassimoRicezioneKb = 16 * 1024;  // 16 MiB for velmo-receive on these inputs
 constexpr size_t kMegabyte = 1 << 20;
-// Under valgrind (scripts/valgrind) memory and time are valgrind's: their
-// bounds are not checked there.
-const bool kSottoValgrind = std::getenv("VELMO_VALGRIND") != nullptr;
+// Under valgrind (scripts/valgrind) and in the sanitizer build (scripts/test)
+// memory and time are the tools': their bounds are checked in the normal build.
+const bool kSottoValgrind =
+    std::getenv("VELMO_VALGRIND") != nullptr || std::getenv("VELMO_SANITIZED") != nullptr;
 const std::string kRicevi = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
 
 // `n` random bytes, none of `esclusi`.

@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   if (::chdir(r.cwd.c_str()) != 0) return 2;
   ::setenv("HOME", r.cwd.c_str(), 1);
   for (size_t i = 0; i < dati.size(); ++i) {
-    LLVMFuzzerTestOneInput(dati[i].data(), dati[i].size());
+    // As libFuzzer does, never a null pointer, also for an empty input.
+    static const uint8_t vuoto = 0;
+    LLVMFuzzerTestOneInput(dati[i].empty() ? &vuoto : dati[i].data(), dati[i].size());
   }
 
   int difetti = 0;
