@@ -41,22 +41,19 @@ struct Esito {
   std::string uscita, errori;
 };
 
-// Runs `argomenti` (argv[0] first) with standard input from `ingresso` (or
-// /dev/null), in the working directory `cwd` (when not empty) and with HOME
-// there. Standard output and error are kept.
-inline Esito Esegui(const std::vector<std::string>& argomenti, const std::string& cwd = {},
-                    const std::string& ingresso = {}) {
-  char modello[] = "/tmp/velmo-esito-XXXXXX";
-  if (::mkdtemp(modello) == nullptr) std::abort();
-  const std::string tmp = modello;
+// Starts `argomenti` (argv[0] first) with standard input from `ingresso`
+// (or /dev/null), standard output and error into the files `uscita` and
+// `err`, in the working directory `cwd` (when not empty) with HOME there.
+inline pid_t Lancia(const std::vector<std::string>& argomenti, const std::string& ingresso,
+                    const std::string& uscita, const std::string& err, const std::string& cwd) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open(ingresso.empty() ? "/dev/null" : ingresso.c_str(), O_RDONLY);
-    int out = ::open((tmp + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open((tmp + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(e, 2);
     if (!cwd.empty()) {
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::setenv("HOME", cwd.c_str(), 1);
@@ -67,6 +64,18 @@ inline Esito Esegui(const std::vector<std::string>& argomenti, const std::string
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs `argomenti` (argv[0] first) with standard input from `ingresso` (or
+// /dev/null), in the working directory `cwd` (when not empty) and with HOME
+// there. Standard output and error are kept.
+inline Esito Esegui(const std::vector<std::string>& argomenti, const std::string& cwd = {},
+                    const std::string& ingresso = {}) {
+  char modello[] = "/tmp/velmo-esito-XXXXXX";
+  if (::mkdtemp(modello) == nullptr) std::abort();
+  const std::string tmp = modello;
+  pid_t pid = Lancia(argomenti, ingresso, tmp + "/out", tmp + "/err", cwd);
   Esito e;
   int st = 0;
   rusage uso{};
@@ -161,24 +170,7 @@ struct Figlio {
   void Avvia(const std::vector<std::string>& argomenti, const std::string& uscita,
              const std::string& err, const std::string& cwd = {}) {
     errori = err;
-    pid = ::fork();
-    if (pid == 0) {
-      int nulla = ::open("/dev/null", O_RDONLY);
-      int out = ::open(uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(nulla, 0);
-      ::dup2(out, 1);
-      ::dup2(e, 2);
-      if (!cwd.empty()) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::setenv("HOME", cwd.c_str(), 1);
-      }
-      std::vector<char*> argv;
-      for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    pid = Lancia(argomenti, {}, uscita, err, cwd);
   }
   // Waits until its standard error holds `testo` (up to `ms`); the text
   // from there to the end of that line.
