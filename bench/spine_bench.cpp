@@ -93,8 +93,6 @@ void BM_UnPoll(benchmark::State& state) {
   o.traccia = false;
   int64_t n = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    state.ResumeTiming();
     host::Esegui(o, [&] {
       char s[128] = {};
       for (int i = 0; i < 1'000'000; ++i) {

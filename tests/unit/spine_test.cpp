@@ -167,12 +167,6 @@ TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
 
 TEST(Ritardo, SixtyLoopStepsPerUnitAndNoneForZeroOrLess) {
   Cartella d;
-  double dopo[4] = {};
-  test::Corri(d, "", [&] {
-    Ritardo(0);
-    dopo[0] = 0;
-    return 0;
-  });
   auto a = test::Corri(d, "", [] { Ritardo(0); Ritardo(-1); return 0; });
   EXPECT_EQ(a.secondi, 0);
   auto b = test::Corri(d, "", [] { Ritardo(1000); return 0; });
@@ -183,12 +177,8 @@ TEST(Ritardo, SixtyLoopStepsPerUnitAndNoneForZeroOrLess) {
 
 TEST(Script, KeysAreDueOnePaceAfterThePreviousWasDoneAndWaitsAdd) {
   Cartella d;
-  std::vector<double> quando;
   auto r = test::Corri(d, "key 1\nkey 2\nwait 2s\nkey 3\npace 10ms\nkey 4\n", [&] {
-    for (int i = 0; i < 4; ++i) {
-      getch();
-      quando.push_back(0);
-    }
+    for (int i = 0; i < 4; ++i) getch();
     return 0;
   });
   EXPECT_EQ(r.stato, 0);
