@@ -148,6 +148,13 @@ int ComandoVelmo(int argc, char** argv) {
   struct stat st{};
   if (::stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return Uso("--dir " + o.dir + ": not a directory");
+  // One program at a time on a terminal directory.
+  dos::ImpostaDirectory(o.dir);
+  std::string occupata;
+  if (!dos::BloccaDirectory(&occupata)) {
+    std::cerr << "velmo: " << occupata << "\n";
+    return 2;
+  }
   if (!o.password.empty() && !ImpostaPasswordPredefinita(o.password))
     return Uso("--default-password must be exactly four digits");
   if (o.serial.empty()) o.serial = conScript ? "script" : "pty";
@@ -180,7 +187,6 @@ int ComandoVelmo(int argc, char** argv) {
   if (!linea) return Uso("--serial " + o.serial + ": " + errore);
   if (linea->TempoReale()) std::cerr << "velmo: serial line: " << linea->Descrizione() << "\n";
 
-  dos::ImpostaDirectory(o.dir);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);  // a Kermit server's BYE hangs up its parent
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/dosfile.h"
 #include "shell/velmo_ht.h"
 
 namespace host {
@@ -17,8 +18,10 @@ int CorriProgramma(vi630::Terminale& t, const std::function<int()>& programma,
     stato = fine.stato;
     if (messaggio) *messaggio = fine.messaggio;
   }
-  // What is still in the transmit buffer goes out before the run ends.
+  // What is still in the transmit buffer goes out before the run ends, and
+  // the file layer's last notes with it.
   t.seriale.Svuota(t);
+  dos::ConsegnaNote();
   if (t.sorgente) t.sorgente->Fine(t);
   vi630::InstallaTerminale(nullptr);
   return stato;

@@ -23,4 +23,8 @@ Backend& BackendAttivo() {
   return *g_backend;
 }
 
+void Nota(const std::string& testo) {
+  if (g_backend != nullptr) g_backend->Nota(testo);
+}
+
 }  // namespace platform

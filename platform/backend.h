@@ -26,9 +26,14 @@ class Backend {
   // The program ends because a file could not be written (after the
   // end-of-program screen). Must not return.
   [[noreturn]] virtual void FileNonScrivibile(const std::string& nome) = 0;
+  // A note for the person running the program, outside the terminal (on the
+  // PC: a line on standard error). Nothing by default.
+  virtual void Nota(const std::string&) {}
 };
 
 void InstallaBackend(Backend* backend);
 Backend& BackendAttivo();
+// Hands a note to the back-end when one is installed.
+void Nota(const std::string& testo);
 
 }  // namespace platform

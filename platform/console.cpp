@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/dosfile.h"
 
 void gotoxy(int colonna, int riga) { platform::BackendAttivo().Gotoxy(colonna, riga); }
 
@@ -43,5 +44,12 @@ int cprintf(const char* formato, ...) {
   return n;
 }
 
-int getch() { return platform::BackendAttivo().Getch(); }
-int kbhit() { return platform::BackendAttivo().Kbhit(); }
+// The file layer's notes go out before the program waits for the operator.
+int getch() {
+  dos::ConsegnaNote();
+  return platform::BackendAttivo().Getch();
+}
+int kbhit() {
+  dos::ConsegnaNote();
+  return platform::BackendAttivo().Kbhit();
+}

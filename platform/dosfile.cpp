@@ -1,11 +1,21 @@
-// The terminal's DOS files on a POSIX file system, rooted at the terminal
-// directory. Every File owns a 64 KiB buffer: reading fills it with one
-// read() at a time, writing collects the text-mode bytes in it and hands
-// them to the system when it is full, on Svuota and on Chiudi.
+// The terminal's DOS files on a POSIX file system, rooted at one descriptor
+// of the terminal directory. Every File owns a 64 KiB buffer: reading fills
+// it with one read() at a time, writing collects the text-mode bytes in it
+// and hands them to the system when it is full, on Svuota and on Chiudi.
+//
+// Every name is opened relative to the directory descriptor with openat2
+// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or with openat and O_NOFOLLOW on
+// a kernel without it; names are single 8.3 components, so both confine the
+// open to the directory. Opens are non-blocking and checked with fstat
+// before any byte moves, so a FIFO or a device never holds the program up.
 #include "platform/dosfile.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +23,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
 #include <vector>
+
+#include "platform/backend.h"
 
 namespace dos {
 namespace {
@@ -22,42 +36,180 @@ namespace {
 constexpr size_t DIMENSIONE_BUFFER = 64 * 1024;
 
 std::string g_directory = ".";
+int g_dirfd = -1;
+bool g_openat2 = true;
 Guasto g_guasto = nullptr;
 
+// What went wrong last, for the message at the end of the program.
+enum class Genere { Nessuno, Rifiuto, Lettura, Scrittura };
+struct Problema {
+  Genere genere = Genere::Nessuno;
+  std::string file, testo;  // testo: the whole sentence for a refusal, the cause otherwise
+};
+Problema g_problema;
+std::vector<std::string> g_note;
+std::string g_motivoFine, g_fileFine;
+
+int Directory_fd() {
+  if (g_dirfd < 0) g_dirfd = ::open(g_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return g_dirfd;
+}
+
 // True when the fault hook wants this step to fail; errno is then set as a
-// full disk would set it.
+// full disk (writes) or a failing one (reads) would set it.
 bool Guastato(Passo passo, const char* nome) {
   if (g_guasto != nullptr && g_guasto(passo, nome)) {
-    errno = ENOSPC;
+    errno = passo == Passo::Lettura ? EIO : ENOSPC;
     return true;
   }
   return false;
 }
 
-std::string Percorso(const char* nome) { return g_directory + "/" + nome; }
+std::string InDirectory(const char* nome) { return std::string(nome) + " in " + g_directory; }
+
+void Registra(Genere genere, const char* nome, std::string testo) {
+  g_problema = {genere, nome, std::move(testo)};
+  std::string nota;
+  switch (genere) {
+    case Genere::Rifiuto: nota = g_problema.testo; break;
+    case Genere::Lettura: nota = InDirectory(nome) + " could not be read: " + g_problema.testo; break;
+    case Genere::Scrittura: nota = InDirectory(nome) + " could not be written: " + g_problema.testo; break;
+    case Genere::Nessuno: return;
+  }
+  Annota(nota);
+}
+
+// An error of the system call just made (errno), reading or writing `nome`.
+void ErroreDiSistema(Genere genere, const char* nome) {
+  int e = errno;
+  Registra(genere, nome, std::strerror(e));
+  errno = e;
+}
+
+const char* CheCosE(mode_t m) {
+  if (S_ISLNK(m)) return "a symbolic link";
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISFIFO(m)) return "a FIFO (named pipe)";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "not a regular file";
+}
+
+// `nome` is there but is no plain file: refused, with what it is.
+bool Rifiuta(const char* nome, mode_t m) {
+  Registra(Genere::Rifiuto, nome, InDirectory(nome) + " is " + CheCosE(m) + ", not a file");
+  errno = S_ISDIR(m) ? EISDIR : EINVAL;
+  return false;
+}
+
+bool RifiutaCollegamenti(const char* nome, nlink_t n) {
+  std::string altri = std::to_string(n - 1) + (n == 2 ? " other hard link" : " other hard links");
+  Registra(Genere::Rifiuto, nome,
+           InDirectory(nome) + " has " + altri + ": writing it in place would change another file too");
+  errno = EMLINK;
+  return false;
+}
+
+// What the name is, without following it. False with errno when it cannot
+// be told (ENOENT: there is nothing of that name).
+bool Guarda(const char* nome, struct stat* st) {
+  int d = Directory_fd();
+  if (d < 0) return false;
+  return ::fstatat(d, nome, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens one name of the directory; links are never followed.
+int ApriNome(const char* nome, int flag, mode_t permessi) {
+  int d = Directory_fd();
+  if (d < 0) return -1;
+  flag |= O_CLOEXEC | O_NOFOLLOW;
+  int fd;
+  if (g_openat2) {
+    open_how come{};
+    come.flags = static_cast<uint64_t>(flag);
+    come.mode = (flag & O_CREAT) ? permessi : 0;
+    come.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    do {
+      fd = static_cast<int>(::syscall(SYS_openat2, d, nome, &come, sizeof come));
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    g_openat2 = false;  // an older kernel: one name at a time with O_NOFOLLOW
+  }
+  do {
+    fd = ::openat(d, nome, flag, permessi);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// An open that failed: the reason, told as a refusal when the name turned
+// out to be no plain file.
+bool AperturaFallita(const char* nome, Genere genere) {
+  int e = errno;
+  struct stat st;
+  if ((e == ELOOP || e == EEXIST || e == ENXIO || e == EISDIR || e == ENOTDIR) && Guarda(nome, &st) &&
+      !S_ISREG(st.st_mode))
+    return Rifiuta(nome, st.st_mode);
+  errno = e;
+  if (e != ENOENT) ErroreDiSistema(genere, nome);
+  return false;
+}
 
 bool CarattereValido(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("_-$~!#%&@(){}'^", c) != nullptr && c != 0;
 }
 
-// Syncs the terminal directory, so that a rename or a new name is on disk.
-bool SincronizzaDirectory() {
-  if (Guastato(Passo::Sincronizzazione, ".")) return false;
-  int fd = ::open(g_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a directory
-  ::close(fd);
-  return ok;
+// The process holding a lock on the directory (dev, inode), from /proc/locks.
+std::string ChiTieneLaDirectory(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  char atteso[64];
+  std::snprintf(atteso, sizeof atteso, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string riga; std::getline(locks, riga);) {
+    std::istringstream in(riga);
+    std::string n, tipo, avviso, accesso, pid, chi;
+    in >> n >> tipo;
+    if (tipo == "->") in >> tipo;  // a waiter
+    in >> avviso >> accesso >> pid >> chi;
+    if (tipo != "FLOCK" || chi != atteso) continue;
+    std::string nome;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, nome);
+    return "process " + pid + (nome.empty() ? "" : " (" + nome + ")");
+  }
+  return "another process";
 }
 
 }  // namespace
 
 void ImpostaDirectory(const std::string& percorso) {
+  if (g_dirfd >= 0) ::close(g_dirfd);
+  g_dirfd = -1;
   g_directory = percorso.empty() ? std::string(".") : percorso;
+  g_problema = {};
+  Directory_fd();
 }
 
 const std::string& Directory() { return g_directory; }
+
+bool BloccaDirectory(std::string* errore) {
+  int d = Directory_fd();
+  if (d < 0) {
+    if (errore) *errore = "the terminal directory " + g_directory + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(d, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errore) {
+    struct stat st{};
+    ::fstat(d, &st);
+    *errore = errno == EWOULDBLOCK
+                  ? "the terminal directory " + g_directory + " is in use by " + ChiTieneLaDirectory(st) +
+                        "; only one program may work on it at a time"
+                  : "the terminal directory " + g_directory + " cannot be locked: " + std::strerror(errno);
+  }
+  return false;
+}
 
 bool NomeValido(const char* nome) {
   if (nome == nullptr) return false;
@@ -93,6 +245,8 @@ File& File::operator=(File&& altro) noexcept {
     modo_ = altro.modo_;
     errore_ = altro.errore_;
     fineTesto_ = altro.fineTesto_;
+    creato_ = altro.creato_;
+    identita_ = altro.identita_;
     nome_ = std::move(altro.nome_);
     buf_ = altro.buf_;
     pos_ = altro.pos_;
@@ -100,7 +254,7 @@ File& File::operator=(File&& altro) noexcept {
     altro.fd_ = -1;
     altro.buf_ = nullptr;
     altro.pos_ = altro.len_ = 0;
-    altro.errore_ = altro.fineTesto_ = false;
+    altro.errore_ = altro.fineTesto_ = altro.creato_ = false;
   }
   return *this;
 }
@@ -109,52 +263,78 @@ bool File::Apri(const char* nome, Modo modo) {
   Chiudi(false);
   errore_ = false;
   fineTesto_ = false;
+  creato_ = false;
   pos_ = len_ = 0;
   if (!NomeValido(nome)) {
     errno = EINVAL;
     return false;
   }
-  int flag = O_CLOEXEC;
+  const Genere genere = modo == Modo::Lettura ? Genere::Lettura : Genere::Scrittura;
+  if (Guastato(modo == Modo::Lettura ? Passo::Lettura : Passo::Apertura, nome)) {
+    ErroreDiSistema(genere, nome);
+    return false;
+  }
+  // A first look, so that a FIFO or a device is not even opened.
+  struct stat st;
+  bool c_e = Guarda(nome, &st);
+  if (!c_e && errno != ENOENT) return AperturaFallita(nome, genere);
+  if (c_e && !S_ISREG(st.st_mode)) return Rifiuta(nome, st.st_mode);
+
+  int fd = -1;
   switch (modo) {
-    case Modo::Lettura: flag |= O_RDONLY; break;
-    case Modo::Scrittura: flag |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case Modo::Aggiunta: flag |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case Modo::Lettura:
+      if (!c_e) return false;  // a missing file, nothing to say
+      fd = ApriNome(nome, O_RDONLY | O_NONBLOCK, 0);
+      break;
+    case Modo::Scrittura:
+      // Always a new file: a stale one of that name (left by an interrupted
+      // run, or linked to another name) is removed, never written through.
+      if (c_e && ::unlinkat(Directory_fd(), nome, 0) != 0 && errno != ENOENT) {
+        ErroreDiSistema(genere, nome);
+        return false;
+      }
+      fd = ApriNome(nome, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+      break;
+    case Modo::Aggiunta:
+      if (c_e && st.st_nlink > 1) return RifiutaCollegamenti(nome, st.st_nlink);
+      fd = c_e ? ApriNome(nome, O_WRONLY | O_APPEND | O_NONBLOCK, 0)
+               : ApriNome(nome, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
+      creato_ = !c_e;
+      break;
   }
-  if (modo != Modo::Lettura && Guastato(Passo::Apertura, nome)) return false;
-  std::string percorso = Percorso(nome);
-  int fd;
-  do {
-    fd = ::open(percorso.c_str(), flag, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  if (modo == Modo::Lettura) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      errno = EISDIR;
-      return false;
-    }
+  if (fd < 0) {
+    creato_ = false;
+    return AperturaFallita(nome, genere);
   }
+  // What was opened is what was looked at: a plain file, and (written in
+  // place) one with no other name.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (modo == Modo::Aggiunta && st.st_nlink != 1)) {
+    bool regolare = S_ISREG(st.st_mode);
+    ::close(fd);
+    creato_ = false;
+    return regolare ? RifiutaCollegamenti(nome, st.st_nlink) : Rifiuta(nome, st.st_mode);
+  }
+  int flag = ::fcntl(fd, F_GETFL);
+  if (flag >= 0) ::fcntl(fd, F_SETFL, flag & ~O_NONBLOCK);
   buf_ = new (std::nothrow) uint8_t[DIMENSIONE_BUFFER];
   if (buf_ == nullptr) {
     ::close(fd);
+    creato_ = false;
     errno = ENOMEM;
     return false;
   }
   fd_ = fd;
   modo_ = modo;
   nome_ = nome;
+  identita_ = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
 bool File::Riempi() {
   if (fd_ < 0 || modo_ != Modo::Lettura || fineTesto_) return false;
-  ssize_t n;
-  do {
-    n = ::read(fd_, buf_, DIMENSIONE_BUFFER);
-  } while (n < 0 && errno == EINTR);
+  long n = LeggiGrezzo(buf_, DIMENSIONE_BUFFER);
   if (n <= 0) {
-    // The end of the file, or a read error, which ends the reading alike.
+    // The end of the file; after a read error Errore() tells it apart.
     fineTesto_ = true;
     pos_ = len_ = 0;
     return false;
@@ -162,6 +342,25 @@ bool File::Riempi() {
   pos_ = 0;
   len_ = static_cast<size_t>(n);
   return true;
+}
+
+long File::LeggiGrezzo(void* dati, size_t max) {
+  if (fd_ < 0 || modo_ != Modo::Lettura || errore_) return errore_ ? -1 : 0;
+  if (Guastato(Passo::Lettura, nome_.c_str())) {
+    errore_ = true;
+    ErroreDiSistema(Genere::Lettura, nome_.c_str());
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, dati, max);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    errore_ = true;
+    ErroreDiSistema(Genere::Lettura, nome_.c_str());
+    return -1;
+  }
+  return static_cast<long>(n);
 }
 
 size_t File::LeggiBlocco(uint8_t* dati, size_t max) {
@@ -196,12 +395,14 @@ size_t File::LeggiBlocco(uint8_t* dati, size_t max) {
 // Writing collects bytes in buf_[0, pos_) and keeps len_ at 0, so that a
 // Leggi on a file open for writing finds nothing to read.
 
-// Hands n bytes to the system; each call is one write step of the file.
-bool File::ScriviGrezzo(const uint8_t* p, size_t n) {
+// Hands n bytes to the system; each call is one write step of the file. A
+// short write goes on with the rest; one that writes nothing is a full disk.
+bool File::Consegna(const uint8_t* p, size_t n) {
   if (errore_) return false;
   if (n == 0) return true;
   if (Guastato(Passo::Scrittura, nome_.c_str())) {
     errore_ = true;
+    ErroreDiSistema(Genere::Scrittura, nome_.c_str());
     return false;
   }
   while (n > 0) {
@@ -209,11 +410,13 @@ bool File::ScriviGrezzo(const uint8_t* p, size_t n) {
     if (w < 0) {
       if (errno == EINTR) continue;
       errore_ = true;
+      ErroreDiSistema(Genere::Scrittura, nome_.c_str());
       return false;
     }
     if (w == 0) {
       errno = ENOSPC;
       errore_ = true;
+      ErroreDiSistema(Genere::Scrittura, nome_.c_str());
       return false;
     }
     p += w;
@@ -225,7 +428,7 @@ bool File::ScriviGrezzo(const uint8_t* p, size_t n) {
 bool File::Scrivi(int carattere) {
   if (fd_ < 0 || modo_ == Modo::Lettura || errore_) return false;
   if (pos_ + 2 > DIMENSIONE_BUFFER) {
-    bool ok = ScriviGrezzo(buf_, pos_);
+    bool ok = Consegna(buf_, pos_);
     pos_ = 0;
     if (!ok) return false;
   }
@@ -244,7 +447,7 @@ bool File::ScriviBytes(const void* dati, size_t n) {
     size_t pezzo = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : n;
     while (pezzo > 0) {
       if (pos_ == DIMENSIONE_BUFFER) {
-        bool ok = ScriviGrezzo(buf_, pos_);
+        bool ok = Consegna(buf_, pos_);
         pos_ = 0;
         if (!ok) return false;
       }
@@ -266,6 +469,16 @@ bool File::ScriviBytes(const void* dati, size_t n) {
 
 bool File::ScriviTesto(const char* testo) { return ScriviBytes(testo, std::strlen(testo)); }
 
+bool File::ScriviGrezzo(const void* dati, size_t n) {
+  if (fd_ < 0 || modo_ == Modo::Lettura || errore_) return false;
+  if (pos_ > 0) {
+    bool ok = Consegna(buf_, pos_);
+    pos_ = 0;
+    if (!ok) return false;
+  }
+  return Consegna(static_cast<const uint8_t*>(dati), n);
+}
+
 bool File::Stampa(const char* formato, ...) {
   char breve[256];
   va_list ap;
@@ -281,21 +494,49 @@ bool File::Stampa(const char* formato, ...) {
   return ScriviBytes(lungo.data(), static_cast<size_t>(n));
 }
 
+long long File::DimensioneAttuale() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool File::Tronca(long long dimensione) {
+  if (fd_ < 0 || modo_ == Modo::Lettura) return false;
+  if (Guastato(Passo::Troncamento, nome_.c_str())) {
+    ErroreDiSistema(Genere::Scrittura, nome_.c_str());
+    return false;
+  }
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(dimensione));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) ErroreDiSistema(Genere::Scrittura, nome_.c_str());
+  return r == 0;
+}
+
 bool File::Svuota(bool sincronizza) {
   if (fd_ < 0 || modo_ == Modo::Lettura) return fd_ >= 0;
   if (errore_) return false;
   if (Guastato(Passo::Svuotamento, nome_.c_str())) {
     errore_ = true;
+    ErroreDiSistema(Genere::Scrittura, nome_.c_str());
     return false;
   }
-  bool ok = ScriviGrezzo(buf_, pos_);
+  bool ok = Consegna(buf_, pos_);
   pos_ = 0;
   if (!ok) return false;
   if (sincronizza) {
     if (Guastato(Passo::Sincronizzazione, nome_.c_str()) || ::fsync(fd_) != 0) {
       errore_ = true;
+      ErroreDiSistema(Genere::Scrittura, nome_.c_str());
       return false;
     }
+    // A file this open created has a new name: that too must reach the disk.
+    if (creato_ && !SincronizzaDirectory()) {
+      errore_ = true;
+      return false;
+    }
+    creato_ = false;
   }
   return true;
 }
@@ -318,15 +559,13 @@ bool File::Chiudi(bool sincronizza) {
 }
 
 bool Esiste(const char* nome) {
-  if (!NomeValido(nome)) return false;
   struct stat st;
-  return ::stat(Percorso(nome).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return NomeValido(nome) && Guarda(nome, &st) && S_ISREG(st.st_mode);
 }
 
 long long Dimensione(const char* nome) {
-  if (!NomeValido(nome)) return -1;
   struct stat st;
-  if (::stat(Percorso(nome).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (!NomeValido(nome) || !Guarda(nome, &st) || !S_ISREG(st.st_mode)) return -1;
   return static_cast<long long>(st.st_size);
 }
 
@@ -335,8 +574,16 @@ bool Rimuovi(const char* nome) {
     errno = EINVAL;
     return false;
   }
-  if (Guastato(Passo::Rimozione, nome)) return false;
-  return ::unlink(Percorso(nome).c_str()) == 0;
+  if (Guastato(Passo::Rimozione, nome)) {
+    ErroreDiSistema(Genere::Scrittura, nome);
+    return false;
+  }
+  struct stat st;
+  if (!Guarda(nome, &st)) return false;
+  if (!S_ISREG(st.st_mode)) return Rifiuta(nome, st.st_mode);
+  if (::unlinkat(Directory_fd(), nome, 0) == 0) return true;
+  ErroreDiSistema(Genere::Scrittura, nome);
+  return false;
 }
 
 bool Rinomina(const char* vecchio, const char* nuovo) {
@@ -344,18 +591,24 @@ bool Rinomina(const char* vecchio, const char* nuovo) {
     errno = EINVAL;
     return false;
   }
-  if (Guastato(Passo::Rinomina, vecchio)) return false;
-  std::string da = Percorso(vecchio), a = Percorso(nuovo);
-  if (::renameat2(AT_FDCWD, da.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE) == 0) {
+  if (Guastato(Passo::Rinomina, vecchio)) {
+    ErroreDiSistema(Genere::Scrittura, vecchio);
+    return false;
+  }
+  struct stat st;
+  if (!Guarda(vecchio, &st)) return false;
+  if (!S_ISREG(st.st_mode)) return Rifiuta(vecchio, st.st_mode);
+  const int d = Directory_fd();
+  if (::renameat2(d, vecchio, d, nuovo, RENAME_NOREPLACE) == 0) {
     SincronizzaDirectory();
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without RENAME_NOREPLACE: a new link fails when the
   // name is taken, so the old file is never replaced.
-  if (::link(da.c_str(), a.c_str()) != 0) return false;
-  if (::unlink(da.c_str()) != 0) {
-    ::unlink(a.c_str());
+  if (::linkat(d, vecchio, d, nuovo, 0) != 0) return false;
+  if (::unlinkat(d, vecchio, 0) != 0) {
+    ::unlinkat(d, nuovo, 0);
     return false;
   }
   SincronizzaDirectory();
@@ -367,11 +620,84 @@ bool Sostituisci(const char* provvisorio, const char* destinazione) {
     errno = EINVAL;
     return false;
   }
-  if (Guastato(Passo::Rinomina, provvisorio)) return false;
-  if (::rename(Percorso(provvisorio).c_str(), Percorso(destinazione).c_str()) != 0) return false;
+  if (Guastato(Passo::Rinomina, provvisorio)) {
+    ErroreDiSistema(Genere::Scrittura, destinazione);
+    return false;
+  }
+  // Only a plain file is replaced: a link, a directory or a FIFO of that
+  // name is no file of ours.
+  struct stat st;
+  if (Guarda(destinazione, &st) && !S_ISREG(st.st_mode)) return Rifiuta(destinazione, st.st_mode);
+  const int d = Directory_fd();
+  if (::renameat(d, provvisorio, d, destinazione) != 0) {
+    ErroreDiSistema(Genere::Scrittura, destinazione);
+    return false;
+  }
   return SincronizzaDirectory();
 }
 
+bool SincronizzaDirectory() {
+  if (Guastato(Passo::Sincronizzazione, ".")) {
+    ErroreDiSistema(Genere::Scrittura, ".");
+    return false;
+  }
+  int d = Directory_fd();
+  if (d < 0) return false;
+  if (::fsync(d) == 0 || errno == EINVAL) return true;  // some file systems cannot sync a directory
+  ErroreDiSistema(Genere::Scrittura, ".");
+  return false;
+}
+
 void ImpostaGuasto(Guasto guasto) { g_guasto = guasto; }
+
+void UsaOpenat2(bool si) { g_openat2 = si; }
+
+void Annota(const std::string& testo) {
+  if (std::find(g_note.begin(), g_note.end(), testo) == g_note.end()) g_note.push_back(testo);
+}
+
+void ConsegnaNote() {
+  if (g_note.empty() && g_problema.genere == Genere::Nessuno) return;  // every key poll comes here
+  // A problem older than the last key read is no reason for a later end.
+  g_problema = {};
+  std::vector<std::string> note;
+  note.swap(g_note);
+  for (const auto& n : note) platform::Nota(n);
+}
+
+void FissaMotivoFine(const char* nome) {
+  const Problema& p = g_problema;
+  const std::string n = nome ? nome : "";
+  std::string motivo;
+  switch (p.genere) {
+    case Genere::Rifiuto: motivo = p.testo; break;
+    case Genere::Lettura:
+      motivo = "the file " + p.file + " could not be read: " + p.testo + " (in " + g_directory + ")";
+      break;
+    case Genere::Scrittura:
+      motivo = "the file " + n + " could not be written: " +
+               (p.file == n ? "" : p.file == "." ? "the directory: " : p.file + ": ") + p.testo + " (in " +
+               g_directory + ")";
+      break;
+    case Genere::Nessuno: motivo = "the file " + n + " could not be written"; break;
+  }
+  // What the end message says is not given again as a note.
+  std::string nota;
+  switch (p.genere) {
+    case Genere::Rifiuto: nota = p.testo; break;
+    case Genere::Lettura: nota = InDirectory(p.file.c_str()) + " could not be read: " + p.testo; break;
+    case Genere::Scrittura: nota = InDirectory(p.file.c_str()) + " could not be written: " + p.testo; break;
+    case Genere::Nessuno: break;
+  }
+  if (!nota.empty()) g_note.erase(std::remove(g_note.begin(), g_note.end(), nota), g_note.end());
+  g_motivoFine = motivo;
+  g_fileFine = n;
+  g_problema = {};
+}
+
+std::string MotivoFine(const std::string& nome) {
+  if (!g_motivoFine.empty() && g_fileFine == nome) return g_motivoFine;
+  return "the file " + nome + " could not be written";
+}
 
 }  // namespace dos

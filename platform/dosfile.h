@@ -4,18 +4,38 @@
 // operation: File closes itself when it goes out of scope.
 //
 // On the PC the "current directory" is the terminal directory given to the
-// program (--dir); a name that is not a plain 8.3 name is refused, so no
-// operation can reach outside it.
+// program (--dir), held open as one directory descriptor; every name is
+// taken relative to it, and a name that is not a plain 8.3 name is refused.
+// Nothing outside that directory is ever read or written:
+//  - a name that is a symbolic link, a FIFO, a device, a directory or a
+//    socket is never opened as a file; it is refused with a message naming
+//    it and what it is (never followed, never waited on);
+//  - a file written in place (appended to) must have no other hard link;
+//  - a file written anew (Modo::Scrittura) is always a new file: a stale
+//    plain file of that name is removed first, then the name is created
+//    exclusively, so no write goes through a link;
+//  - renames and removals act on names inside the directory, and touch only
+//    plain files.
+// Read errors are never taken for the end of a file: Errore() tells them.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace dos {
 
-// The directory that holds the terminal's files (set once by the host).
+// The directory that holds the terminal's files (set once by the host). It
+// is opened here; operations fail while it cannot be opened.
 void ImpostaDirectory(const std::string& percorso);
 const std::string& Directory();
+
+// Takes the terminal directory for this process alone (an exclusive lock on
+// the directory itself, so nothing inside it is touched; it goes with the
+// process, also when the process is killed). False, with `errore` naming the
+// directory and the process that holds it, when another program has it.
+bool BloccaDirectory(std::string* errore);
 
 // A plain DOS 8.3 name: 1-8 characters, optionally "." and 1-3 characters,
 // from letters, digits and _ - $ ~ ! # % & @ ( ) { } ' ^. No path separators.
@@ -23,8 +43,8 @@ bool NomeValido(const char* nome);
 
 enum class Modo {
   Lettura,   // text mode read; fails when the file does not exist
-  Scrittura, // create or truncate
-  Aggiunta,  // append; created when missing
+  Scrittura, // a new file (a stale file of that name is removed first)
+  Aggiunta,  // append in place; created when missing
 };
 
 constexpr int FINE = -1;  // Leggi() at the end of the file
@@ -43,7 +63,7 @@ class File {
   bool Aperto() const { return fd_ >= 0; }
 
   // Next byte as read in text mode (0..255), or FINE at the end of the
-  // file, at a byte 1Ah or after a read error.
+  // file, at a byte 1Ah or after a read error (then Errore() is true).
   int Leggi() {
     for (;;) {
       if (pos_ < len_) {
@@ -57,8 +77,13 @@ class File {
   }
 
   // Up to `max` bytes as Leggi() would return them one by one (CRs dropped,
-  // nothing from a byte 1Ah on), into `dati`; 0 at the end of the file.
+  // nothing from a byte 1Ah on), into `dati`; 0 at the end of the file or
+  // after a read error.
   size_t LeggiBlocco(uint8_t* dati, size_t max);
+
+  // Binary mode, for the record layer: up to `max` bytes exactly as they are
+  // on disk; 0 at the end of the file, -1 after a read error.
+  long LeggiGrezzo(void* dati, size_t max);
 
   // Writes one byte in text mode (LF becomes CR LF). False once a write
   // has failed.
@@ -66,8 +91,21 @@ class File {
   bool ScriviTesto(const char* testo);
   bool ScriviBytes(const void* dati, size_t n);  // text mode as Scrivi
   bool Stampa(const char* formato, ...) __attribute__((format(printf, 2, 3)));
+  // Binary mode: the bytes as they are, in one write step (after what is
+  // buffered).
+  bool ScriviGrezzo(const void* dati, size_t n);
 
-  // Writes out what is buffered and, when `sincronizza`, forces it to disk.
+  // The file's size on disk now; -1 when it cannot be told.
+  long long DimensioneAttuale() const;
+  // Cuts (or extends with zero bytes) the file to `dimensione` bytes.
+  bool Tronca(long long dimensione);
+  // True when this open created the file (Modo::Aggiunta on a missing name).
+  bool Creato() const { return creato_; }
+  // Device and inode: two File objects on the same file tell the same.
+  uint64_t Identita() const { return identita_; }
+
+  // Writes out what is buffered and, when `sincronizza`, forces it to disk
+  // (and, for a file this open created, the directory entry too).
   bool Svuota(bool sincronizza = false);
   // Closes; false when any write, flush or sync failed.
   bool Chiudi(bool sincronizza = false);
@@ -76,34 +114,59 @@ class File {
 
  private:
   bool Riempi();
-  bool ScriviGrezzo(const uint8_t* p, size_t n);
+  bool Consegna(const uint8_t* p, size_t n);
 
   int fd_ = -1;
   Modo modo_ = Modo::Lettura;
   bool errore_ = false;
   bool fineTesto_ = false;
+  bool creato_ = false;
+  uint64_t identita_ = 0;
   std::string nome_;
   uint8_t* buf_ = nullptr;  // 64 KiB
   size_t pos_ = 0, len_ = 0;
 };
 
+// True when `nome` is a plain file of the directory.
 bool Esiste(const char* nome);
-// Size in bytes on disk, -1 when missing.
+// Size in bytes on disk, -1 when missing or not a plain file.
 long long Dimensione(const char* nome);
+// Removes a plain file; anything else of that name is left alone.
 bool Rimuovi(const char* nome);
-// DOS rename: fails, changing nothing, when `nuovo` exists or `vecchio`
-// does not.
+// DOS rename of a plain file: fails, changing nothing, when `nuovo` exists
+// or `vecchio` does not.
 bool Rinomina(const char* vecchio, const char* nuovo);
 // The commit point of every rewrite: the scratch file `provvisorio`,
 // already closed and synced, takes the name `destinazione` in one atomic
-// step (replacing it), and the directory is synced.
+// step (replacing it when it is a plain file), and the directory is synced.
 bool Sostituisci(const char* provvisorio, const char* destinazione);
+// Syncs the directory, so that a new name or a rename is on disk.
+bool SincronizzaDirectory();
 
-// Fault injection for tests: called before each write, flush, sync, rename
-// and removal. Returning true makes that step fail as a full or read-only
-// disk would; the hook may also end the process.
-enum class Passo { Apertura, Scrittura, Svuotamento, Sincronizzazione, Rinomina, Rimozione };
+// Fault injection for tests: called before each open, read, write, flush,
+// sync, cut, rename and removal. Returning true makes that step fail as a
+// full or read-only disk would (reads: as a failing disk, EIO); the hook may
+// also end the process.
+enum class Passo { Apertura, Scrittura, Svuotamento, Sincronizzazione, Rinomina, Rimozione, Lettura, Troncamento };
 using Guasto = bool (*)(Passo passo, const char* nome);
 void ImpostaGuasto(Guasto guasto);
+
+// For tests of the fallback: false opens every name with openat and
+// O_NOFOLLOW, as on a kernel without openat2.
+void UsaOpenat2(bool si);
+
+// ---- what went wrong, for the person running the program
+
+// A note for the person running the program (on the PC: one line on
+// standard error), given out at the next key read or at the end.
+void Annota(const std::string& testo);
+// Hands the pending notes to the platform (the console does it before every
+// key read; the host once more at the end of the run).
+void ConsegnaNote();
+// The program ends because `nome` could not be written or read: fixes the
+// message that says why (the last problem the file layer met, if any), so
+// that it is not also given as a note. MotivoFine() returns it.
+void FissaMotivoFine(const char* nome);
+std::string MotivoFine(const std::string& nome);
 
 }  // namespace dos

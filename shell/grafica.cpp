@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dosfile.h"
 #include "platform/program.h"
 #include "terminal/funzioni.h"
 
@@ -58,6 +59,8 @@ void SchermataFineProgramma() {
 }
 
 void FineProgrammaPerFile(const char* NomeDelFile) {
+  // The reason is taken now, before the screen waits for a key.
+  dos::FissaMotivoFine(NomeDelFile);
   SchermataFineProgramma();
   TerminaProgrammaFileNonScrivibile(NomeDelFile);
 }

@@ -1,5 +1,6 @@
 // The platform seams served by the simulated terminal.
 #include "platform/backend.h"
+#include "platform/dosfile.h"
 #include "vi630/terminale.h"
 
 namespace vi630 {
@@ -16,8 +17,9 @@ class BackendSimulato final : public platform::Backend {
   int Kbhit() override { return t_->Kbhit(); }
   std::tm OraLocale() override { return t_->OraLocale(); }
   void AttesaAttiva(uint64_t passi) override { t_->AttesaAttiva(passi); }
+  void Nota(const std::string& testo) override { t_->Nota(testo); }
   [[noreturn]] void FileNonScrivibile(const std::string& nome) override {
-    throw FineDelProgramma{1, "the file " + nome + " could not be written"};
+    throw FineDelProgramma{1, dos::MotivoFine(nome)};
   }
 
  private:

@@ -161,7 +161,10 @@ TEST_F(DosFile, FaultHookFailsLikeAFullDisk) {
   EXPECT_FALSE(dos::Sostituisci("W.TXT", "Y.TXT"));
   EXPECT_FALSE(dos::Rimuovi("W.TXT"));
   EXPECT_TRUE(dos::Esiste("W.TXT"));
-  EXPECT_TRUE(g.Apri("W.TXT", dos::Modo::Lettura));  // reading is never failed
+  // Reads fail too, as on a failing disk.
+  errno = 0;
+  EXPECT_FALSE(g.Apri("W.TXT", dos::Modo::Lettura));
+  EXPECT_EQ(errno, EIO);
 }
 
 }  // namespace
