@@ -4,9 +4,13 @@
 
 int16_t LeggiBarcode();
 
-void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord);
+// `Letto`, when given, is the record already read (as LeggiRecord gives it):
+// it is shown without reading the file again.
+void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord, const char* Letto = nullptr);
 int16_t CancellaRecord(int16_t RecordAttuale);
 void ModificaRecord(int16_t RecordAttuale);
-int16_t FinzioneRicercaLettura();
+// `Trovato`, when given (128 bytes), receives the record found, from the
+// search's own read of the file.
+int16_t FinzioneRicercaLettura(char* Trovato = nullptr);
 int16_t VisualizzaBloccaTastiera(int16_t BloccaTastiera, int16_t RecordAttuale,
                                  int16_t TotaleRecord);

@@ -66,6 +66,8 @@ struct Acquisizione {
   int16_t RecordDaCancellare;
   int16_t Primo;
   int16_t BloccaTastiera;
+  // The byte KEYLOCK.TXT held on entry (-1: no file of exactly one byte).
+  int BloccoSuDisco = -1;
   int c;
 };
 
@@ -76,6 +78,9 @@ void LeggiBloccoTastiera(Acquisizione& a) {
   dos::File f;
   if (!f.Apri(NomeBlocco, dos::Modo::Lettura)) return;
   int primo = f.Leggi();
+  if (f.Errore()) FineProgrammaPerFile(NomeBlocco);
+  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && dos::Dimensione(NomeBlocco) == 1)
+    a.BloccoSuDisco = primo;
   f.Chiudi();
   if (primo == 1) {
     a.BloccaTastiera = 1;
@@ -90,8 +95,10 @@ void LeggiBloccoTastiera(Acquisizione& a) {
 // Writes the keyboard lock as one byte. The new file is written aside and
 // then takes the name KEYLOCK.TXT in one step, so that the setting is always
 // either the old or the new one. A disk that refuses it loses the setting
-// without a message, as the old program did.
-void ScriviBloccoTastiera(int16_t BloccaTastiera) {
+// without a message on the terminal, as the old program did. A file that
+// already holds that very byte is left as it is.
+void ScriviBloccoTastiera(int16_t BloccaTastiera, int BloccoSuDisco) {
+  if (BloccoSuDisco == (BloccaTastiera & 0xFF)) return;
   dos::File f;
   if (!f.Apri(NomeBloccoProvvisorio, dos::Modo::Scrittura)) return;
   f.Scrivi(BloccaTastiera & 0xFF);
@@ -129,8 +136,10 @@ void RifiutaLettura(Acquisizione& a, Avviso avviso) {
 }
 
 // Stores the reading of szBuffer: a new code is appended with the quantity
-// 1; a repeated one is moved to the end of the file with its new total, in
-// one rewrite of the file.
+// 1; a repeated one is moved to the end of the file with its new total. The
+// file is read once: the search, the read of the old record and the change
+// all work on the same bytes. The record count is the file's own after the
+// change (a repaired last line counts too).
 void MemorizzaLettura(Acquisizione& a) {
   if (!CodiceAmmesso(a.szBuffer)) {
     RifiutaLettura(a, Avviso::CodiceNonValido);
@@ -144,10 +153,13 @@ void MemorizzaLettura(Acquisizione& a) {
   gotoxy(1, 3);
   cprintf("%s", a.szBuffer);
 
+  FileInMemoria letture;
+  if (!CaricaFile(NomeLetture, letture)) FineProgrammaPerFile(NomeLetture);
   ComponiRecord(a.Stringa, a.szBuffer, "", false);
-  a.RecordDaCancellare = CercaRecord(NomeLetture, a.Stringa);
+  a.RecordDaCancellare = CercaRecord(letture, a.Stringa);
 
   char Record[128];
+  int16_t totale;
   if (a.RecordDaCancellare == -1) {
     if (a.c == ESITO_QUANTITA) {
       // The record the quantity was meant for is no longer in the file.
@@ -156,17 +168,15 @@ void MemorizzaLettura(Acquisizione& a) {
       if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
       return;
     }
-    if (a.TotaleRecord >= MassimoRecord || a.TotaleRecord < 0) {
+    if (RecordDopoAggiunta(letture) > MassimoRecord) {
       RifiutaLettura(a, Avviso::ArchivioPieno);
       return;
     }
     std::strcpy(a.Quantita, "1");
     ComponiRecord(Record, a.szBuffer, a.Quantita, true);
-    if (!AggiungiRecord(NomeLetture, Record)) FineProgrammaPerFile(NomeLetture);
-    a.TotaleRecord++;
-    a.RecordAttuale = a.TotaleRecord - 1;
+    totale = AggiungiRecord(NomeLetture, letture, Record);
   } else {
-    LeggiRecord(NomeLetture, a.Stringa, a.RecordDaCancellare);
+    LeggiRecord(letture, a.Stringa, a.RecordDaCancellare);
     const char* dopo = std::strchr(a.Stringa, ']');
     size_t n = 0;
     if (dopo != nullptr) {
@@ -185,12 +195,13 @@ void MemorizzaLettura(Acquisizione& a) {
       return;
     }
     ComponiRecord(Record, a.szBuffer, a.Quantita, true);
-    if (!SpostaRecordInFondo(NomeLetture, a.RecordDaCancellare, Record))
-      FineProgrammaPerFile(NomeLetture);
-    // The record now stands last in the file: the counter and the record
-    // keys follow it there, so that F1 and F3 act on the code on the screen.
-    a.RecordAttuale = a.TotaleRecord - 1;
+    totale = SpostaRecordInFondo(NomeLetture, letture, a.RecordDaCancellare, Record);
   }
+  if (totale < 0) FineProgrammaPerFile(NomeLetture);
+  // The record now stands last in the file: the counter and the record keys
+  // follow it there, so that F1 and F3 act on the code on the screen.
+  a.TotaleRecord = totale;
+  a.RecordAttuale = static_cast<int16_t>(totale - 1);
   std::strcpy(a.UltimaLettura, a.szBuffer);
 
   SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">()});
@@ -275,10 +286,15 @@ void GestisciTasto(Acquisizione& a) {
     a.Primo = 1;
   }
   if (a.c == TASTO_F4 && a.TotaleRecord != 0) {
-    int16_t trovato = FinzioneRicercaLettura();
-    if (trovato != -1) a.RecordAttuale = trovato;
+    // The search hands back the record it found, so that it is shown
+    // without reading the file again. A match in a last line without line
+    // end (which the count leaves out) is not browsed to.
+    char Trovato[128] = {};
+    int16_t trovato = FinzioneRicercaLettura(Trovato);
+    const bool mostrato = trovato != -1 && trovato < a.TotaleRecord;
+    if (mostrato) a.RecordAttuale = trovato;
     SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
-    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord, mostrato ? Trovato : nullptr);
     a.Primo = 1;
     a.c = TASTO_F4;
   }
@@ -350,6 +366,6 @@ int16_t LeggiBarcode() {
 
   VisualizzaCursore(0);
   AttivaScanner(0);
-  ScriviBloccoTastiera(a.BloccaTastiera);
+  ScriviBloccoTastiera(a.BloccaTastiera, a.BloccoSuDisco);
   return 0;
 }

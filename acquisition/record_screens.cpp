@@ -85,12 +85,13 @@ const char* const SchermataBloccaTastiera[8] = {
 
 }  // namespace
 
-void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord) {
+void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord, const char* Letto) {
   char Stringa[128] = {};
   SostituisciRighe(3, {Riga<"Ricerca record......">(), Riga<"Attendere prego.....">()});
   gotoxy(11, 5);
   cputs("         ");
-  LeggiRecord(NomeLetture, Stringa, RecordAttuale);
+  if (Letto != nullptr) std::memcpy(Stringa, Letto, sizeof Stringa);
+  else LeggiRecord(NomeLetture, Stringa, RecordAttuale);
   gotoxy(1, 3);
   cputs(RigaVuota);
   cputs(RigaVuota);
@@ -240,7 +241,7 @@ void ModificaRecord(int16_t RecordAttuale) {
   }
 }
 
-int16_t FinzioneRicercaLettura() {
+int16_t FinzioneRicercaLettura(char* Trovato) {
   char szBuffer[128] = {};
   char Stringa[128] = {};
 
@@ -260,7 +261,8 @@ int16_t FinzioneRicercaLettura() {
   Ritardo(20000);
   // A code too long for a record line cannot be in the file.
   int16_t RecordDaTrovare = -1;
-  if (ComponiRecord(Stringa, szBuffer, "", false)) RecordDaTrovare = CercaRecord(NomeLetture, Stringa);
+  if (ComponiRecord(Stringa, szBuffer, "", false))
+    RecordDaTrovare = CercaRecord(NomeLetture, Stringa, Trovato);
   if (RecordDaTrovare != -1) return RecordDaTrovare;
 
   MostraSchermata(SchermataNonPresente);

@@ -67,6 +67,12 @@ void FiltraLetture(const char* FileSorgente, const char* FileDestinatario) {
     }
     if (!destinatario.Scrivi(c)) ExportNonScrivibile(destinatario, FileDestinatario);
   }
+  // A read error is no end of the readings: no export is made of a part.
+  if (sorgente.Errore()) {
+    destinatario.Chiudi();
+    dos::Rimuovi(FileDestinatario);
+    FineProgrammaPerFile(FileSorgente);
+  }
   sorgente.Chiudi();
   if (!destinatario.Chiudi()) {
     dos::Rimuovi(FileDestinatario);

@@ -44,6 +44,7 @@ void LeggiRitardo(Impostazioni& valori) {
       n = 0;
     }
   }
+  if (file.Errore()) FineProgrammaPerFile("RITARDO.TXT");
 }
 
 // FINEREC.TXT: the first four digits of the file; a value of 0 to 255 is the
@@ -55,6 +56,7 @@ void LeggiFineRecord(Impostazioni& valori) {
   int n = 0;
   for (int c = file.Leggi(); c != dos::FINE && n < 4; c = file.Leggi())
     if (Cifra(c)) stringabuffer3[n++] = static_cast<char>(c);
+  if (file.Errore()) FineProgrammaPerFile("FINEREC.TXT");
   int16_t valore = InteroDaStringa(stringabuffer3);
   if (valore >= 0 && valore <= 255) valori.finerecord = valore;
 }

@@ -113,6 +113,8 @@ int16_t InviaFileAllaSeriale(const char* NomeDelFile, int16_t DelayCarattere,
     }
   }
 
+  // A read error is no end of the file: the rest was never sent.
+  if (file.Errore()) FineProgrammaPerFile(NomeDelFile);
   SchermataCompletato();
   if (StaiZitto == 0)
     for (signed char Frequenza = 0; Frequenza <= 8; ++Frequenza) Beeper(Frequenza, 2);

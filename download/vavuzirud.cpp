@@ -108,6 +108,11 @@ void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
                                STX, static_cast<long>(Checksum), ETX, STX);
   for (int c = sorgente.Leggi(); riuscito && c != dos::FINE; c = sorgente.Leggi())
     riuscito = frame.Scrivi(c);
+  if (sorgente.Errore()) {
+    frame.Chiudi();
+    dos::Rimuovi(FILE_FRAME);
+    FineProgrammaPerFile(FileSorgente);
+  }
   sorgente.Chiudi();
   riuscito = riuscito && frame.Scrivi(ETX);
   if (!riuscito || !frame.Chiudi()) FrameNonScrivibile(frame);
@@ -143,6 +148,8 @@ int16_t VAVuzirud2(const char* FileSorgente) {
           ++NumeroByte;
         }
       }
+      // A count of part of the file would go to the PC as the whole.
+      if (sorgente.Errore()) FineProgrammaPerFile(FileSorgente);
     }
   }
 

@@ -25,6 +25,10 @@ int VelmoMain() {
   char Password[DIMENSIONE_PASSWORD] = {};
   std::strncpy(Password, PasswordPredefinita, sizeof Password - 1);
 
+  // Before anything reads the readings: an append that a crash or a power
+  // cut left unfinished is set right.
+  RiparaFileLetture("LETTURE.TXT");
+
   VisualizzaCursore(0);
   AttivaSmallFont();
   Menu();

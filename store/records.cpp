@@ -1,13 +1,27 @@
 // Record operations on line-oriented DOS text files. Records are lines,
-// numbered from 0; each operation reads the file from its start in text mode.
+// numbered from 0. Each operation reads the file once, whole, and works on
+// those bytes as text-mode reading sees them: CRs dropped, nothing from a
+// byte 1Ah on, and nothing of a torn end (an append a crash left unfinished,
+// see scansione.h).
 //
-// A file is never changed in place: every change writes the whole new
-// content to TMP.TXT, closes it with a sync, and then gives it the file's
-// name in one atomic step. At any instant the directory holds either the
-// old file or the new one, whole.
+// Two ways of changing a file:
+//  - a new record is appended in place: one write of the whole line and one
+//    sync; a write that fails or falls short is undone by cutting the file
+//    back, so it is as it was;
+//  - any other change writes the whole new content to TMP.TXT, syncs it,
+//    and gives it the file's name in one atomic step (then syncs the
+//    directory). At any instant the directory holds the old file or the new
+//    one, whole.
+// Bytes after a byte 1Ah are never read, and never destroyed: a rewrite
+// keeps them, byte for byte, after the new visible text and its 1Ah.
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
@@ -16,249 +30,463 @@
 namespace {
 
 constexpr const char* FILE_PROVVISORIO = "TMP.TXT";
+constexpr uint8_t FINE_TESTO = 0x1A;
 
-// Collects the bytes of a copy in a block of its own and hands them to the
-// file a block at a time, so that a copy costs no call per byte.
-class Uscita {
+// The buffer of the last file read, kept for the next one: a readings file
+// is read for every stored reading, and fresh pages would cost more than the
+// read itself.
+std::unique_ptr<uint8_t[]> g_riserva;
+size_t g_capacitaRiserva = 0;
+
+int16_t Limita(size_t n) { return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n); }
+
+// ---- reading
+
+// What the file at hand holds after its visible text: the bytes from a byte
+// 1Ah on, when anything follows that byte (a lone final 1Ah is just the old
+// end-of-file mark, and goes).
+size_t InizioNascosto(const FileInMemoria& f) { return f.visibile; }
+bool HaNascosto(const FileInMemoria& f) { return f.fineTesto && f.visibile + 1 < f.dimensione; }
+
+// Line `n` of the visible text: [inizio, fine), fine after its LF (or at the
+// end of the visible text). False when there is no such line.
+bool Riga(const FileInMemoria& f, long n, size_t* inizio, size_t* fine) {
+  if (n < 0) return false;
+  const uint8_t* d = f.Dati();
+  size_t a = InizioRiga(d, f.visibile, f.testo.righe, static_cast<size_t>(n));
+  if (a >= f.visibile) return false;
+  const void* lf = std::memchr(d + a, '\n', f.visibile - a);
+  *inizio = a;
+  *fine = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : f.visibile;
+  return true;
+}
+
+// A line into the caller's 128-byte buffer as reading delivers it: CRs
+// dropped, cut to what the buffer holds, then LF, CR and a zero byte (also
+// for a last line without line end).
+void CopiaRiga(const uint8_t* d, size_t a, size_t b, char* Record) {
+  size_t k = 0;
+  for (size_t i = a; i < b && d[i] != '\n'; ++i)
+    if (d[i] != '\r' && k < LUNGHEZZA_MASSIMA_RIGA) Record[k++] = static_cast<char>(d[i]);
+  Record[k++] = '\n';
+  Record[k++] = '\r';
+  Record[k] = 0;
+}
+
+// The end of a read-only operation on a file that could not be read: a read
+// error ends the program; a file that is not there, or is no plain file,
+// is treated as absent.
+bool Letto(const char* NomeFile, FileInMemoria& f) {
+  if (CaricaFile(NomeFile, f)) return f.stato == FileInMemoria::Stato::Letto;
+  if (f.stato == FileInMemoria::Stato::ErroreLettura) FineProgrammaPerFile(NomeFile);
+  return false;
+}
+
+// ---- writing
+
+// The pieces of a new content, written one after the other: ranges of the
+// file read, or bytes made here.
+class Contenuto {
  public:
-  explicit Uscita(dos::File& file) : file_(file) {}
-  void Metti(int c) {
-    if (n_ == sizeof blocco_) Scarica();
-    blocco_[n_++] = static_cast<char>(c);
+  void Aggiungi(const uint8_t* p, size_t n) {
+    if (n > 0) pezzi_.push_back({p, n, SIZE_MAX});
   }
-  void MettiBlocco(const uint8_t* dati, size_t n) {
-    if (n_ + n <= sizeof blocco_) {
-      std::memcpy(blocco_ + n_, dati, n);
-      n_ += n;
-      return;
+  // Text mode: CRs dropped, each LF written as CR LF.
+  void AggiungiTesto(const uint8_t* p, size_t n) {
+    std::string s;
+    s.reserve(n + n / 8);
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == '\r') continue;
+      if (p[i] == '\n') s.push_back('\r');
+      s.push_back(static_cast<char>(p[i]));
     }
-    Scarica();
-    file_.ScriviBytes(dati, n);
+    if (s.empty()) return;
+    propri_.push_back(std::move(s));
+    pezzi_.push_back({nullptr, 0, propri_.size() - 1});
   }
-  void MettiTesto(const char* testo) {
-    Scarica();
-    file_.ScriviTesto(testo);
-  }
-  bool Scarica() {
-    bool ok = file_.ScriviBytes(blocco_, n_);
-    n_ = 0;
-    return ok;
+  void AggiungiTesto(const char* t) { AggiungiTesto(reinterpret_cast<const uint8_t*>(t), std::strlen(t)); }
+  bool ScriviIn(dos::File& file) const {
+    for (const auto& p : pezzi_) {
+      const bool proprio = p.proprio != SIZE_MAX;
+      const void* dati = proprio ? static_cast<const void*>(propri_[p.proprio].data()) : p.dati;
+      size_t n = proprio ? propri_[p.proprio].size() : p.n;
+      if (!file.ScriviGrezzo(dati, n)) return false;
+    }
+    return true;
   }
 
  private:
-  dos::File& file_;
-  char blocco_[4096];
-  size_t n_ = 0;
+  struct Pezzo {
+    const uint8_t* dati;
+    size_t n;
+    size_t proprio;
+  };
+  std::vector<Pezzo> pezzi_;
+  std::vector<std::string> propri_;
 };
 
-enum class Esito { Fatto, Invariato, Fallito };
+// The visible bytes [a, b) as text-mode writing makes them.
+void Copia(const FileInMemoria& f, Contenuto& c, size_t a, size_t b) {
+  if (a >= b) return;
+  // Lines that already end in CR LF, with no other CR: the bytes as they are.
+  if (!f.testo.crSparsi && !f.testo.lfNudi) c.Aggiungi(f.Dati() + a, b - a);
+  else c.AggiungiTesto(f.Dati() + a, b - a);
+}
 
-// Writes the new content of `NomeFile` through TMP.TXT. `copia(uscita)`
-// writes it and returns false when the file is to stay as it is. On any
-// failure TMP.TXT is removed and `NomeFile` is untouched.
-template <typename Copia>
-Esito Riscrivi(const char* NomeFile, Copia&& copia) {
+// The last character text-mode reading sees in [a, b); -1 when none.
+int UltimoVisto(const uint8_t* d, size_t a, size_t b) {
+  while (b > a && d[b - 1] == '\r') --b;
+  return b > a ? d[b - 1] : -1;
+}
+
+size_t LineeIn(const char* t) {
+  size_t n = 0;
+  for (; *t; ++t) n += *t == '\n';
+  return n;
+}
+
+// Writes `c` through TMP.TXT and gives it the file's name. On any failure
+// TMP.TXT goes and `NomeFile` is untouched, or (when only the directory sync
+// failed) already whole with the new content.
+bool Riscrivi(const char* NomeFile, const Contenuto& c) {
   dos::File tmp;
-  if (!tmp.Apri(FILE_PROVVISORIO, dos::Modo::Scrittura)) return Esito::Fallito;
-  bool cambia;
-  {
-    Uscita uscita(tmp);
-    cambia = copia(uscita);
-    uscita.Scarica();
-  }
-  if (!cambia) {
+  if (!tmp.Apri(FILE_PROVVISORIO, dos::Modo::Scrittura)) return false;
+  if (!c.ScriviIn(tmp) || !tmp.Chiudi(true) || !dos::Sostituisci(FILE_PROVVISORIO, NomeFile)) {
     tmp.Chiudi(false);
     dos::Rimuovi(FILE_PROVVISORIO);
-    return Esito::Invariato;
+    return false;
   }
-  if (!tmp.Chiudi(true) || !dos::Sostituisci(FILE_PROVVISORIO, NomeFile)) {
-    // When the rename itself went through but the directory sync did not,
-    // TMP.TXT no longer exists and the file is whole with the new content.
-    dos::Rimuovi(FILE_PROVVISORIO);
-    return Esito::Fallito;
-  }
-  return Esito::Fatto;
+  return true;
 }
 
-// Copies the visible text of `in` to `uscita`, leaving out line `Salta`
-// (none when negative), and makes sure the copy ends with a line end.
-// True when line `Salta` was found. The text is taken a block at a time and
-// handed on in pieces as long as possible: lines are counted only up to
-// line `Salta`.
-bool CopiaSenzaRiga(dos::File& in, Uscita& uscita, int Salta) {
-  uint8_t blocco[4096];
-  int n = 0;
-  int ultimo = '\n';
-  bool trovato = false, saltando = false, dopo = Salta < 0;
-  for (size_t m; (m = in.LeggiBlocco(blocco, sizeof blocco)) > 0;) {
-    const uint8_t* p = blocco;
-    const uint8_t* const e = blocco + m;
-    while (p < e) {
-      if (saltando) {  // the rest of line `Salta`, up to its LF
-        const void* lf = std::memchr(p, '\n', static_cast<size_t>(e - p));
-        if (lf == nullptr) break;
-        p = static_cast<const uint8_t*>(lf) + 1;
-        saltando = false;
-        dopo = true;
-        continue;
-      }
-      const uint8_t* q = e;
-      if (!dopo) {  // whole lines up to line `Salta`
-        q = p;
-        while (q < e && n != Salta) {
-          const void* lf = std::memchr(q, '\n', static_cast<size_t>(e - q));
-          if (lf == nullptr) {
-            q = e;
-            break;
-          }
-          q = static_cast<const uint8_t*>(lf) + 1;
-          ++n;
-        }
-      }
-      if (q > p) {
-        uscita.MettiBlocco(p, static_cast<size_t>(q - p));
-        ultimo = q[-1];
-        p = q;
-      }
-      if (!dopo && p < e && n == Salta) {
-        trovato = true;
-        saltando = true;
-      }
+// The rewrite of the visible text with line `Salta` (none when negative)
+// replaced by `Sostituto` (nothing when empty), then, when `Nuovo` is given,
+// a line end for a last line without one and `Nuovo` as a line of its own;
+// then what followed a byte 1Ah, as it was. Returns the number of lines
+// (LF bytes) of the new visible text.
+size_t Componi(const FileInMemoria& f, long Salta, const char* Sostituto, const char* Nuovo, Contenuto& c) {
+  const uint8_t* d = f.Dati();
+  size_t a = f.visibile, b = f.visibile;
+  size_t righe = f.testo.righe;
+  if (Riga(f, Salta, &a, &b)) {
+    if (b > a && d[b - 1] == '\n') --righe;
+  } else {
+    a = b = f.visibile;
+  }
+  Copia(f, c, 0, a);
+  if (Sostituto[0] != 0) {
+    c.AggiungiTesto(Sostituto);
+    righe += LineeIn(Sostituto);
+  }
+  Copia(f, c, b, f.visibile);
+  if (Nuovo != nullptr) {
+    int ultimo = b < f.visibile      ? UltimoVisto(d, b, f.visibile)
+                 : Sostituto[0] != 0 ? static_cast<unsigned char>(Sostituto[std::strlen(Sostituto) - 1])
+                                     : UltimoVisto(d, 0, a);
+    if (ultimo != -1 && ultimo != '\n') {
+      c.AggiungiTesto("\n");
+      ++righe;
+    }
+    c.AggiungiTesto(Nuovo);
+    righe += LineeIn(Nuovo);
+    size_t n = std::strlen(Nuovo);
+    if (n == 0 || Nuovo[n - 1] != '\n') {
+      c.AggiungiTesto("\n");
+      ++righe;
     }
   }
-  if (ultimo != '\n') uscita.Metti('\n');
-  return trovato;
+  if (HaNascosto(f)) c.Aggiungi(d + InizioNascosto(f), f.dimensione - InizioNascosto(f));
+  return righe;
 }
 
-// Appends `Record` as a line of its own.
-void MettiRiga(Uscita& uscita, const char* Record) {
-  uscita.MettiTesto(Record);
-  size_t n = std::strlen(Record);
-  if (n == 0 || Record[n - 1] != '\n') uscita.MettiTesto("\n");
+// In-place append: where the line goes (the end of what is kept, without a
+// final 1Ah, a torn end, zero padding or CRs after the last character) and
+// whether a line end must come first.
+struct PuntoDiAggiunta {
+  size_t dove = 0;
+  bool aCapo = false;
+};
+PuntoDiAggiunta DoveAggiungere(const FileInMemoria& f) {
+  PuntoDiAggiunta p;
+  if (f.stato != FileInMemoria::Stato::Letto) return p;
+  const uint8_t* d = f.Dati();
+  size_t e = f.fineTesto ? f.visibile : f.fine.coda == Coda::InVoloIntera ? f.fine.fineRecord : f.fine.fine;
+  while (e > 0 && d[e - 1] == '\r') --e;
+  p.dove = e;
+  p.aCapo = e > 0 && d[e - 1] != '\n';
+  return p;
 }
 
-// Opens `NomeFile` for a change that adds to it: a missing file counts as
-// empty, but one that exists and cannot be read must not be replaced.
-bool ApriPerModifica(const char* NomeFile, dos::File& in) {
-  if (in.Apri(NomeFile, dos::Modo::Lettura)) return true;
-  return !dos::Esiste(NomeFile);
+// Puts back the bytes from `dove` on, as they were, after a failed append.
+void Ripristina(const char* NomeFile, const FileInMemoria& f, size_t dove) {
+  dos::File r;
+  if (!r.Apri(NomeFile, dos::Modo::Aggiunta)) return;
+  if (r.Tronca(static_cast<long long>(dove)) && dove < f.dimensione)
+    r.ScriviGrezzo(f.Dati() + dove, f.dimensione - dove);
+  r.Chiudi(true);
 }
 
-// True when the file holds line `Numero` (a last line without line end
-// counts).
-bool RigaEsiste(const char* NomeFile, int Numero) {
-  dos::File f;
-  if (!f.Apri(NomeFile, dos::Modo::Lettura)) return false;
-  int n = 0;
-  for (int c = f.Leggi(); c != dos::FINE; c = f.Leggi()) {
-    if (n == Numero) return true;
-    if (c == '\n') ++n;
+// A file that changed between the read and the change is not changed on the
+// strength of what was read.
+bool StessoFile(const FileInMemoria& f, const dos::File& aperto) {
+  if (f.stato != FileInMemoria::Stato::Letto) return aperto.Creato();
+  return aperto.Identita() == f.identita && aperto.DimensioneAttuale() == static_cast<long long>(f.dimensione);
+}
+
+void NotaCambiato(const char* NomeFile) {
+  dos::Annota(std::string(NomeFile) + " in " + dos::Directory() +
+              " was changed by another program while Velmo was changing it: left as it is");
+}
+
+// Bytes shown in a note: printable ones as they are, others as \xHH.
+std::string Mostra(const uint8_t* d, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && i < 40; ++i) {
+    if (d[i] >= 0x20 && d[i] < 0x7F) {
+      s.push_back(static_cast<char>(d[i]));
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", d[i]);
+      s += b;
+    }
   }
-  return false;
+  if (n > 40) s += "...";
+  return s;
 }
 
 }  // namespace
 
+FileInMemoria::FileInMemoria() {
+  memoria = std::move(g_riserva);
+  capacita = g_capacitaRiserva;
+  g_capacitaRiserva = 0;
+}
+
+FileInMemoria::~FileInMemoria() {
+  if (capacita > g_capacitaRiserva) {
+    g_riserva = std::move(memoria);
+    g_capacitaRiserva = capacita;
+  }
+}
+
+bool CaricaFile(const char* NomeFile, FileInMemoria& f) {
+  f.stato = FileInMemoria::Stato::Assente;
+  f.dimensione = f.visibile = 0;
+  f.fineTesto = false;
+  f.fine = {};
+  f.testo = {};
+  dos::File in;
+  if (!in.Apri(NomeFile, dos::Modo::Lettura)) {
+    if (errno != ENOENT) f.stato = FileInMemoria::Stato::Illeggibile;
+    return errno == ENOENT;
+  }
+  f.identita = in.Identita();
+  long long atteso = in.DimensioneAttuale();
+  size_t voluti = atteso > 0 ? static_cast<size_t>(atteso) + 1 : 4096;
+  for (;;) {
+    if (f.dimensione == f.capacita || f.capacita < voluti) {
+      size_t nuova = std::max(voluti, f.capacita * 2);
+      std::unique_ptr<uint8_t[]> m(new uint8_t[nuova]);
+      if (f.dimensione > 0) std::memcpy(m.get(), f.memoria.get(), f.dimensione);
+      f.memoria = std::move(m);
+      f.capacita = nuova;
+    }
+    long n = in.LeggiGrezzo(f.memoria.get() + f.dimensione, f.capacita - f.dimensione);
+    if (n < 0) {
+      // Never the end of the file: what was read is not all there is.
+      f.stato = FileInMemoria::Stato::ErroreLettura;
+      return false;
+    }
+    if (n == 0) break;
+    f.dimensione += static_cast<size_t>(n);
+  }
+  f.stato = FileInMemoria::Stato::Letto;
+  const uint8_t* d = f.Dati();
+  if (const void* z = std::memchr(d, FINE_TESTO, f.dimensione)) {
+    f.fineTesto = true;
+    f.visibile = static_cast<size_t>(static_cast<const uint8_t*>(z) - d);
+  } else {
+    f.fine = EsaminaFine(d, f.dimensione);
+    f.visibile = f.fine.fine;
+  }
+  f.testo = AnalizzaTesto(d, f.visibile);
+  return true;
+}
+
+int16_t CercaRecord(const FileInMemoria& f, const char* StringaDaCercare) {
+  const auto* testo = reinterpret_cast<const uint8_t*>(StringaDaCercare);
+  const size_t m = testo ? std::strlen(StringaDaCercare) : 0;
+  if (m == 0 || f.stato != FileInMemoria::Stato::Letto) return -1;
+  long riga;
+  if (!f.testo.crSparsi && std::strpbrk(StringaDaCercare, "\r\n") == nullptr) {
+    riga = CercaABlocchi(f.Dati(), f.visibile, testo, m, nullptr);
+  } else {
+    // Odd line ends, or a text holding one: the text as reading sees it,
+    // one character at a time.
+    std::vector<uint8_t> visto;
+    visto.reserve(f.visibile);
+    for (size_t i = 0; i < f.visibile; ++i)
+      if (f.Dati()[i] != '\r') visto.push_back(f.Dati()[i]);
+    riga = CercaPerCarattere(visto.data(), visto.size(), testo, m, INT16_MAX);
+  }
+  return riga < 0 || riga > INT16_MAX ? -1 : static_cast<int16_t>(riga);
+}
+
+void LeggiRecord(const FileInMemoria& f, char* Record, int16_t NumeroRecord) {
+  size_t a, b;
+  if (f.stato == FileInMemoria::Stato::Letto && Riga(f, NumeroRecord, &a, &b)) CopiaRiga(f.Dati(), a, b, Record);
+}
+
+int32_t RecordDopoAggiunta(const FileInMemoria& f) {
+  PuntoDiAggiunta p = DoveAggiungere(f);
+  return static_cast<int32_t>(f.stato == FileInMemoria::Stato::Letto ? f.testo.righe : 0) + (p.aCapo ? 1 : 0) + 1;
+}
+
 int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord) {
-  dos::File f;
-  if (!f.Apri(NomeDelFile, dos::Modo::Lettura)) return 0;
-  const int fine = static_cast<unsigned char>(FineRecord);
-  int conta = 0;
-  for (int c = f.Leggi(); c != dos::FINE; c = f.Leggi())
-    if (c == fine && conta < INT16_MAX) ++conta;
-  return static_cast<int16_t>(conta);
+  FileInMemoria f;
+  if (!Letto(NomeDelFile, f)) return 0;
+  const uint8_t fine = static_cast<uint8_t>(FineRecord);
+  if (fine == '\n') return Limita(f.testo.righe);
+  if (fine == '\r') return 0;  // text-mode reading never sees one
+  size_t n = 0;
+  for (size_t i = 0; i < f.visibile; ++i) n += f.Dati()[i] == fine;
+  return Limita(n);
 }
 
 int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare) {
-  const auto* testo = reinterpret_cast<const unsigned char*>(StringaDaCercare);
-  if (testo == nullptr || testo[0] == 0) return -1;
-  dos::File f;
-  if (!f.Apri(NomeFile, dos::Modo::Lettura)) return -1;
-  int n = 0;
-  size_t i = 0;
-  for (;;) {
-    int c = f.Leggi();
-    if (c == dos::FINE) return -1;
-    if (c == testo[i]) {
-      if (testo[++i] == 0) return static_cast<int16_t>(n);
-    } else {
-      // The character that broke a partial match is not tried again as
-      // the start of a new one.
-      i = 0;
-      if (c == '\n' && ++n > INT16_MAX) return -1;  // beyond any record number
-    }
-  }
+  return CercaRecord(NomeFile, StringaDaCercare, nullptr);
+}
+
+int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare, char* Record) {
+  if (StringaDaCercare == nullptr || StringaDaCercare[0] == 0) return -1;
+  FileInMemoria f;
+  if (!Letto(NomeFile, f)) return -1;
+  int16_t n = CercaRecord(f, StringaDaCercare);
+  if (n >= 0 && Record != nullptr) LeggiRecord(f, Record, n);
+  return n;
 }
 
 void LeggiRecord(const char* NomeFile, char* Record, int16_t NumeroRecord) {
   if (NumeroRecord < 0) return;
-  dos::File f;
-  if (!f.Apri(NomeFile, dos::Modo::Lettura)) return;
-  int n = 0;
-  for (int c = f.Leggi(); c != dos::FINE; c = f.Leggi()) {
-    if (n == NumeroRecord) {
-      // The line, cut to what the 128-byte buffer holds; a last line
-      // without line end is delivered as if it had one.
-      size_t k = 0;
-      for (; c != dos::FINE && c != '\n'; c = f.Leggi())
-        if (k < LUNGHEZZA_MASSIMA_RIGA) Record[k++] = static_cast<char>(c);
-      Record[k++] = '\n';
-      Record[k++] = '\r';
-      Record[k] = 0;
-      return;
-    }
-    if (c == '\n') ++n;
-  }
+  FileInMemoria f;
+  if (Letto(NomeFile, f)) LeggiRecord(f, Record, NumeroRecord);
 }
 
 void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord) {
   // A negative record number names no line: nothing to change.
   if (NumeroRecord < 0) return;
-  dos::File in;
-  if (!in.Apri(NomeFile, dos::Modo::Lettura)) return;
-  Esito esito = Riscrivi(NomeFile, [&](Uscita& uscita) {
-    int n = 0;
-    bool trovato = false;
-    for (int c = in.Leggi(); c != dos::FINE; c = in.Leggi()) {
-      if (n == NumeroRecord) {
-        while (c != dos::FINE && c != '\n') c = in.Leggi();
-        if (Record[0] != 0) uscita.MettiTesto(Record);
-        trovato = true;
-        ++n;
-        if (c == dos::FINE) break;
-        continue;
-      }
-      uscita.Metti(c);
-      if (c == '\n') ++n;
-    }
-    // Beyond the last line: the file stays byte for byte as it is.
-    return trovato;
-  });
-  in.Chiudi();
-  // A record number the file does not hold needs no rewrite, so a scratch
-  // file that could not be created costs nothing then.
-  if (esito == Esito::Fallito && RigaEsiste(NomeFile, NumeroRecord))
-    FineProgrammaPerFile(FILE_PROVVISORIO);
+  FileInMemoria f;
+  // A missing file has nothing to change; one that is there but cannot be
+  // read cannot be changed, and the program must not go on as if it had.
+  if (!CaricaFile(NomeFile, f)) FineProgrammaPerFile(NomeFile);
+  if (f.stato != FileInMemoria::Stato::Letto) return;
+  size_t a, b;
+  // Beyond the last line: the file stays byte for byte as it is, and no
+  // scratch file is needed.
+  if (!Riga(f, NumeroRecord, &a, &b)) return;
+  Contenuto c;
+  Componi(f, NumeroRecord, Record, nullptr, c);
+  if (!Riscrivi(NomeFile, c)) FineProgrammaPerFile(FILE_PROVVISORIO);
 }
 
-bool AggiungiRecord(const char* NomeFile, const char* Record) {
-  dos::File in;
-  if (!ApriPerModifica(NomeFile, in)) return false;
-  Esito esito = Riscrivi(NomeFile, [&](Uscita& uscita) {
-    if (in.Aperto()) CopiaSenzaRiga(in, uscita, -1);
-    MettiRiga(uscita, Record);
-    return true;
-  });
-  return esito == Esito::Fatto;
+int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Record) {
+  if (f.stato == FileInMemoria::Stato::Illeggibile || f.stato == FileInMemoria::Stato::ErroreLettura) return -1;
+  if (HaNascosto(f)) {
+    // Bytes after a 1Ah: the new record goes before the 1Ah, where it is
+    // seen, and they stay after it, as they were.
+    Contenuto c;
+    size_t righe = Componi(f, -1, "", Record, c);
+    return Riscrivi(NomeFile, c) ? Limita(righe) : -1;
+  }
+  const PuntoDiAggiunta p = DoveAggiungere(f);
+  std::string riga = p.aCapo ? "\r\n" : "";
+  for (const char* t = Record; *t; ++t) {
+    if (*t == '\r') continue;
+    if (*t == '\n') riga.push_back('\r');
+    riga.push_back(*t);
+  }
+  if (riga.empty() || riga.back() != '\n') riga += "\r\n";
+
+  dos::File file;
+  if (!file.Apri(NomeFile, dos::Modo::Aggiunta)) return -1;
+  if (!StessoFile(f, file)) {
+    NotaCambiato(NomeFile);
+    return -1;
+  }
+  const bool creato = file.Creato();
+  const size_t vecchia = f.stato == FileInMemoria::Stato::Letto ? f.dimensione : 0;
+  bool fatto = (p.dove == vecchia || file.Tronca(static_cast<long long>(p.dove))) &&
+               file.ScriviGrezzo(riga.data(), riga.size()) && file.Svuota(true);
+  if (!fatto) {
+    // Undone: a new file goes, an old one is cut back to what it held.
+    file.Chiudi(false);
+    if (creato) dos::Rimuovi(NomeFile);
+    else Ripristina(NomeFile, f, p.dove);
+    return -1;
+  }
+  file.Chiudi(false);
+  size_t righe = f.stato == FileInMemoria::Stato::Letto ? f.testo.righe : 0;
+  for (char c : riga) righe += c == '\n';
+  return Limita(righe);
 }
 
-bool SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const char* Nuovo) {
-  dos::File in;
-  if (!ApriPerModifica(NomeFile, in)) return false;
-  Esito esito = Riscrivi(NomeFile, [&](Uscita& uscita) {
-    if (in.Aperto()) CopiaSenzaRiga(in, uscita, NumeroRecord);
-    MettiRiga(uscita, Nuovo);
-    return true;
-  });
-  return esito == Esito::Fatto;
+int16_t AggiungiRecord(const char* NomeFile, const char* Record) {
+  FileInMemoria f;
+  if (!CaricaFile(NomeFile, f)) return -1;
+  return AggiungiRecord(NomeFile, f, Record);
+}
+
+int16_t SpostaRecordInFondo(const char* NomeFile, FileInMemoria& f, int16_t NumeroRecord, const char* Nuovo) {
+  if (f.stato == FileInMemoria::Stato::Illeggibile || f.stato == FileInMemoria::Stato::ErroreLettura) return -1;
+  Contenuto c;
+  size_t righe = Componi(f, NumeroRecord, "", Nuovo, c);
+  return Riscrivi(NomeFile, c) ? Limita(righe) : -1;
+}
+
+int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const char* Nuovo) {
+  FileInMemoria f;
+  if (!CaricaFile(NomeFile, f)) return -1;
+  return SpostaRecordInFondo(NomeFile, f, NumeroRecord, Nuovo);
+}
+
+void RiparaFileLetture(const char* NomeFile) {
+  FileInMemoria f;
+  if (!CaricaFile(NomeFile, f) || f.stato != FileInMemoria::Stato::Letto) return;
+  const std::string dove = std::string(NomeFile) + " in " + dos::Directory();
+  const uint8_t* d = f.Dati();
+  if (f.fineTesto) {
+    if (HaNascosto(f))
+      dos::Annota(dove + " holds " + std::to_string(f.dimensione - f.visibile - 1) +
+                  " bytes after an end-of-text mark (1Ah) at byte " + std::to_string(f.visibile) +
+                  ": no reader sees them; they are kept as they are");
+    return;
+  }
+  const FineDelFile& e = f.fine;
+  if (e.coda != Coda::Strappata && e.coda != Coda::InVoloIntera && e.zeri == 0) return;
+
+  std::string cosa;
+  size_t taglio = e.fine;
+  bool aCapo = false;
+  const std::string zeri = e.zeri > 0 ? std::to_string(e.zeri) + " zero bytes" : "";
+  const size_t fineDati = f.dimensione - e.zeri;
+  if (e.coda == Coda::Strappata && e.inizioCoda < fineDati) {
+    cosa = "the start of a record that was never finished (\"" + Mostra(d + e.inizioCoda, fineDati - e.inizioCoda) +
+           "\"" + (e.zeri > 0 ? " and " + zeri : "") +
+           "), as a crash or power cut during a stored reading leaves it: taken out";
+    taglio = e.inizioCoda;
+  } else if (e.coda == Coda::InVoloIntera) {
+    cosa = "the record " + Mostra(d + e.inizioCoda, e.fineRecord - e.inizioCoda) + " without its line end" +
+           (e.zeri > 0 ? " and " + zeri : "") +
+           ", as a crash or power cut during a stored reading leaves it: line end added";
+    taglio = e.fineRecord;
+    aCapo = true;
+  } else {
+    cosa = zeri + ", as a crash or power cut during a write leaves them: taken out";
+  }
+  dos::File file;
+  bool fatto = file.Apri(NomeFile, dos::Modo::Aggiunta) && StessoFile(f, file) &&
+               file.Tronca(static_cast<long long>(taglio)) && (!aCapo || file.ScriviGrezzo("\r\n", 2)) &&
+               file.Svuota(true);
+  file.Chiudi(false);
+  dos::Annota(dove + " ended with " + cosa + (fatto ? "" : " (not done: the file could not be changed)"));
 }

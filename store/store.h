@@ -4,27 +4,81 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "store/scansione.h"
 
 // Callers read records into buffers of this size: a line of at most
 // LUNGHEZZA_MASSIMA_RIGA characters, then LF, CR and a zero byte.
 inline constexpr size_t DIMENSIONE_RECORD = 128;
 inline constexpr size_t LUNGHEZZA_MASSIMA_RIGA = 125;
 
+// A read error is never taken for the end of a file: these operations then
+// show the end-of-program screen and end the program naming the file.
 int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord);
 int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare);
+// The same search; the line found is also copied into Record (as LeggiRecord
+// copies it), from the same single read of the file.
+int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare, char* Record);
 void LeggiRecord(const char* NomeFile, char* Record, int16_t NumeroRecord);
 void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord);
 
+// ---- one read for a whole stored reading
+//
+// A line file read once, so that the search, the read of a record and the
+// change that follows work on the same bytes. What text-mode reading sees is
+// dati[0, visibile) without its CRs: a byte 1Ah ends it, and so does a torn
+// end of the file (see scansione.h for the rule).
+struct FileInMemoria {
+  enum class Stato { Assente, Letto, Illeggibile, ErroreLettura };
+  FileInMemoria();
+  ~FileInMemoria();
+  FileInMemoria(const FileInMemoria&) = delete;
+  FileInMemoria& operator=(const FileInMemoria&) = delete;
+  const uint8_t* Dati() const { return memoria.get(); }
+
+  Stato stato = Stato::Assente;
+  std::unique_ptr<uint8_t[]> memoria;
+  size_t capacita = 0;
+  size_t dimensione = 0;    // bytes read
+  uint64_t identita = 0;    // of the file read
+  size_t visibile = 0;
+  bool fineTesto = false;   // a byte 1Ah at dati[visibile]
+  FineDelFile fine;         // without a 1Ah: what the last bytes hold
+  AnalisiTesto testo;       // of dati[0, visibile)
+};
+
+// Reads the whole file. True when it was read or is missing (Assente); false
+// when it is there but cannot be opened as a file (Illeggibile: a link, a
+// FIFO, a directory...) or a read failed (ErroreLettura).
+bool CaricaFile(const char* NomeFile, FileInMemoria& File);
+int16_t CercaRecord(const FileInMemoria& File, const char* StringaDaCercare);
+void LeggiRecord(const FileInMemoria& File, char* Record, int16_t NumeroRecord);
+// The number of records the file will hold once one record is appended (a
+// last line without line end is given one first, and then counts).
+int32_t RecordDopoAggiunta(const FileInMemoria& File);
+
 // Appends `Record` (a whole line with its LF) at the end of the file, so that
-// it stands on a visible line of its own: a final 1Ah is dropped and a missing
-// last line end is added first. False when the file could not be written
-// (the file is then as it was).
-bool AggiungiRecord(const char* NomeFile, const char* Record);
+// it stands on a visible line of its own: in place, with one write and one
+// sync; a final 1Ah and a missing last line end are repaired in the same
+// step. Returns the number of records the file then holds, or -1 when it
+// could not be written (the file is then as it was).
+int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& File, const char* Record);
+int16_t AggiungiRecord(const char* NomeFile, const char* Record);
 
 // Moves record NumeroRecord to the end of the file as `Nuovo` (a whole line
 // with its LF), in one atomic rewrite: the old record is left out and the new
-// one appended. False when it could not be written (file unchanged).
-bool SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const char* Nuovo);
+// one appended. Returns the number of records the file then holds, or -1
+// when it could not be written (file unchanged).
+int16_t SpostaRecordInFondo(const char* NomeFile, FileInMemoria& File, int16_t NumeroRecord,
+                            const char* Nuovo);
+int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const char* Nuovo);
+
+// At start-up, before anything reads the readings file: an append that a
+// crash or a power cut left unfinished is taken out (or, when the record is
+// whole, given its line end), with one note for the person running the
+// program and nothing on the terminal's screen.
+void RiparaFileLetture(const char* NomeFile);
 
 // Asks for confirmation and moves the file into INUTILE.000..INUTILE.003.
 int16_t CancellaDatiMagazzino(const char* NomeDelFile);

@@ -41,6 +41,10 @@ void LeggiFilePassword(char* Password) {
     letti[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }
+  if (file.Errore()) {
+    std::memset(letti, 0, sizeof letti);
+    FineProgrammaPerFile(FILE_PASSWORD);
+  }
   file.Chiudi();
   if (n == 0) return;
   for (int k = 0; k < n; ++k)

@@ -49,22 +49,27 @@ TEST(Acquisizione, FileFullRefusesNewCodesAndStillMergesRepeatedOnes) {
   EXPECT_FALSE(Contiene(dopo, "NUOVO"));
 }
 
-// Fails every rename from the RinominaCheFallisce-th on (counted from 1): no
-// rewrite of a file can be committed after that.
-int RinomineFatte = 0;
-int RinominaCheFallisce = 1;
-bool RinominaRifiutata(dos::Passo passo, const char*) {
-  return passo == dos::Passo::Rinomina && ++RinomineFatte >= RinominaCheFallisce;
+// Fails every step of one kind from the PassoCheFallisce-th on (counted from
+// 1): renames (no rewrite of a file can be committed after that) or writes
+// (no append in place either).
+dos::Passo PassoGuasto = dos::Passo::Rinomina;
+int PassiFatti = 0;
+int PassoCheFallisce = 1;
+bool PassoRifiutato(dos::Passo passo, const char*) {
+  return passo == PassoGuasto && ++PassiFatti >= PassoCheFallisce;
 }
-void GuastoDallaRinomina(int n) {
-  RinomineFatte = 0;
-  RinominaCheFallisce = n;
-  dos::ImpostaGuasto(RinominaRifiutata);
+void GuastoDalPasso(dos::Passo passo, int n) {
+  PassoGuasto = passo;
+  PassiFatti = 0;
+  PassoCheFallisce = n;
+  dos::ImpostaGuasto(PassoRifiutato);
 }
+void GuastoDallaRinomina(int n) { GuastoDalPasso(dos::Passo::Rinomina, n); }
 
 struct CasoGuasto {
   const char* nome;
-  int rinomina;  // the first rename that fails
+  dos::Passo passo;
+  int numero;  // the first step of that kind that fails
   const char* script;
   const char* dopo;  // LETTURE.TXT afterwards
 };
@@ -74,7 +79,7 @@ class DiscoCheRifiuta : public ::testing::TestWithParam<CasoGuasto> {};
 TEST_P(DiscoCheRifiuta, EndsTheProgramAndKeepsWhatWasStored) {
   test::Cartella dir;
   dir.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2.5\r\n");
-  GuastoDallaRinomina(GetParam().rinomina);
+  GuastoDalPasso(GetParam().passo, GetParam().numero);
   auto r = test::Corri(dir, GetParam().script);
   dos::ImpostaGuasto(nullptr);
   EXPECT_EQ(r.stato, 1) << r.errore;
@@ -88,11 +93,14 @@ TEST_P(DiscoCheRifiuta, EndsTheProgramAndKeepsWhatWasStored) {
 INSTANTIATE_TEST_SUITE_P(
     Acquisizione, DiscoCheRifiuta,
     ::testing::Values(
-        CasoGuasto{"NewCode", 1, "key 1\nkey ENT\nscan C\nkey ENT\n", "[A]1\r\n[B]2.5\r\n"},
-        CasoGuasto{"RepeatedCode", 1, "key 1\nkey ENT\nscan A\nkey ENT\n",
+        CasoGuasto{"NewCode", dos::Passo::Scrittura, 1, "key 1\nkey ENT\nscan C\nkey ENT\n",
                    "[A]1\r\n[B]2.5\r\n"},
-        CasoGuasto{"TypedQuantity", 2, "key 1\nkey ENT\nscan C\ntype 4\nkey ENT\nkey ENT\n",
-                   "[A]1\r\n[B]2.5\r\n[C]1\r\n"}),
+        CasoGuasto{"NewCodeSync", dos::Passo::Sincronizzazione, 1, "key 1\nkey ENT\nscan C\nkey ENT\n",
+                   "[A]1\r\n[B]2.5\r\n"},
+        CasoGuasto{"RepeatedCode", dos::Passo::Rinomina, 1, "key 1\nkey ENT\nscan A\nkey ENT\n",
+                   "[A]1\r\n[B]2.5\r\n"},
+        CasoGuasto{"TypedQuantity", dos::Passo::Rinomina, 1,
+                   "key 1\nkey ENT\nscan C\ntype 4\nkey ENT\nkey ENT\n", "[A]1\r\n[B]2.5\r\n[C]1\r\n"}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(Acquisizione, TypedQuantityAfterARepeatedReadingAddsToIt) {

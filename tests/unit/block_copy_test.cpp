@@ -10,6 +10,7 @@
 
 #include "platform/dosfile.h"
 #include "store/store.h"
+#include "tests/readings_model.h"
 #include "tests/unit/terminal_dir.h"
 
 namespace {
@@ -18,63 +19,17 @@ constexpr const char* L = "LETTURE.TXT";
 
 using BlockCopy = TerminalDir;
 
-// Text mode as a reader sees it: CRs dropped, nothing from a byte 1Ah on.
-std::string Visibile(const std::string& disco) {
+namespace model = readings_model;
+
+// Text mode as the file layer reads it: CRs dropped, nothing from a byte 1Ah
+// on (the torn end is the record layer's business).
+std::string ModoTesto(const std::string& disco) {
   std::string v;
   for (char c : disco) {
     if (c == '\x1A') break;
     if (c != '\r') v += c;
   }
   return v;
-}
-
-// The rewrite that moves line `n` to the end as `nuovo`, written in text mode.
-std::string Spostato(const std::string& disco, int n, const std::string& nuovo) {
-  std::string v = Visibile(disco), copia;
-  int riga = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (riga != n) copia += v[i];
-    if (v[i] == '\n') ++riga;
-  }
-  if (!copia.empty() && copia.back() != '\n') copia += '\n';
-  copia += nuovo;
-  std::string disco2;
-  for (char c : copia) {
-    if (c == '\n') disco2 += '\r';
-    disco2 += c;
-  }
-  return disco2;
-}
-
-// The search as the readings file defines it, one character at a time.
-int Cerca(const std::string& disco, const std::string& testo) {
-  std::string v = Visibile(disco);
-  int n = 0;
-  size_t i = 0;
-  for (char c : v) {
-    if (c == testo[i]) {
-      if (++i == testo.size()) return n;
-    } else {
-      i = 0;
-      if (c == '\n') ++n;
-    }
-  }
-  return -1;
-}
-
-// Line `n`, cut to 125 characters, then LF, CR; "<none>" when there is none.
-std::string Riga(const std::string& disco, int n) {
-  std::string v = Visibile(disco);
-  int riga = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (riga == n) {
-      size_t fine = v.find('\n', i);
-      std::string r = v.substr(i, fine == std::string::npos ? std::string::npos : fine - i);
-      return r.substr(0, 125) + "\n\r";
-    }
-    if (v[i] == '\n') ++riga;
-  }
-  return "<none>";
 }
 
 std::string Casuale(std::mt19937& g, size_t lunghezza, bool conFineTesto) {
@@ -108,7 +63,7 @@ TEST_F(BlockCopy, ReadingInBlocksSeesWhatReadingByteByByteSees) {
           letto.append(reinterpret_cast<const char*>(b.data()), m);
         }
         EXPECT_EQ(f.Leggi(), dos::FINE);
-        EXPECT_EQ(letto, Visibile(disco)) << lunghezza << " " << blocco;
+        EXPECT_EQ(letto, ModoTesto(disco)) << lunghezza << " " << blocco;
       }
     }
   }
@@ -130,16 +85,16 @@ TEST_F(BlockCopy, SearchAndReadMatchTheModel) {
         }
       }
       for (const auto& t : testi)
-        EXPECT_EQ(CercaRecord(L, t.c_str()), Cerca(disco, t)) << lunghezza << " " << t;
+        EXPECT_EQ(CercaRecord(L, t.c_str()), model::Search(disco, t)) << lunghezza << " " << t;
       int righe = 0;
-      for (char c : Visibile(disco)) righe += c == '\n';
+      for (char c : model::Visible(disco)) righe += c == '\n';
       for (int n : {0, 1, righe / 2, righe - 1, righe, righe + 1}) {
         if (n < 0) continue;
         char record[128];
         std::memset(record, '#', sizeof record);
         record[127] = 0;
         LeggiRecord(L, record, static_cast<int16_t>(n));
-        std::string atteso = Riga(disco, n);
+        std::string atteso = model::Read(disco, n);
         if (atteso == "<none>") EXPECT_EQ(std::string(record), std::string(127, '#')) << n;
         else EXPECT_EQ(std::string(record), atteso) << lunghezza << " line " << n;
       }
@@ -161,16 +116,16 @@ TEST_F(BlockCopy, MovingARecordToTheEndMatchesTheModel) {
     for (bool fineTesto : {false, true}) {
       const std::string disco = Casuale(g, lunghezza, fineTesto);
       int righe = 0;
-      for (char c : Visibile(disco)) righe += c == '\n';
+      for (char c : model::Visible(disco)) righe += c == '\n';
       for (int n : {0, 1, righe / 3, righe - 1, righe, righe + 5}) {
         if (n < 0) continue;
         Metti(L, disco);
-        ASSERT_TRUE(SpostaRecordInFondo(L, static_cast<int16_t>(n), "[999]2\n"));
-        EXPECT_EQ(Prendi(L), Spostato(disco, n, "[999]2\n")) << lunghezza << " line " << n;
+        ASSERT_GE(SpostaRecordInFondo(L, static_cast<int16_t>(n), "[999]2\n"), 0);
+        EXPECT_EQ(Prendi(L), model::Move(disco, n, "[999]2\n")) << lunghezza << " line " << n;
       }
       Metti(L, disco);
-      ASSERT_TRUE(AggiungiRecord(L, "[999]1\n"));
-      EXPECT_EQ(Prendi(L), Spostato(disco, -1, "[999]1\n")) << lunghezza;
+      ASSERT_GE(AggiungiRecord(L, "[999]1\n"), 0);
+      EXPECT_EQ(Prendi(L), model::Append(disco, "[999]1\n")) << lunghezza;
     }
   }
 }

@@ -104,7 +104,10 @@ TEST_F(Records, WriteReplacesOrDeletes) {
       {"[1]1\n[2]2", "[2]5\n", 1, "[1]1\r\n[2]5\r\n"},
       {"[1]1\n[2]2", "", 1, "[1]1\r\n"},
       {"[1]1\n\n[3]3\n", "", 1, "[1]1\r\n[3]3\r\n"},
-      {"[1]1\r\n[2]2\r\n\x1A[9]9\r\n", "", 0, "[2]2\r\n"},
+      // What follows a byte 1Ah is kept after the new text, as it was.
+      {"[1]1\r\n[2]2\r\n\x1A[9]9\r\n", "", 0, "[2]2\r\n\x1A[9]9\r\n"},
+      // A lone final 1Ah is only the old end-of-file mark.
+      {"[1]1\r\n[2]2\r\n\x1A", "", 0, "[2]2\r\n"},
       {"[1]1\n", "", 0, ""},
   };
   for (const auto& c : casi) {
@@ -131,45 +134,54 @@ TEST_F(Records, WriteOutOfRangeLeavesTheFileAsItIs) {
 }
 
 TEST_F(Records, AppendStandsOnItsOwnLine) {
-  struct Caso { std::string disco, record, atteso; };
+  // The new line goes in place after the old bytes; the count returned is
+  // the file's own afterwards.
+  struct Caso { std::string disco, record, atteso; int conta; };
   const Caso casi[] = {
-      {"<absent>", "[1]1\n", "[1]1\r\n"},
-      {"", "[1]1\n", "[1]1\r\n"},
-      {TRE, "[4]1\n", TRE + "[4]1\r\n"},
-      {"[1]1\r\n\x1A", "[4]1\n", "[1]1\r\n[4]1\r\n"},
-      {"[1]1", "[4]1\n", "[1]1\r\n[4]1\r\n"},
-      {"[1]1\x1A", "[4]1\n", "[1]1\r\n[4]1\r\n"},
-      {"[1]1\n", "[4]1", "[1]1\r\n[4]1\r\n"},
+      {"<absent>", "[1]1\n", "[1]1\r\n", 1},
+      {"", "[1]1\n", "[1]1\r\n", 1},
+      {TRE, "[4]1\n", TRE + "[4]1\r\n", 4},
+      {"[1]1\r\n\x1A", "[4]1\n", "[1]1\r\n[4]1\r\n", 2},
+      {"[1]1", "[4]1\n", "[1]1\r\n[4]1\r\n", 2},
+      {"[1]1\x1A", "[4]1\n", "[1]1\r\n[4]1\r\n", 2},
+      {"[1]1\n", "[4]1", "[1]1\n[4]1\r\n", 2},
+      {"[1]1\r[2]2\r", "[4]1\n", "[1]1\r[2]2\r\n[4]1\r\n", 2},
+      // Bytes after a 1Ah: the record goes before it, they stay after it.
+      {"[1]1\r\n\x1A[2]2\r\n", "[4]1\n", "[1]1\r\n[4]1\r\n\x1A[2]2\r\n", 2},
   };
   for (const auto& c : casi) {
     if (c.disco == "<absent>") std::filesystem::remove(dir_ + "/" + L);
     else Metti(L, c.disco);
-    EXPECT_TRUE(AggiungiRecord(L, c.record.c_str()));
+    EXPECT_EQ(AggiungiRecord(L, c.record.c_str()), c.conta) << c.disco;
     EXPECT_EQ(Prendi(L), c.atteso) << c.disco;
+    EXPECT_EQ(ContaRecordDeiFile(L, '\n'), c.conta) << c.disco;
     EXPECT_FALSE(C_e("TMP.TXT"));
   }
   // What was appended is seen by every reader.
   Metti(L, "[1]1\r\n\x1A");
-  ASSERT_TRUE(AggiungiRecord(L, "[2]1\n"));
+  ASSERT_EQ(AggiungiRecord(L, "[2]1\n"), 2);
   EXPECT_EQ(ContaRecordDeiFile(L, '\n'), 2);
   EXPECT_EQ(CercaRecord(L, "[2]"), 1);
 }
 
 TEST_F(Records, MoveToTheEnd) {
-  struct Caso { std::string disco; int numero; std::string atteso; };
+  struct Caso { std::string disco; int numero; std::string atteso; int conta; };
   const Caso casi[] = {
-      {TRE, 0, "[222]2.5\r\n[333]3\r\n[111]2\r\n"},
-      {TRE, 2, "[111]1\r\n[222]2.5\r\n[111]2\r\n"},
-      {"[5]5\n[111]1", 1, "[5]5\r\n[111]2\r\n"},
-      {"[5]5\n[111]1\n\x1A", 1, "[5]5\r\n[111]2\r\n"},
+      {TRE, 0, "[222]2.5\r\n[333]3\r\n[111]2\r\n", 3},
+      {TRE, 2, "[111]1\r\n[222]2.5\r\n[111]2\r\n", 3},
+      {"[5]5\n[111]1", 1, "[5]5\r\n[111]2\r\n", 2},
+      {"[5]5\n[111]1\n\x1A", 1, "[5]5\r\n[111]2\r\n", 2},
+      {"[5]5\n[111]1\n\x1A[9]9", 1, "[5]5\r\n[111]2\r\n\x1A[9]9", 2},
+      // A last line without line end gets one, and then counts.
+      {"[111]1\r\n[5]5", 0, "[5]5\r\n[111]2\r\n", 2},
       // A record that is gone: the reading is kept all the same.
-      {"[5]5", 4, "[5]5\r\n[111]2\r\n"},
-      {"<absent>", 0, "[111]2\r\n"},
+      {"[5]5", 4, "[5]5\r\n[111]2\r\n", 2},
+      {"<absent>", 0, "[111]2\r\n", 1},
   };
   for (const auto& c : casi) {
     if (c.disco == "<absent>") std::filesystem::remove(dir_ + "/" + L);
     else Metti(L, c.disco);
-    EXPECT_TRUE(SpostaRecordInFondo(L, static_cast<int16_t>(c.numero), "[111]2\n"));
+    EXPECT_EQ(SpostaRecordInFondo(L, static_cast<int16_t>(c.numero), "[111]2\n"), c.conta) << c.disco;
     EXPECT_EQ(Prendi(L), c.atteso) << c.disco;
     EXPECT_FALSE(C_e("TMP.TXT"));
   }
@@ -186,8 +198,9 @@ TEST_F(Records, AnUnwritableScratchFileLosesNothing) {
   for (auto guasto : {g_senzaTmp, g_discoPieno, g_senzaRinomina}) {
     Metti(L, TRE);
     dos::ImpostaGuasto(guasto);
-    EXPECT_FALSE(AggiungiRecord(L, "[4]1\n"));
-    EXPECT_FALSE(SpostaRecordInFondo(L, 0, "[111]2\n"));
+    // A new record needs no scratch file, only a write that works.
+    if (guasto == g_discoPieno) EXPECT_LT(AggiungiRecord(L, "[4]1\n"), 0);
+    EXPECT_LT(SpostaRecordInFondo(L, 0, "[111]2\n"), 0);
     try {
       ScriviRecord(L, "", 0);
       ADD_FAILURE() << "the program should have ended";
@@ -203,8 +216,8 @@ TEST_F(Records, AnUnwritableScratchFileLosesNothing) {
 
 TEST_F(Records, AReadingsFileThatCannotBeReadIsNotReplaced) {
   std::filesystem::create_directory(dir_ + "/" + L);  // exists, cannot be opened as a file
-  EXPECT_FALSE(AggiungiRecord(L, "[1]1\n"));
-  EXPECT_FALSE(SpostaRecordInFondo(L, 0, "[1]1\n"));
+  EXPECT_LT(AggiungiRecord(L, "[1]1\n"), 0);
+  EXPECT_LT(SpostaRecordInFondo(L, 0, "[1]1\n"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/" + L));
 }
 

@@ -8,6 +8,7 @@
 // this process through the file layer's fault hook everywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -127,10 +128,20 @@ class DiscoPienoCasi : public ::testing::TestWithParam<CasoPieno> {};
 TEST_P(DiscoPienoCasi, EndsWithTheEndScreenAndKeepsTheReadings) {
   const CasoPieno& caso = GetParam();
   MONTA(disco);
-  const std::string letture = Letture(150);  // about 7 KiB
+  // About 8 KiB, filling its last page exactly: a new record appended in
+  // place needs a page the disk no longer has.
+  std::string letture = Letture(150);
+  for (int i = 0; letture.size() % 4096 != 0; ++i) {
+    size_t resto = 4096 - letture.size() % 4096;
+    size_t riga = resto >= 12 && resto <= 80 ? resto : resto > 80 && resto <= 120 ? resto - 60 : 60;
+    std::string codice = "F" + std::to_string(i);
+    codice.resize(riga - 5, 'f');
+    letture += "[" + codice + "]1\r\n";
+  }
+  const long long record = static_cast<long long>(std::count(letture.begin(), letture.end(), '\n'));
   Scrivi(disco.File("LETTURE.TXT"), letture);
   // The export copy is one byte a record shorter.
-  const long long esportazione = static_cast<long long>(letture.size()) - 150;
+  const long long esportazione = static_cast<long long>(letture.size()) - record;
   disco.Riempi(caso.spazioPerEsportazione ? (esportazione + 4095) / 4096 * 4096 : 0);
   Corsa c = Velmo(disco, caso.script);
   EXPECT_EQ(c.esito.stato, 1) << c.esito.errori;
@@ -191,8 +202,12 @@ TEST(DiscoSolaLettura, AcquisitionAndExportEndWithTheEndScreenAndLoseNothing) {
 
 // ---- the same in this process, through the fault hook
 
+// A full disk: writing steps fail, reading goes on.
 const char* g_nomeGuasto = nullptr;  // nullptr: every write step fails
-bool Guasto(dos::Passo, const char* nome) {
+bool g_soloSync = false;             // only the syncs of that file
+bool Guasto(dos::Passo passo, const char* nome) {
+  if (passo == dos::Passo::Lettura) return false;
+  if (g_soloSync && passo != dos::Passo::Sincronizzazione) return false;
   return g_nomeGuasto == nullptr || std::strncmp(nome, g_nomeGuasto, std::strlen(g_nomeGuasto)) == 0;
 }
 
@@ -201,6 +216,7 @@ struct CasoGuasto {
   const char* script;
   const char* guasto;  // the file whose writing fails; nullptr: all
   const char* file;    // the file the end names
+  bool soloSync = false;
 };
 void PrintTo(const CasoGuasto& c, std::ostream* os) { *os << c.nome; }
 
@@ -215,6 +231,7 @@ TEST_P(GuastoDisco, EndsWithTheEndScreenAndKeepsTheReadings) {
   const std::string letture = Letture(12);
   Scrivi(dir / "LETTURE.TXT", letture);
   g_nomeGuasto = caso.guasto;
+  g_soloSync = caso.soloSync;
   dos::ImpostaGuasto(Guasto);
   host::OpzioniSessione o;
   o.directory = dir.Percorso();
@@ -236,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
     Casi, GuastoDisco,
     ::testing::Values(
         CasoGuasto{"new_code", "pace 10ms\nkey 1\nkey ENT\nscan NEWCODE\nkey ENT\n", nullptr, "LETTURE.TXT"},
-        CasoGuasto{"new_code_sync", "pace 10ms\nkey 1\nkey ENT\nscan NEWCODE\nkey ENT\n", "TMP", "LETTURE.TXT"},
+        CasoGuasto{"new_code_sync", "pace 10ms\nkey 1\nkey ENT\nscan NEWCODE\nkey ENT\n", "LETTURE",
+                   "LETTURE.TXT", true},
         CasoGuasto{"repeated_code",
                    "pace 10ms\nkey 1\nkey ENT\nscan R1003xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nkey ENT\n", nullptr,
                    "LETTURE.TXT"},
