@@ -45,7 +45,11 @@ void AvvisoCarattereRiservato(int carattere) {
 
 void FiltraLetture(const char* FileSorgente, const char* FileDestinatario) {
   dos::File sorgente;
-  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) return;
+  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
+    // Readings there but unreadable are no missing readings.
+    if (dos::ErroreDiApertura(errno)) FineProgrammaPerFile(FileSorgente);
+    return;
+  }
   dos::File destinatario;
   if (!destinatario.Apri(FileDestinatario, dos::Modo::Scrittura))
     ExportNonScrivibile(destinatario, FileDestinatario);

@@ -75,6 +75,7 @@ int16_t InviaFileAllaSeriale(const char* NomeDelFile, int16_t DelayCarattere,
 
   dos::File file;
   if (!file.Apri(NomeDelFile, dos::Modo::Lettura)) {
+    if (dos::ErroreDiApertura(errno)) FineProgrammaPerFile(NomeDelFile);
     SchermataFileMancante(NomeDelFile);
     getch();
     return -1;

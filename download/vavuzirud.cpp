@@ -99,7 +99,9 @@ void SuonaDueToni() {
 void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
   dos::File sorgente;
   if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
+    const bool errore = dos::ErroreDiApertura(errno);
     dos::Rimuovi(FILE_FRAME);
+    if (errore) FineProgrammaPerFile(FileSorgente);
     return;
   }
   dos::File frame;
@@ -139,7 +141,9 @@ int16_t VAVuzirud2(const char* FileSorgente) {
   SchermataScarico(Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">());
   {
     dos::File sorgente;
-    if (sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
+    if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura) && dos::ErroreDiApertura(errno))
+      FineProgrammaPerFile(FileSorgente);
+    if (sorgente.Aperto()) {
       for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
         Checksum += c;
         ++NumeroByte;

@@ -20,6 +20,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,7 +59,10 @@ class File {
   File(File&& altro) noexcept;
   File& operator=(File&& altro) noexcept;
 
-  // Opens `nome` in the terminal directory in text mode.
+  // Opens `nome` in the terminal directory in text mode. On failure errno
+  // tells why: ENOENT (nothing of that name), EISDIR, EINVAL or EMLINK (a
+  // name refused: no plain file, or other hard links), anything else an
+  // error of the disk (see ErroreDiApertura).
   bool Apri(const char* nome, Modo modo);
   bool Aperto() const { return fd_ >= 0; }
 
@@ -126,6 +130,11 @@ class File {
   uint8_t* buf_ = nullptr;  // 64 KiB
   size_t pos_ = 0, len_ = 0;
 };
+
+// True when a failed open's errno says the file is there but could not be
+// opened (an I/O error, no permission): not a missing file, not a refused
+// name. A reader must not take that for an empty file.
+inline bool ErroreDiApertura(int e) { return e != ENOENT && e != EISDIR && e != EINVAL && e != EMLINK; }
 
 // True when `nome` is a plain file of the directory.
 bool Esiste(const char* nome);

@@ -73,13 +73,17 @@ void CopiaRiga(const uint8_t* d, size_t a, size_t b, char* Record) {
   Record[k] = 0;
 }
 
-// The end of a read-only operation on a file that could not be read: a read
-// error ends the program; a file that is not there, or is no plain file,
-// is treated as absent.
+// A read-only operation's read: a file that is not there, or is no plain
+// file (which the file layer names in a note), is treated as absent; one
+// that cannot be read ends the program, never taken for an empty one.
 bool Letto(const char* NomeFile, FileInMemoria& f) {
   if (CaricaFile(NomeFile, f)) return f.stato == FileInMemoria::Stato::Letto;
-  if (f.stato == FileInMemoria::Stato::ErroreLettura) FineProgrammaPerFile(NomeFile);
+  if (f.stato != FileInMemoria::Stato::Rifiutato) FineProgrammaPerFile(NomeFile);
   return false;
+}
+
+bool Leggibile(const FileInMemoria& f) {
+  return f.stato == FileInMemoria::Stato::Letto || f.stato == FileInMemoria::Stato::Assente;
 }
 
 // ---- writing
@@ -277,8 +281,10 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f) {
   f.testo = {};
   dos::File in;
   if (!in.Apri(NomeFile, dos::Modo::Lettura)) {
-    if (errno != ENOENT) f.stato = FileInMemoria::Stato::Illeggibile;
-    return errno == ENOENT;
+    const int e = errno;
+    if (dos::ErroreDiApertura(e)) f.stato = FileInMemoria::Stato::Illeggibile;
+    else if (e != ENOENT) f.stato = FileInMemoria::Stato::Rifiutato;
+    return e == ENOENT;
   }
   f.identita = in.Identita();
   long long atteso = in.DimensioneAttuale();
@@ -390,7 +396,7 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
 }
 
 int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Record) {
-  if (f.stato == FileInMemoria::Stato::Illeggibile || f.stato == FileInMemoria::Stato::ErroreLettura) return -1;
+  if (!Leggibile(f)) return -1;
   if (HaNascosto(f)) {
     // Bytes after a 1Ah: the new record goes before the 1Ah, where it is
     // seen, and they stay after it, as they were.
@@ -437,7 +443,7 @@ int16_t AggiungiRecord(const char* NomeFile, const char* Record) {
 }
 
 int16_t SpostaRecordInFondo(const char* NomeFile, FileInMemoria& f, int16_t NumeroRecord, const char* Nuovo) {
-  if (f.stato == FileInMemoria::Stato::Illeggibile || f.stato == FileInMemoria::Stato::ErroreLettura) return -1;
+  if (!Leggibile(f)) return -1;
   Contenuto c;
   size_t righe = Componi(f, NumeroRecord, "", Nuovo, c);
   return Riscrivi(NomeFile, c) ? Limita(righe) : -1;

@@ -30,7 +30,10 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
 // dati[0, visibile) without its CRs: a byte 1Ah ends it, and so does a torn
 // end of the file (see scansione.h for the rule).
 struct FileInMemoria {
-  enum class Stato { Assente, Letto, Illeggibile, ErroreLettura };
+  // Rifiutato: there, but no plain file (a link, a FIFO, a directory...);
+  // Illeggibile: a plain file that cannot be opened (an I/O error, no
+  // permission); ErroreLettura: a read failed.
+  enum class Stato { Assente, Letto, Rifiutato, Illeggibile, ErroreLettura };
   FileInMemoria();
   ~FileInMemoria();
   FileInMemoria(const FileInMemoria&) = delete;
@@ -49,8 +52,7 @@ struct FileInMemoria {
 };
 
 // Reads the whole file. True when it was read or is missing (Assente); false
-// when it is there but cannot be opened as a file (Illeggibile: a link, a
-// FIFO, a directory...) or a read failed (ErroreLettura).
+// when it is there but is no plain file, cannot be opened, or a read failed.
 bool CaricaFile(const char* NomeFile, FileInMemoria& File);
 int16_t CercaRecord(const FileInMemoria& File, const char* StringaDaCercare);
 void LeggiRecord(const FileInMemoria& File, char* Record, int16_t NumeroRecord);

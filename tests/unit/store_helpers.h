@@ -1,0 +1,70 @@
+// Runs of the real velmo executable on a terminal directory of a scratch
+// root, with a guard against hangs: a run still going after the time limit
+// is killed and reported as hung.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/reliability_aiuto.h"
+
+namespace store_test {
+
+struct Run {
+  int status = -1;  // exit status; -1: hung (killed after the limit)
+  std::string err, screens;
+  bool Hung() const { return status == -1; }
+};
+
+// A scratch root holding the terminal directory "dir", the run's files and
+// anything a test puts beside the directory ("outside" it).
+class Root {
+ public:
+  Root() { std::filesystem::create_directory(root_ / "dir"); }
+  std::string Dir() const { return root_ / "dir"; }
+  std::string In(const std::string& name) const { return root_ / ("dir/" + name); }
+  std::string Out(const std::string& name) const { return root_ / name; }
+  const affidabilita::Scratch& Base() const { return root_; }
+
+  Run Velmo(const std::string& script, const std::vector<std::string>& extra = {}, int limitMs = 30000) const {
+    affidabilita::Scrivi(root_ / "run.script", script);
+    std::vector<std::string> args = {VELMO_BINARY, "--dir", Dir(), "--script", root_ / "run.script", "--screens",
+                                     root_ / "run.screens"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t pid = affidabilita::Lancia(args, {}, root_ / "run.out", root_ / "run.err", root_ / "cwd");
+    Run r;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.err = affidabilita::Leggi(root_ / "run.err");
+    r.screens = affidabilita::Leggi(root_ / "run.screens");
+    return r;
+  }
+
+ private:
+  affidabilita::Scratch root_;
+  bool made_ = [this] {
+    std::filesystem::create_directory(root_ / "cwd");
+    return true;
+  }();
+};
+
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace store_test
