@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Problema {
 };
 Problema g_problema;
 std::vector<std::string> g_note;
+std::set<std::string> g_dette;  // notes given out for this directory: each is said once
 std::string g_motivoFine, g_fileFine;
 
 int Directory_fd() {
@@ -188,6 +190,7 @@ void ImpostaDirectory(const std::string& percorso) {
   g_dirfd = -1;
   g_directory = percorso.empty() ? std::string(".") : percorso;
   g_problema = {};
+  g_dette.clear();
   Directory_fd();
 }
 
@@ -653,7 +656,8 @@ void ImpostaGuasto(Guasto guasto) { g_guasto = guasto; }
 void UsaOpenat2(bool si) { g_openat2 = si; }
 
 void Annota(const std::string& testo) {
-  if (std::find(g_note.begin(), g_note.end(), testo) == g_note.end()) g_note.push_back(testo);
+  if (g_dette.count(testo) == 0 && std::find(g_note.begin(), g_note.end(), testo) == g_note.end())
+    g_note.push_back(testo);
 }
 
 void ConsegnaNote() {
@@ -662,7 +666,10 @@ void ConsegnaNote() {
   g_problema = {};
   std::vector<std::string> note;
   note.swap(g_note);
-  for (const auto& n : note) platform::Nota(n);
+  for (const auto& n : note) {
+    g_dette.insert(n);
+    platform::Nota(n);
+  }
 }
 
 void FissaMotivoFine(const char* nome) {
