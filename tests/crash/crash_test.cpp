@@ -17,13 +17,16 @@
 // state after the operation, never a third one (a merge that removes the old
 // record and appends the new one in two steps would show up here).
 //
-// After each kill with k complete dumps read:
+// After each kill with k complete dumps read, the file is taken as the next
+// start takes it: an append in place that was cut short (the rule of
+// store/scansione.h, modelled in tests/readings_model.h) is set right first.
+// Then:
 //  - LETTURE.TXT reads cleanly: lines "[code]quantity" CR LF, nothing else;
 //  - no code occurs twice;
 //  - the file is, byte for byte, the state after operation k or after
 //    operation k+1 (the one in flight), or absent when that state is absent;
 //  - a fresh start finds every reading: a new run stores one more scan and
-//    ends normally, and its file is the old one plus that record;
+//    ends normally, and its file is the old one with that record appended;
 //  - nothing appeared outside --dir (the run's working directory and HOME are
 //    an empty directory, checked after each run).
 //
@@ -56,6 +59,7 @@
 #include "host/pilota_script.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
+#include "tests/readings_model.h"
 
 namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
@@ -460,7 +464,7 @@ int main(int argc, char** argv) {
   fs::create_directories(c.radice);
 
   long uccise = 0, finiteDaSole = 0, violazioni = 0, copiaInCorso = 0, operazioniFatte = 0,
-       colteInVolo = 0, script = 0;
+       colteInVolo = 0, script = 0, strappate = 0;
   const auto inizio = Orologio::now();
   auto Violazione = [&](const std::string& testo) {
     ++violazioni;
@@ -536,7 +540,10 @@ int main(int argc, char** argv) {
 
       Ricrea(c, iniziale);
       Uccisa r = CorriEUccidi(velmo, c, bersaglio, ritardo);
-      const Stato dopoKill = LeggiStato(c.dir + "/" + kLetture);
+      const Stato grezzo = LeggiStato(c.dir + "/" + kLetture);
+      // As the next start will take it.
+      const Stato dopoKill = grezzo ? Stato(readings_model::Repair(*grezzo)) : grezzo;
+      if (grezzo && *grezzo != *dopoKill) ++strappate;
       const bool tmp = fs::exists(c.dir + "/TMP.TXT");
       const size_t k = r.dumpLetti == 0 ? 0 : r.dumpLetti - 1;  // operations finished
       std::string dove = " (killed after dump " + std::to_string(r.dumpLetti) + " of " +
@@ -573,7 +580,7 @@ int main(int argc, char** argv) {
                                "scan " + kRiavvio + "\nscreen\nkey ESC\nkey #27\n");
       int stato = CorriSemplice(velmo, c);
       Stato riavvio = LeggiStato(c.dir + "/" + kLetture);
-      Stato atteso = (dopoKill ? *dopoKill : std::string()) + "[" + kRiavvio + "]1\r\n";
+      Stato atteso = readings_model::Append(dopoKill ? *dopoKill : std::string(), std::string("[") + kRiavvio + "]1\n");
       if (stato != 0 || riavvio != atteso)
         Violazione("the next start (status " + std::to_string(stato) + ") left " + Mostra(riavvio) +
                    " instead of " + Mostra(atteso) + dove);
@@ -595,7 +602,7 @@ int main(int argc, char** argv) {
   std::printf(
       "crash test: %ld scripts, %ld kills, %ld runs that ended before their kill, %ld operations "
       "completed before the kills, %ld kills caught the operation in flight already on disk, %ld kills "
-      "left TMP.TXT behind, %ld violations, %.1f s\n",
-      script, uccise, finiteDaSole, operazioniFatte, colteInVolo, copiaInCorso, violazioni, tempo);
+      "left TMP.TXT behind, %ld left a torn append that the start set right, %ld violations, %.1f s\n",
+      script, uccise, finiteDaSole, operazioniFatte, colteInVolo, copiaInCorso, strappate, violazioni, tempo);
   return violazioni == 0 ? 0 : 1;
 }
