@@ -153,9 +153,9 @@ void MemorizzaLettura(Acquisizione& a) {
   gotoxy(1, 3);
   cprintf("%s", a.szBuffer);
 
-  FileInMemoria letture;
-  if (!CaricaFile(NomeLetture, letture)) FineProgrammaPerFile(NomeLetture);
   ComponiRecord(a.Stringa, a.szBuffer, "", false);
+  FileInMemoria letture;
+  if (!CaricaFile(NomeLetture, letture, a.Stringa)) FineProgrammaPerFile(NomeLetture);
   a.RecordDaCancellare = CercaRecord(letture, a.Stringa);
 
   char Record[128];

@@ -102,16 +102,19 @@ struct Basi {
   }
 };
 
-// The file work of a repeated reading of `codice`, as the acquisition does it.
+// The file work of a repeated reading of `codice`, as the acquisition does it:
+// the file read once for the search, the read of the record and the rewrite.
 void MemorizzaRipetuto(const std::string& codice) {
   char Stringa[128];
   std::snprintf(Stringa, sizeof Stringa, "[%s]", codice.c_str());
-  int16_t n = CercaRecord("LETTURE.TXT", Stringa);
+  FileInMemoria letture;
+  if (!CaricaFile("LETTURE.TXT", letture, Stringa)) std::abort();
+  int16_t n = CercaRecord(letture, Stringa);
   if (n < 0) std::abort();
-  LeggiRecord("LETTURE.TXT", Stringa, n);
+  LeggiRecord(letture, Stringa, n);
   char Record[128];
   std::snprintf(Record, sizeof Record, "[%s]%d\n", codice.c_str(), 2);
-  if (!SpostaRecordInFondo("LETTURE.TXT", n, Record)) std::abort();
+  if (SpostaRecordInFondo("LETTURE.TXT", letture, n, Record) < 0) std::abort();
 }
 
 void BM_Ripetuto(benchmark::State& state) {

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +21,6 @@
 
 namespace {
 
-using Orologio = std::chrono::steady_clock;
 
 // The content bench/run writes: codes 80 followed by eleven digits, one
 // quantity in four with a decimal part, CR LF line ends.
@@ -88,9 +86,6 @@ class Cartella {
   std::string dir_, dati_;
 };
 
-double Secondi(Orologio::time_point da) {
-  return std::chrono::duration<double>(Orologio::now() - da).count();
-}
 
 // The search of the code of the last record: the whole file is read.
 void BM_Rapporto_CercaRecord(benchmark::State& state) {
@@ -107,36 +102,6 @@ void BM_Rapporto_CercaRecord(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(cartella.Dati().size());
 }
 BENCHMARK(BM_Rapporto_CercaRecord)->Unit(benchmark::kMicrosecond);
-
-// One stored reading of a repeated code, as the acquisition stores it: the
-// search, the read of the old record, the rewrite that moves the record
-// with its new total to the end. The code is that of the middle record.
-void BM_Rapporto_MemorizzaRipetuto(benchmark::State& state) {
-  Cartella cartella;
-  const long righe = Righe(cartella.Dati());
-  const std::string codice = CodiceDelRecord(cartella.Dati(), righe / 2);
-  for (auto _ : state) {
-    cartella.Ripristina();
-    auto t0 = Orologio::now();
-    int16_t n = CercaRecord("LETTURE.TXT", codice.c_str());
-    char vecchio[128] = {};
-    LeggiRecord("LETTURE.TXT", vecchio, n);
-    const char* q = std::strchr(vecchio, ']');
-    char quantita[32] = {};
-    for (size_t k = 0; q != nullptr && q[k + 1] != '\n' && k + 1 < sizeof quantita; ++k)
-      quantita[k] = q[k + 1];
-    char nuovo[160];
-    std::snprintf(nuovo, sizeof nuovo, "%s%g\n", codice.c_str(), FloatDaStringa(quantita) + 1);
-    bool ok = SpostaRecordInFondo("LETTURE.TXT", n, nuovo);
-    state.SetIterationTime(Secondi(t0));
-    if (n < 0 || !ok) {
-      state.SkipWithError("the merge failed");
-      break;
-    }
-  }
-  state.counters["records"] = static_cast<double>(righe);
-}
-BENCHMARK(BM_Rapporto_MemorizzaRipetuto)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The export conversion of the whole file into LETTURE1.TXT.
 void BM_Rapporto_FiltraLetture(benchmark::State& state) {

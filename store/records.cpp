@@ -14,12 +14,15 @@
 //    one, whole.
 // Bytes after a byte 1Ah are never read, and never destroyed: a rewrite
 // keeps them, byte for byte, after the new visible text and its 1Ah.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,13 +33,32 @@
 namespace {
 
 constexpr const char* FILE_PROVVISORIO = "TMP.TXT";
-constexpr uint8_t FINE_TESTO = 0x1A;
 
 // The buffer of the last file read, kept for the next one: a readings file
 // is read for every stored reading, and fresh pages would cost more than the
-// read itself.
-std::unique_ptr<uint8_t[]> g_riserva;
+// read itself. It is made of huge pages where the system has them: a read
+// into 4 KiB pages spends most of its time walking them (a 600 KB file reads
+// five times faster into one huge page).
+uint8_t* g_riserva = nullptr;
 size_t g_capacitaRiserva = 0;
+constexpr size_t PAGINA_GRANDE = 2u << 20;
+
+uint8_t* Prendi(size_t* capacita, size_t voluti) {
+  size_t n = (voluti + PAGINA_GRANDE - 1) / PAGINA_GRANDE * PAGINA_GRANDE;
+  // Aligned on a huge page: ask for one more and trim.
+  void* p = ::mmap(nullptr, n + PAGINA_GRANDE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t a = reinterpret_cast<uintptr_t>(p), allineato = (a + PAGINA_GRANDE - 1) & ~(PAGINA_GRANDE - 1);
+  if (allineato > a) ::munmap(p, allineato - a);
+  if (allineato + n < a + n + PAGINA_GRANDE) ::munmap(reinterpret_cast<void*>(allineato + n), a + PAGINA_GRANDE - allineato);
+  ::madvise(reinterpret_cast<void*>(allineato), n, MADV_HUGEPAGE);
+  *capacita = n;
+  return reinterpret_cast<uint8_t*>(allineato);
+}
+
+void Rendi(uint8_t* p, size_t capacita) {
+  if (p != nullptr) ::munmap(p, capacita);
+}
 
 int16_t Limita(size_t n) { return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n); }
 
@@ -76,8 +98,8 @@ void CopiaRiga(const uint8_t* d, size_t a, size_t b, char* Record) {
 // A read-only operation's read: a file that is not there, or is no plain
 // file (which the file layer names in a note), is treated as absent; one
 // that cannot be read ends the program, never taken for an empty one.
-bool Letto(const char* NomeFile, FileInMemoria& f) {
-  if (CaricaFile(NomeFile, f)) return f.stato == FileInMemoria::Stato::Letto;
+bool Letto(const char* NomeFile, FileInMemoria& f, const char* Cerca = nullptr) {
+  if (CaricaFile(NomeFile, f, Cerca)) return f.stato == FileInMemoria::Stato::Letto;
   if (f.stato != FileInMemoria::Stato::Rifiutato) FineProgrammaPerFile(NomeFile);
   return false;
 }
@@ -143,9 +165,15 @@ int UltimoVisto(const uint8_t* d, size_t a, size_t b) {
   return b > a ? d[b - 1] : -1;
 }
 
-size_t LineeIn(const char* t) {
+// The line ends a text adds to what reading sees: those before a 1Ah in it
+// (none after one, as nothing after it is seen); *chiuso tells that a 1Ah
+// came (and stays set).
+size_t LineeIn(const char* t, bool* chiuso) {
   size_t n = 0;
-  for (; *t; ++t) n += *t == '\n';
+  for (; *t && !*chiuso; ++t) {
+    if (*t == 0x1A) *chiuso = true;
+    else n += *t == '\n';
+  }
   return n;
 }
 
@@ -177,10 +205,14 @@ size_t Componi(const FileInMemoria& f, long Salta, const char* Sostituto, const 
   } else {
     a = b = f.visibile;
   }
+  // Line ends after a 1Ah that a text brings in are not seen: the lines of
+  // the visible text that follow it are not counted either.
+  bool chiuso = false;
   Copia(f, c, 0, a);
   if (Sostituto[0] != 0) {
     c.AggiungiTesto(Sostituto);
-    righe += LineeIn(Sostituto);
+    righe += LineeIn(Sostituto, &chiuso);
+    if (chiuso) righe -= f.testo.righe - ContaLF(f.Dati(), b);  // the lines after the one replaced
   }
   Copia(f, c, b, f.visibile);
   if (Nuovo != nullptr) {
@@ -189,14 +221,14 @@ size_t Componi(const FileInMemoria& f, long Salta, const char* Sostituto, const 
                                      : UltimoVisto(d, 0, a);
     if (ultimo != -1 && ultimo != '\n') {
       c.AggiungiTesto("\n");
-      ++righe;
+      if (!chiuso) ++righe;
     }
     c.AggiungiTesto(Nuovo);
-    righe += LineeIn(Nuovo);
+    righe += LineeIn(Nuovo, &chiuso);
     size_t n = std::strlen(Nuovo);
     if (n == 0 || Nuovo[n - 1] != '\n') {
       c.AggiungiTesto("\n");
-      ++righe;
+      if (!chiuso) ++righe;
     }
   }
   if (HaNascosto(f)) c.Aggiungi(d + InizioNascosto(f), f.dimensione - InizioNascosto(f));
@@ -261,20 +293,25 @@ std::string Mostra(const uint8_t* d, size_t n) {
 }  // namespace
 
 FileInMemoria::FileInMemoria() {
-  memoria = std::move(g_riserva);
+  memoria = g_riserva;
   capacita = g_capacitaRiserva;
+  g_riserva = nullptr;
   g_capacitaRiserva = 0;
 }
 
 FileInMemoria::~FileInMemoria() {
   if (capacita > g_capacitaRiserva) {
-    g_riserva = std::move(memoria);
+    Rendi(g_riserva, g_capacitaRiserva);
+    g_riserva = memoria;
     g_capacitaRiserva = capacita;
+  } else {
+    Rendi(memoria, capacita);
   }
 }
 
-bool CaricaFile(const char* NomeFile, FileInMemoria& f) {
+bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
   f.stato = FileInMemoria::Stato::Assente;
+  f.cercaFatta = false;
   f.dimensione = f.visibile = 0;
   f.fineTesto = false;
   f.fine = {};
@@ -291,13 +328,14 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f) {
   size_t voluti = atteso > 0 ? static_cast<size_t>(atteso) + 1 : 4096;
   for (;;) {
     if (f.dimensione == f.capacita || f.capacita < voluti) {
-      size_t nuova = std::max(voluti, f.capacita * 2);
-      std::unique_ptr<uint8_t[]> m(new uint8_t[nuova]);
-      if (f.dimensione > 0) std::memcpy(m.get(), f.memoria.get(), f.dimensione);
-      f.memoria = std::move(m);
+      size_t nuova;
+      uint8_t* m = Prendi(&nuova, std::max(voluti, f.capacita * 2));
+      if (f.dimensione > 0) std::memcpy(m, f.memoria, f.dimensione);
+      Rendi(f.memoria, f.capacita);
+      f.memoria = m;
       f.capacita = nuova;
     }
-    long n = in.LeggiGrezzo(f.memoria.get() + f.dimensione, f.capacita - f.dimensione);
+    long n = in.LeggiGrezzo(f.memoria + f.dimensione, f.capacita - f.dimensione);
     if (n < 0) {
       // Never the end of the file: what was read is not all there is.
       f.stato = FileInMemoria::Stato::ErroreLettura;
@@ -308,14 +346,34 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f) {
   }
   f.stato = FileInMemoria::Stato::Letto;
   const uint8_t* d = f.Dati();
-  if (const void* z = std::memchr(d, FINE_TESTO, f.dimensione)) {
+  // One pass up to the first 1Ah; without one, the end by the rule (what a
+  // torn end leaves out holds no CR and no LF, so the pass tells the same).
+  size_t trovato = SIZE_MAX;
+  const bool cerca = Cerca != nullptr && Cerca[0] != 0 && std::strpbrk(Cerca, "\r\n") == nullptr;
+  f.testo = cerca ? AnalizzaECerca(d, f.dimensione, reinterpret_cast<const uint8_t*>(Cerca), std::strlen(Cerca),
+                                   &trovato)
+                  : AnalizzaTesto(d, f.dimensione);
+  if (f.testo.fine < f.dimensione) {
     f.fineTesto = true;
-    f.visibile = static_cast<size_t>(static_cast<const uint8_t*>(z) - d);
+    f.visibile = f.testo.fine;
   } else {
     f.fine = EsaminaFine(d, f.dimensione);
     f.visibile = f.fine.fine;
   }
-  f.testo = AnalizzaTesto(d, f.visibile);
+  if (cerca && !f.testo.crSparsi) {
+    f.cercato = Cerca;
+    f.cercaFatta = true;
+    const size_t m = f.cercato.size();
+    if (trovato == SIZE_MAX || trovato + m > f.visibile) {
+      f.rigaCercata = -1;
+    } else {
+      const void* lf = trovato > 0 ? memrchr(d, '\n', trovato) : nullptr;
+      size_t riga = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : 0;
+      // Lines before the match, counted from the nearer end.
+      f.rigaCercata = static_cast<long>(riga <= f.visibile / 2 ? ContaLF(d, riga)
+                                                                : f.testo.righe - ContaLF(d + riga, f.visibile - riga));
+    }
+  }
   return true;
 }
 
@@ -324,8 +382,10 @@ int16_t CercaRecord(const FileInMemoria& f, const char* StringaDaCercare) {
   const size_t m = testo ? std::strlen(StringaDaCercare) : 0;
   if (m == 0 || f.stato != FileInMemoria::Stato::Letto) return -1;
   long riga;
-  if (!f.testo.crSparsi && std::strpbrk(StringaDaCercare, "\r\n") == nullptr) {
-    riga = CercaABlocchi(f.Dati(), f.visibile, testo, m, nullptr);
+  if (f.cercaFatta && f.cercato == StringaDaCercare) {
+    riga = f.rigaCercata;
+  } else if (!f.testo.crSparsi && std::strpbrk(StringaDaCercare, "\r\n") == nullptr) {
+    riga = CercaABlocchi(f.Dati(), f.visibile, testo, m, nullptr, f.testo.righe);
   } else {
     // Odd line ends, or a text holding one: the text as reading sees it,
     // one character at a time.
@@ -366,7 +426,7 @@ int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare) {
 int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare, char* Record) {
   if (StringaDaCercare == nullptr || StringaDaCercare[0] == 0) return -1;
   FileInMemoria f;
-  if (!Letto(NomeFile, f)) return -1;
+  if (!Letto(NomeFile, f, StringaDaCercare)) return -1;
   int16_t n = CercaRecord(f, StringaDaCercare);
   if (n >= 0 && Record != nullptr) LeggiRecord(f, Record, n);
   return n;
@@ -411,7 +471,8 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
     if (*t == '\n') riga.push_back('\r');
     riga.push_back(*t);
   }
-  if (riga.empty() || riga.back() != '\n') riga += "\r\n";
+  const size_t lunghezza = std::strlen(Record);
+  if (lunghezza == 0 || Record[lunghezza - 1] != '\n') riga += "\r\n";
 
   dos::File file;
   if (!file.Apri(NomeFile, dos::Modo::Aggiunta)) return -1;
@@ -432,7 +493,8 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
   }
   file.Chiudi(false);
   size_t righe = f.stato == FileInMemoria::Stato::Letto ? f.testo.righe : 0;
-  for (char c : riga) righe += c == '\n';
+  bool chiuso = false;
+  righe += LineeIn(riga.c_str(), &chiuso);
   return Limita(righe);
 }
 

@@ -1,11 +1,12 @@
-// Block-wise scans with SSE2 where the machine has it (every x86-64 does),
-// and plain loops elsewhere.
+// Block-wise scans: 32 bytes at a time with AVX2 where the processor has it,
+// 16 with SSE2 (every x86-64) otherwise, and plain loops elsewhere.
 #include "store/scansione.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMO_X86 1
 #endif
 
 namespace {
@@ -14,49 +15,94 @@ bool ByteDiCodice(uint8_t c) {
   return c != 0 && c != '\r' && c != '\n' && c != '[' && c != ']' && c != 0x1A;
 }
 
+#if VELMO_X86
+bool ConAvx2() {
+  static const bool si = __builtin_cpu_supports("avx2");
+  return si;
+}
+
+// The vector part of AnalizzaTesto: blocks of 16 or 32 bytes from d[1] on,
+// each read with its neighbours one byte before and after, while they hold
+// no 1Ah; returns where the plain loop goes on.
+#define VELMO_ANALIZZA_BLOCCHI(W, T, LOAD, SET1, CMPEQ, OR, ANDNOT, SUB, MOVEMASK, SAD, ZERO, SOMMA)  \
+  const T lf = SET1('\n'), cr = SET1('\r'), eof = SET1(0x1A), zero = ZERO();                     \
+  T conta = zero, crCattivi = zero, lfCattivi = zero;                                         \
+  size_t i = da;                                                                              \
+  int giri = 0;                                                                               \
+  while (i + W + 1 <= n) {                                                                    \
+    const T v = LOAD(reinterpret_cast<const T*>(d + i));                                      \
+    if (MOVEMASK(CMPEQ(v, eof)) != 0) break;                                                  \
+    const T prima = LOAD(reinterpret_cast<const T*>(d + i - 1));                              \
+    const T dopo = LOAD(reinterpret_cast<const T*>(d + i + 1));                               \
+    const T eLf = CMPEQ(v, lf), eCr = CMPEQ(v, cr);                                           \
+    crCattivi = OR(crCattivi, ANDNOT(CMPEQ(dopo, lf), eCr));                                  \
+    lfCattivi = OR(lfCattivi, ANDNOT(CMPEQ(prima, cr), eLf));                                 \
+    conta = SUB(conta, eLf);                                                                  \
+    i += W;                                                                                   \
+    if (++giri == 255) {                                                                      \
+      a.righe += SOMMA(SAD(conta, zero));                                                     \
+      conta = zero;                                                                           \
+      giri = 0;                                                                               \
+    }                                                                                         \
+  }                                                                                           \
+  a.righe += SOMMA(SAD(conta, zero));                                                         \
+  a.crSparsi = a.crSparsi || MOVEMASK(crCattivi) != 0;                                        \
+  a.lfNudi = a.lfNudi || MOVEMASK(lfCattivi) != 0;                                            \
+  return i;
+
+inline size_t Somma16(__m128i s) {
+  return static_cast<size_t>(_mm_cvtsi128_si64(s)) + static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+}
+__attribute__((target("avx2"))) inline size_t Somma32(__m256i s) {
+  return static_cast<size_t>(_mm256_extract_epi64(s, 0)) + static_cast<size_t>(_mm256_extract_epi64(s, 1)) +
+         static_cast<size_t>(_mm256_extract_epi64(s, 2)) + static_cast<size_t>(_mm256_extract_epi64(s, 3));
+}
+
+size_t AnalizzaBlocchi16(const uint8_t* d, size_t n, AnalisiTesto& a, size_t da = 1) {
+  VELMO_ANALIZZA_BLOCCHI(16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_or_si128,
+                         _mm_andnot_si128, _mm_sub_epi8, _mm_movemask_epi8, _mm_sad_epu8, _mm_setzero_si128,
+                         Somma16)
+}
+
+__attribute__((target("avx2"))) size_t AnalizzaBlocchi32(const uint8_t* d, size_t n, AnalisiTesto& a,
+                                                         size_t da = 1) {
+  VELMO_ANALIZZA_BLOCCHI(32, __m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_or_si256,
+                         _mm256_andnot_si256, _mm256_sub_epi8, _mm256_movemask_epi8, _mm256_sad_epu8,
+                         _mm256_setzero_si256, Somma32)
+}
+#undef VELMO_ANALIZZA_BLOCCHI
+#endif
+
 }  // namespace
 
 AnalisiTesto AnalizzaTesto(const uint8_t* d, size_t n) {
   AnalisiTesto a;
+  a.fine = n;
+  if (n == 0) return a;
   size_t i = 0;
-#if defined(__SSE2__)
-  // Bytes 1 .. n-2 in blocks of 16, each looked at with its neighbours.
-  if (n >= 18) {
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
-    __m128i conta = zero, crCattivi = zero, lfCattivi = zero, somma = zero;
-    int giri = 0;
-    for (i = 1; i + 17 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      const __m128i prima = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i - 1));
-      const __m128i dopo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 1));
-      const __m128i eLf = _mm_cmpeq_epi8(v, lf), eCr = _mm_cmpeq_epi8(v, cr);
-      crCattivi = _mm_or_si128(crCattivi, _mm_andnot_si128(_mm_cmpeq_epi8(dopo, lf), eCr));
-      lfCattivi = _mm_or_si128(lfCattivi, _mm_andnot_si128(_mm_cmpeq_epi8(prima, cr), eLf));
-      conta = _mm_sub_epi8(conta, eLf);
-      if (++giri == 255) {
-        somma = _mm_add_epi64(somma, _mm_sad_epu8(conta, zero));
-        conta = zero;
-        giri = 0;
-      }
-    }
-    somma = _mm_add_epi64(somma, _mm_sad_epu8(conta, zero));
-    a.righe = static_cast<size_t>(_mm_cvtsi128_si64(somma)) +
-              static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somma, somma)));
-    a.crSparsi = _mm_movemask_epi8(crCattivi) != 0;
-    a.lfNudi = _mm_movemask_epi8(lfCattivi) != 0;
-    // Byte 0 is looked at below with the rest.
-    if (d[0] == '\n') {
-      ++a.righe;
-      a.lfNudi = true;
-    } else if (d[0] == '\r' && d[1] != '\n') {
-      a.crSparsi = true;
-    }
+  // Byte 0, which has no byte before it, then the blocks.
+  if (d[0] == 0x1A) {
+    a.fine = 0;
+    return a;
   }
+  if (d[0] == '\n') {
+    ++a.righe;
+    a.lfNudi = true;
+  } else if (d[0] == '\r' && (n == 1 || d[1] != '\n')) {
+    a.crSparsi = true;
+  }
+  i = 1;
+#if VELMO_X86
+  i = ConAvx2() ? AnalizzaBlocchi32(d, n, a) : AnalizzaBlocchi16(d, n, a);
 #endif
   for (; i < n; ++i) {
+    if (d[i] == 0x1A) {
+      a.fine = i;
+      break;
+    }
     if (d[i] == '\n') {
       ++a.righe;
-      if (i == 0 || d[i - 1] != '\r') a.lfNudi = true;
+      if (d[i - 1] != '\r') a.lfNudi = true;
     } else if (d[i] == '\r' && (i + 1 == n || d[i + 1] != '\n')) {
       a.crSparsi = true;
     }
@@ -64,19 +110,45 @@ AnalisiTesto AnalizzaTesto(const uint8_t* d, size_t n) {
   return a;
 }
 
-size_t ContaLF(const uint8_t* d, size_t n) {
-  size_t righe = 0, i = 0;
-#if defined(__SSE2__)
+namespace {
+
+#if VELMO_X86
+__attribute__((target("avx2"))) size_t ContaLF32(const uint8_t* d, size_t n, size_t* fatti) {
+  const __m256i lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+  __m256i somma = zero;
+  size_t i = 0;
+  while (i + 32 <= n) {
+    __m256i conta = zero;
+    for (int giri = 0; giri < 255 && i + 32 <= n; ++giri, i += 32)
+      conta = _mm256_sub_epi8(conta, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)), lf));
+    somma = _mm256_add_epi64(somma, _mm256_sad_epu8(conta, zero));
+  }
+  *fatti = i;
+  return static_cast<size_t>(_mm256_extract_epi64(somma, 0)) + static_cast<size_t>(_mm256_extract_epi64(somma, 1)) +
+         static_cast<size_t>(_mm256_extract_epi64(somma, 2)) + static_cast<size_t>(_mm256_extract_epi64(somma, 3));
+}
+
+size_t ContaLF16(const uint8_t* d, size_t n, size_t* fatti) {
   const __m128i lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
   __m128i somma = zero;
+  size_t i = 0;
   while (i + 16 <= n) {
     __m128i conta = zero;
     for (int giri = 0; giri < 255 && i + 16 <= n; ++giri, i += 16)
       conta = _mm_sub_epi8(conta, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), lf));
     somma = _mm_add_epi64(somma, _mm_sad_epu8(conta, zero));
   }
-  righe = static_cast<size_t>(_mm_cvtsi128_si64(somma)) +
-          static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somma, somma)));
+  *fatti = i;
+  return static_cast<size_t>(_mm_cvtsi128_si64(somma)) + static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(somma, somma)));
+}
+#endif
+
+}  // namespace
+
+size_t ContaLF(const uint8_t* d, size_t n) {
+  size_t righe = 0, i = 0;
+#if VELMO_X86
+  righe = ConAvx2() ? ContaLF32(d, n, &i) : ContaLF16(d, n, &i);
 #endif
   for (; i < n; ++i) righe += d[i] == '\n';
   return righe;
@@ -98,7 +170,7 @@ size_t InizioRiga(const uint8_t* d, size_t n, size_t righe, size_t riga) {
     }
   }
   size_t i = 0, visti = 0;
-#if defined(__SSE2__)
+#if VELMO_X86
   const __m128i lf = _mm_set1_epi8('\n');
   for (; i + 16 <= n; i += 16) {
     int k = __builtin_popcount(static_cast<unsigned>(
@@ -130,27 +202,58 @@ long CercaPerCarattere(const uint8_t* d, size_t n, const uint8_t* testo, size_t 
 
 namespace {
 
+#if VELMO_X86
+// Windows of W starts at a time, filtered on four bytes of the text: its
+// first and its last three, where codes sharing a prefix differ. Returns
+// the first start found, or where the plain loop goes on (in *da).
+__attribute__((target("avx2"))) size_t Occorrenza32(const uint8_t* d, size_t ultimo, size_t* da,
+                                                    const uint8_t* p, size_t m) {
+  const size_t o1 = m - 1, o2 = m >= 2 ? m - 2 : 0, o3 = m >= 3 ? m - 3 : 0;
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(p[0])), c1 = _mm256_set1_epi8(static_cast<char>(p[o1])),
+                c2 = _mm256_set1_epi8(static_cast<char>(p[o2])), c3 = _mm256_set1_epi8(static_cast<char>(p[o3]));
+#define VELMO_CARICA(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + (k)))
+  size_t s = *da;
+  for (; s + 32 <= ultimo + 1; s += 32) {
+    __m256i e = _mm256_and_si256(_mm256_cmpeq_epi8(VELMO_CARICA(s), c0), _mm256_cmpeq_epi8(VELMO_CARICA(s + o1), c1));
+    e = _mm256_and_si256(
+        e, _mm256_and_si256(_mm256_cmpeq_epi8(VELMO_CARICA(s + o2), c2), _mm256_cmpeq_epi8(VELMO_CARICA(s + o3), c3)));
+#undef VELMO_CARICA
+    for (unsigned maschera = static_cast<unsigned>(_mm256_movemask_epi8(e)); maschera != 0; maschera &= maschera - 1) {
+      size_t k = s + static_cast<size_t>(__builtin_ctz(maschera));
+      if (std::memcmp(d + k, p, m) == 0) return k;
+    }
+  }
+  *da = s;
+  return SIZE_MAX;
+}
+
+size_t Occorrenza16(const uint8_t* d, size_t ultimo, size_t* da, const uint8_t* p, size_t m) {
+  const size_t o1 = m - 1, o2 = m >= 2 ? m - 2 : 0, o3 = m >= 3 ? m - 3 : 0;
+  const __m128i c0 = _mm_set1_epi8(static_cast<char>(p[0])), c1 = _mm_set1_epi8(static_cast<char>(p[o1])),
+                c2 = _mm_set1_epi8(static_cast<char>(p[o2])), c3 = _mm_set1_epi8(static_cast<char>(p[o3]));
+  auto Carica = [d](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)); };
+  size_t s = *da;
+  for (; s + 16 <= ultimo + 1; s += 16) {
+    __m128i e = _mm_and_si128(_mm_cmpeq_epi8(Carica(s), c0), _mm_cmpeq_epi8(Carica(s + o1), c1));
+    e = _mm_and_si128(e, _mm_and_si128(_mm_cmpeq_epi8(Carica(s + o2), c2), _mm_cmpeq_epi8(Carica(s + o3), c3)));
+    for (unsigned maschera = static_cast<unsigned>(_mm_movemask_epi8(e)); maschera != 0; maschera &= maschera - 1) {
+      size_t k = s + static_cast<size_t>(__builtin_ctz(maschera));
+      if (std::memcmp(d + k, p, m) == 0) return k;
+    }
+  }
+  *da = s;
+  return SIZE_MAX;
+}
+#endif
+
 // The first s >= da with dati[s, s+m) equal to the text; n when none.
 size_t Occorrenza(const uint8_t* d, size_t n, size_t da, const uint8_t* p, size_t m) {
   if (n < m) return n;
   const size_t ultimo = n - m;
   size_t s = da;
-#if defined(__SSE2__)
-  // Windows of 16 starts at a time, filtered on four bytes of the text: its
-  // first and its last three, where codes sharing a prefix differ.
-  const size_t o1 = m - 1, o2 = m >= 2 ? m - 2 : 0, o3 = m >= 3 ? m - 3 : 0;
-  const __m128i c0 = _mm_set1_epi8(static_cast<char>(p[0])), c1 = _mm_set1_epi8(static_cast<char>(p[o1])),
-                c2 = _mm_set1_epi8(static_cast<char>(p[o2])), c3 = _mm_set1_epi8(static_cast<char>(p[o3]));
-  auto Carica = [d](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)); };
-  for (; s + 16 <= ultimo + 1; s += 16) {
-    __m128i e = _mm_and_si128(_mm_cmpeq_epi8(Carica(s), c0), _mm_cmpeq_epi8(Carica(s + o1), c1));
-    e = _mm_and_si128(e, _mm_and_si128(_mm_cmpeq_epi8(Carica(s + o2), c2), _mm_cmpeq_epi8(Carica(s + o3), c3)));
-    for (unsigned maschera = static_cast<unsigned>(_mm_movemask_epi8(e)); maschera != 0;
-         maschera &= maschera - 1) {
-      size_t k = s + static_cast<size_t>(__builtin_ctz(maschera));
-      if (std::memcmp(d + k, p, m) == 0) return k;
-    }
-  }
+#if VELMO_X86
+  size_t k = ConAvx2() ? Occorrenza32(d, ultimo, &s, p, m) : Occorrenza16(d, ultimo, &s, p, m);
+  if (k != SIZE_MAX) return k;
 #endif
   for (; s <= ultimo; ++s)
     if (d[s] == p[0] && std::memcmp(d + s, p, m) == 0) return s;
@@ -167,7 +270,7 @@ bool Libera(const uint8_t* riga, size_t k, const uint8_t* p) {
 
 }  // namespace
 
-long CercaABlocchi(const uint8_t* d, size_t n, const uint8_t* p, size_t m, size_t* inizio) {
+long CercaABlocchi(const uint8_t* d, size_t n, const uint8_t* p, size_t m, size_t* inizio, size_t righe) {
   if (m == 0) return -1;
   // Every line starts with no partial match open: a match cannot reach
   // across a line end, and the character that breaks one (the LF too) is
@@ -181,10 +284,141 @@ long CercaABlocchi(const uint8_t* d, size_t n, const uint8_t* p, size_t m, size_
     size_t riga = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : 0;
     if (Libera(d + riga, s - riga, p)) {
       if (inizio) *inizio = riga;
-      return static_cast<long>(ContaLF(d, riga));
+      // Lines before the match, counted from the nearer end.
+      if (riga <= n / 2 || righe == SIZE_MAX) return static_cast<long>(ContaLF(d, riga));
+      return static_cast<long>(righe - ContaLF(d + riga, n - riga));
     }
     da = s + 1;
   }
+}
+
+namespace {
+
+// True when the whole occurrence at s is the rule's match: no partial match
+// open where it starts, which the bytes of its own line tell.
+bool OccorrenzaLibera(const uint8_t* d, size_t s, const uint8_t* p) {
+  const void* lf = s > 0 ? memrchr(d, '\n', s) : nullptr;
+  size_t riga = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : 0;
+  return Libera(d + riga, s - riga, p);
+}
+
+#if VELMO_X86
+// AnalizzaBlocchi and the search of Occorrenza in one pass over the blocks:
+// each block is read once for both. Stops at a block holding a 1Ah, or once
+// the rule's match is found (*trovato), and returns where to go on.
+#define VELMO_ANALIZZA_E_CERCA(W, T, LOAD, SET1, CMPEQ, OR, AND, ANDNOT, SUB, MOVEMASK, SAD, ZERO, SOMMA)      \
+  const T lf = SET1('\n'), cr = SET1('\r'), eof = SET1(0x1A), zero = ZERO();                              \
+  const size_t o1 = m - 1, o2 = m >= 2 ? m - 2 : 0, o3 = m >= 3 ? m - 3 : 0;                             \
+  const T c0 = SET1(static_cast<char>(p[0])), c1 = SET1(static_cast<char>(p[o1])),                       \
+          c2 = SET1(static_cast<char>(p[o2])), c3 = SET1(static_cast<char>(p[o3]));                      \
+  T conta = zero, crCattivi = zero, lfCattivi = zero;                                                  \
+  size_t i = 1;                                                                                        \
+  int giri = 0;                                                                                        \
+  while (i + W + m <= n && i + W + 1 <= n) {                                                           \
+    const T v = LOAD(reinterpret_cast<const T*>(d + i));                                               \
+    if (MOVEMASK(CMPEQ(v, eof)) != 0) break;                                                           \
+    const T prima = LOAD(reinterpret_cast<const T*>(d + i - 1));                                       \
+    const T dopo = LOAD(reinterpret_cast<const T*>(d + i + 1));                                        \
+    const T eLf = CMPEQ(v, lf), eCr = CMPEQ(v, cr);                                                    \
+    crCattivi = OR(crCattivi, ANDNOT(CMPEQ(dopo, lf), eCr));                                           \
+    lfCattivi = OR(lfCattivi, ANDNOT(CMPEQ(prima, cr), eLf));                                          \
+    conta = SUB(conta, eLf);                                                                           \
+    T e = AND(CMPEQ(v, c0), CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o1)), c1));                  \
+    e = AND(e, AND(CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o2)), c2),                            \
+                   CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o3)), c3)));                          \
+    bool fermo = false;                                                                                \
+    for (unsigned maschera = static_cast<unsigned>(MOVEMASK(e)); maschera != 0; maschera &= maschera - 1) { \
+      size_t k = i + static_cast<size_t>(__builtin_ctz(maschera));                                     \
+      if (std::memcmp(d + k, p, m) == 0 && OccorrenzaLibera(d, k, p)) {                                \
+        *trovato = k;                                                                                  \
+        fermo = true;                                                                                  \
+        break;                                                                                         \
+      }                                                                                                \
+    }                                                                                                  \
+    i += W;                                                                                            \
+    if (++giri == 255) {                                                                               \
+      a.righe += SOMMA(SAD(conta, zero));                                                              \
+      conta = zero;                                                                                    \
+      giri = 0;                                                                                        \
+    }                                                                                                  \
+    if (fermo) break;                                                                                  \
+  }                                                                                                    \
+  a.righe += SOMMA(SAD(conta, zero));                                                                  \
+  a.crSparsi = a.crSparsi || MOVEMASK(crCattivi) != 0;                                                 \
+  a.lfNudi = a.lfNudi || MOVEMASK(lfCattivi) != 0;                                                     \
+  return i;
+
+size_t AnalizzaECerca16(const uint8_t* d, size_t n, const uint8_t* p, size_t m, AnalisiTesto& a, size_t* trovato) {
+  VELMO_ANALIZZA_E_CERCA(16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_or_si128, _mm_and_si128,
+                         _mm_andnot_si128, _mm_sub_epi8, _mm_movemask_epi8, _mm_sad_epu8, _mm_setzero_si128, Somma16)
+}
+
+__attribute__((target("avx2"))) size_t AnalizzaECerca32(const uint8_t* d, size_t n, const uint8_t* p, size_t m,
+                                                        AnalisiTesto& a, size_t* trovato) {
+  VELMO_ANALIZZA_E_CERCA(32, __m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_or_si256,
+                         _mm256_and_si256, _mm256_andnot_si256, _mm256_sub_epi8, _mm256_movemask_epi8,
+                         _mm256_sad_epu8, _mm256_setzero_si256, Somma32)
+}
+#undef VELMO_ANALIZZA_E_CERCA
+#endif
+
+}  // namespace
+
+AnalisiTesto AnalizzaECerca(const uint8_t* d, size_t n, const uint8_t* p, size_t m, size_t* trovato) {
+  *trovato = SIZE_MAX;
+  if (m == 0) return AnalizzaTesto(d, n);
+  // Position 0 for both, then the blocks; what is left, one byte at a time
+  // for the count and as Occorrenza searches.
+  AnalisiTesto a;
+  a.fine = n;
+  if (n == 0) return a;
+  if (d[0] == 0x1A) {
+    a.fine = 0;
+    return a;
+  }
+  if (n >= m && std::memcmp(d, p, m) == 0) *trovato = 0;
+  if (d[0] == '\n') {
+    ++a.righe;
+    a.lfNudi = true;
+  } else if (d[0] == '\r' && (n == 1 || d[1] != '\n')) {
+    a.crSparsi = true;
+  }
+  size_t i = 1;
+#if VELMO_X86
+  if (*trovato == SIZE_MAX) i = ConAvx2() ? AnalizzaECerca32(d, n, p, m, a, trovato) : AnalizzaECerca16(d, n, p, m, a, trovato);
+  // Windows from here on were not looked at.
+  const size_t cercaDa = i;
+  if (i + 33 <= n) i = ConAvx2() ? AnalizzaBlocchi32(d, n, a, i) : AnalizzaBlocchi16(d, n, a, i);
+#else
+  const size_t cercaDa = 1;
+#endif
+  for (; i < n; ++i) {
+    if (d[i] == 0x1A) {
+      a.fine = i;
+      break;
+    }
+    if (d[i] == '\n') {
+      ++a.righe;
+      if (d[i - 1] != '\r') a.lfNudi = true;
+    } else if (d[i] == '\r' && (i + 1 == n || d[i + 1] != '\n')) {
+      a.crSparsi = true;
+    }
+  }
+  if (*trovato == SIZE_MAX) {
+    // The windows the blocks did not look at.
+    for (size_t s = cercaDa; s + m <= a.fine;) {
+      size_t k = Occorrenza(d, a.fine, s, p, m);
+      if (k >= a.fine) break;
+      if (OccorrenzaLibera(d, k, p)) {
+        *trovato = k;
+        break;
+      }
+      s = k + 1;
+    }
+  }
+  // A match must lie wholly before the 1Ah.
+  if (*trovato != SIZE_MAX && *trovato + m > a.fine) *trovato = SIZE_MAX;
+  return a;
 }
 
 FineDelFile EsaminaFine(const uint8_t* d, size_t n) {

@@ -5,13 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a stretch of file bytes holds, in one pass.
+// What file bytes hold up to their first byte 1Ah, in one pass.
 struct AnalisiTesto {
-  size_t righe = 0;       // LF bytes
-  bool crSparsi = false;  // a CR not followed at once by LF
+  size_t fine = 0;        // where the first 1Ah stands (n when there is none)
+  size_t righe = 0;       // LF bytes before it
+  bool crSparsi = false;  // a CR not followed at once by LF (a CR last counts)
   bool lfNudi = false;    // an LF not preceded at once by CR
 };
 AnalisiTesto AnalizzaTesto(const uint8_t* dati, size_t n);
+
+// AnalizzaTesto and, in the same pass over the bytes, the start of the
+// record search's first match of `testo` (no CR, no LF) before the first 1Ah
+// (*trovato, SIZE_MAX when none), as CercaABlocchi finds it. The match holds
+// only when the analysis finds no stray CR.
+AnalisiTesto AnalizzaECerca(const uint8_t* dati, size_t n, const uint8_t* testo, size_t m, size_t* trovato);
 
 // LF bytes in dati[0, n).
 size_t ContaLF(const uint8_t* dati, size_t n);
@@ -32,8 +39,10 @@ long CercaPerCarattere(const uint8_t* dati, size_t n, const uint8_t* testo, size
 // for a text with no CR and no LF (the record search's "[" code "]"): whole
 // occurrences are found a block at a time, then checked against the rule
 // within their line. Returns the line, or -1; `inizio` receives the byte
-// offset of the line that holds the match.
-long CercaABlocchi(const uint8_t* dati, size_t n, const uint8_t* testo, size_t m, size_t* inizio);
+// offset of the line that holds the match. `righe`, the LF bytes in dati
+// when known, lets a match near the end be numbered from there.
+long CercaABlocchi(const uint8_t* dati, size_t n, const uint8_t* testo, size_t m, size_t* inizio,
+                   size_t righe = SIZE_MAX);
 
 // ---- the end of a readings file
 //

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string>
 
 #include "store/scansione.h"
 
@@ -38,10 +38,10 @@ struct FileInMemoria {
   ~FileInMemoria();
   FileInMemoria(const FileInMemoria&) = delete;
   FileInMemoria& operator=(const FileInMemoria&) = delete;
-  const uint8_t* Dati() const { return memoria.get(); }
+  const uint8_t* Dati() const { return memoria; }
 
   Stato stato = Stato::Assente;
-  std::unique_ptr<uint8_t[]> memoria;
+  uint8_t* memoria = nullptr;  // whole huge pages, kept for the next file read
   size_t capacita = 0;
   size_t dimensione = 0;    // bytes read
   uint64_t identita = 0;    // of the file read
@@ -49,11 +49,17 @@ struct FileInMemoria {
   bool fineTesto = false;   // a byte 1Ah at dati[visibile]
   FineDelFile fine;         // without a 1Ah: what the last bytes hold
   AnalisiTesto testo;       // of dati[0, visibile)
+  // The search done in the same pass as the read, when one was asked for.
+  std::string cercato;
+  bool cercaFatta = false;
+  long rigaCercata = -1;
 };
 
 // Reads the whole file. True when it was read or is missing (Assente); false
 // when it is there but is no plain file, cannot be opened, or a read failed.
-bool CaricaFile(const char* NomeFile, FileInMemoria& File);
+// With `Cerca`, the search of that text is done in the same pass over the
+// bytes, and CercaRecord on that text then costs nothing more.
+bool CaricaFile(const char* NomeFile, FileInMemoria& File, const char* Cerca = nullptr);
 int16_t CercaRecord(const FileInMemoria& File, const char* StringaDaCercare);
 void LeggiRecord(const FileInMemoria& File, char* Record, int16_t NumeroRecord);
 // The number of records the file will hold once one record is appended (a

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     case 0: {  // count
       const int16_t atteso = static_cast<int16_t>(manca ? 0 : model::Count(prima));
       int16_t conta = -2;
-      auto r = fuzz::Corri("", [&] { conta = ContaRecordDeiFile(kFile, '\n'); return 0; });
+      auto r = fuzz::Corri("key ENT\n", [&] { conta = ContaRecordDeiFile(kFile, '\n'); return 0; });
       if (conta != atteso && !(guastato && (conta == 0 || r.stato == 1)))
         fuzz::Trovato("ContaRecordDeiFile differs from the model");
       break;
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       if (testo.empty()) break;
       const int atteso = manca ? -1 : model::Search(prima, testo);
       int16_t trovato = -2;
-      auto r = fuzz::Corri("", [&] { trovato = CercaRecord(kFile, testo.c_str()); return 0; });
+      auto r = fuzz::Corri("key ENT\n", [&] { trovato = CercaRecord(kFile, testo.c_str()); return 0; });
       if (trovato != atteso && !(guastato && (trovato == -1 || r.stato == 1)))
         fuzz::Trovato("CercaRecord differs from the model");
       break;
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
     case 2: {  // read, into a buffer of exactly the callers' size
       char* buffer = new char[DIMENSIONE_RECORD];
       std::memset(buffer, 0x55, DIMENSIONE_RECORD);
-      auto r = fuzz::Corri("", [&] { LeggiRecord(kFile, buffer, numero); return 0; });
+      auto r = fuzz::Corri("key ENT\n", [&] { LeggiRecord(kFile, buffer, numero); return 0; });
       const std::string atteso = manca ? "<none>" : model::Read(prima, numero);
       bool intatto = true;
       for (size_t i = 0; i < DIMENSIONE_RECORD; ++i) intatto = intatto && buffer[i] == 0x55;

@@ -199,7 +199,9 @@ TEST_F(Records, AnUnwritableScratchFileLosesNothing) {
     Metti(L, TRE);
     dos::ImpostaGuasto(guasto);
     // A new record needs no scratch file, only a write that works.
-    if (guasto == g_discoPieno) EXPECT_LT(AggiungiRecord(L, "[4]1\n"), 0);
+    if (guasto == g_discoPieno) {
+      EXPECT_LT(AggiungiRecord(L, "[4]1\n"), 0);
+    }
     EXPECT_LT(SpostaRecordInFondo(L, 0, "[111]2\n"), 0);
     try {
       ScriviRecord(L, "", 0);

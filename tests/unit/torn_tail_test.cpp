@@ -159,6 +159,29 @@ TEST(BlockSearch, MatchesTheSearchOneCharacterAtATime) {
       EXPECT_EQ(static_cast<long>(ContaLF(d, inizio)), blocchi);
       EXPECT_TRUE(inizio == 0 || conCr[inizio - 1] == '\n');
     }
+    // The same search done in the pass that counts the lines, also with a
+    // 1Ah somewhere that ends what is searched.
+    for (bool fineTesto : {false, true}) {
+      std::string conFine = conCr;
+      if (fineTesto) conFine.insert(std::uniform_int_distribution<size_t>(0, conFine.size())(g), 1, '\x1A');
+      const std::string primaDellaFine = conFine.substr(0, conFine.find('\x1A'));
+      std::string vista;
+      for (char c : primaDellaFine)
+        if (c != '\r') vista.push_back(c);
+      const long attesa = CercaPerCarattere(reinterpret_cast<const uint8_t*>(vista.data()), vista.size(), t,
+                                            cercato.size(), 1L << 40);
+      const auto* df = reinterpret_cast<const uint8_t*>(conFine.data());
+      size_t dove = 0;
+      AnalisiTesto a = AnalizzaECerca(df, conFine.size(), t, cercato.size(), &dove);
+      EXPECT_EQ(a.fine, primaDellaFine.size());
+      EXPECT_EQ(a.righe, ContaLF(df, primaDellaFine.size()));
+      long riga = -1;
+      if (dove != SIZE_MAX) {
+        size_t lf = primaDellaFine.rfind('\n', dove == 0 ? 0 : dove - 1);
+        riga = static_cast<long>(ContaLF(df, dove == 0 || lf == std::string::npos ? 0 : lf + 1));
+      }
+      ASSERT_EQ(riga, attesa) << testing::PrintToString(conFine) << " " << testing::PrintToString(cercato);
+    }
   }
   EXPECT_GT(trovati, 500);
 }
