@@ -326,7 +326,9 @@ int16_t LeggiBarcode() {
   AttivaScanner(0);
   LeggiBloccoTastiera(a);
 
-  a.TotaleRecord = ContaRecordDeiFile(NomeLetture, '\n');
+  // The count and the last record, shown below, from one read of the file.
+  char Ultimo[128] = {};
+  a.TotaleRecord = ContaRecordDeiFile(NomeLetture, '\n', Ultimo);
   if (a.TotaleRecord > 0) {
     MostraSchermata(SchermataRecordPresenti);
     gotoxy(6, 3);
@@ -336,7 +338,7 @@ int16_t LeggiBarcode() {
   SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
   if (a.TotaleRecord > 0) {
     a.RecordAttuale = a.TotaleRecord - 1;
-    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+    VisualizzaRecord(a.RecordAttuale, a.TotaleRecord, Ultimo);
   }
 
   a.c = 0;

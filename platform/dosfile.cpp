@@ -250,6 +250,8 @@ File& File::operator=(File&& altro) noexcept {
     fineTesto_ = altro.fineTesto_;
     creato_ = altro.creato_;
     identita_ = altro.identita_;
+    dimensione_ = altro.dimensione_;
+    scritti_ = altro.scritti_;
     nome_ = std::move(altro.nome_);
     buf_ = altro.buf_;
     pos_ = altro.pos_;
@@ -317,8 +319,8 @@ bool File::Apri(const char* nome, Modo modo) {
     creato_ = false;
     return regolare ? RifiutaCollegamenti(nome, st.st_nlink) : Rifiuta(nome, st.st_mode);
   }
-  int flag = ::fcntl(fd, F_GETFL);
-  if (flag >= 0) ::fcntl(fd, F_SETFL, flag & ~O_NONBLOCK);
+  // From here on the file blocks as any file does.
+  ::fcntl(fd, F_SETFL, (modo == Modo::Aggiunta ? O_APPEND : 0));
   buf_ = new (std::nothrow) uint8_t[DIMENSIONE_BUFFER];
   if (buf_ == nullptr) {
     ::close(fd);
@@ -329,6 +331,7 @@ bool File::Apri(const char* nome, Modo modo) {
   fd_ = fd;
   modo_ = modo;
   nome_ = nome;
+  dimensione_ = static_cast<long long>(st.st_size);
   identita_ = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
   return true;
 }
@@ -424,6 +427,8 @@ bool File::Consegna(const uint8_t* p, size_t n) {
     }
     p += w;
     n -= static_cast<size_t>(w);
+    dimensione_ += w;
+    scritti_ += w;
   }
   return true;
 }
@@ -482,6 +487,38 @@ bool File::ScriviGrezzo(const void* dati, size_t n) {
   return Consegna(static_cast<const uint8_t*>(dati), n);
 }
 
+bool File::ScriviA(const void* dati, size_t n, long long posizione) {
+  if (fd_ < 0 || modo_ == Modo::Lettura || errore_ || pos_ > 0) return false;
+  if (Guastato(Passo::Scrittura, nome_.c_str())) {
+    errore_ = true;
+    ErroreDiSistema(Genere::Scrittura, nome_.c_str());
+    return false;
+  }
+  // A write at a place needs the file without O_APPEND, which would send it
+  // to the end whatever the place.
+  if (modo_ == Modo::Aggiunta) ::fcntl(fd_, F_SETFL, 0);
+  const uint8_t* p = static_cast<const uint8_t*>(dati);
+  off_t dove = static_cast<off_t>(posizione);
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd_, p, n, dove);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      errore_ = true;
+      ErroreDiSistema(Genere::Scrittura, nome_.c_str());
+      if (modo_ == Modo::Aggiunta) ::fcntl(fd_, F_SETFL, O_APPEND);
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    dove += w;
+    scritti_ += w;
+  }
+  if (dove > dimensione_) dimensione_ = dove;
+  if (modo_ == Modo::Aggiunta) ::fcntl(fd_, F_SETFL, O_APPEND);
+  return true;
+}
+
 bool File::Stampa(const char* formato, ...) {
   char breve[256];
   va_list ap;
@@ -497,11 +534,7 @@ bool File::Stampa(const char* formato, ...) {
   return ScriviBytes(lungo.data(), static_cast<size_t>(n));
 }
 
-long long File::DimensioneAttuale() const {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return static_cast<long long>(st.st_size);
-}
+long long File::DimensioneAttuale() const { return fd_ < 0 ? -1 : dimensione_; }
 
 bool File::Tronca(long long dimensione) {
   if (fd_ < 0 || modo_ == Modo::Lettura) return false;
@@ -514,6 +547,7 @@ bool File::Tronca(long long dimensione) {
     r = ::ftruncate(fd_, static_cast<off_t>(dimensione));
   } while (r != 0 && errno == EINTR);
   if (r != 0) ErroreDiSistema(Genere::Scrittura, nome_.c_str());
+  else dimensione_ = dimensione;
   return r == 0;
 }
 

@@ -98,8 +98,14 @@ class File {
   // Binary mode: the bytes as they are, in one write step (after what is
   // buffered).
   bool ScriviGrezzo(const void* dati, size_t n);
+  // Binary mode, at byte `posizione` of the file (over what is there, and
+  // beyond its end), in one write step.
+  bool ScriviA(const void* dati, size_t n, long long posizione);
+  // Bytes this File has handed to the system so far.
+  long long ByteScritti() const { return scritti_; }
 
-  // The file's size on disk now; -1 when it cannot be told.
+  // The file's size: as the open found it, then with what this File wrote
+  // or cut; -1 when it is not open.
   long long DimensioneAttuale() const;
   // Cuts (or extends with zero bytes) the file to `dimensione` bytes.
   bool Tronca(long long dimensione);
@@ -126,6 +132,8 @@ class File {
   bool fineTesto_ = false;
   bool creato_ = false;
   uint64_t identita_ = 0;
+  long long dimensione_ = 0;
+  long long scritti_ = 0;
   std::string nome_;
   uint8_t* buf_ = nullptr;  // 64 KiB
   size_t pos_ = 0, len_ = 0;

@@ -409,10 +409,18 @@ int32_t RecordDopoAggiunta(const FileInMemoria& f) {
 }
 
 int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord) {
+  return ContaRecordDeiFile(NomeDelFile, FineRecord, nullptr);
+}
+
+int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord, char* Ultimo) {
   FileInMemoria f;
   if (!Letto(NomeDelFile, f)) return 0;
   const uint8_t fine = static_cast<uint8_t>(FineRecord);
-  if (fine == '\n') return Limita(f.testo.righe);
+  if (fine == '\n') {
+    const int16_t n = Limita(f.testo.righe);
+    if (Ultimo != nullptr && n > 0) LeggiRecord(f, Ultimo, static_cast<int16_t>(n - 1));
+    return n;
+  }
   if (fine == '\r') return 0;  // text-mode reading never sees one
   size_t n = 0;
   for (size_t i = 0; i < f.visibile; ++i) n += f.Dati()[i] == fine;
@@ -482,13 +490,26 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
   }
   const bool creato = file.Creato();
   const size_t vecchia = f.stato == FileInMemoria::Stato::Letto ? f.dimensione : 0;
-  bool fatto = (p.dove == vecchia || file.Tronca(static_cast<long long>(p.dove))) &&
-               file.ScriviGrezzo(riga.data(), riga.size()) && file.Svuota(true);
+  // What goes from the end (a final 1Ah, a torn record, zeros, CRs after
+  // the last character): when the line is at least as long, the line itself
+  // writes over it, in the one write; a longer one is cut off first, so that
+  // no crash can leave a piece of it after the new line.
+  bool fatto;
+  if (p.dove == vecchia) {
+    fatto = file.ScriviGrezzo(riga.data(), riga.size()) && file.Svuota(true);
+  } else if (riga.size() >= vecchia - p.dove) {
+    fatto = file.ScriviA(riga.data(), riga.size(), static_cast<long long>(p.dove)) && file.Svuota(true);
+  } else {
+    fatto = file.Tronca(static_cast<long long>(p.dove)) && file.ScriviGrezzo(riga.data(), riga.size()) &&
+            file.Svuota(true);
+  }
   if (!fatto) {
-    // Undone: a new file goes, an old one is cut back to what it held.
+    // Undone: a new file goes; an old one that the write reached is put
+    // back as it was (a write that failed before any byte left it so).
+    const bool toccato = file.ByteScritti() > 0 || file.DimensioneAttuale() != static_cast<long long>(vecchia);
     file.Chiudi(false);
     if (creato) dos::Rimuovi(NomeFile);
-    else Ripristina(NomeFile, f, p.dove);
+    else if (toccato) Ripristina(NomeFile, f, p.dove);
     return -1;
   }
   file.Chiudi(false);

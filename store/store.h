@@ -16,6 +16,9 @@ inline constexpr size_t LUNGHEZZA_MASSIMA_RIGA = 125;
 // A read error is never taken for the end of a file: these operations then
 // show the end-of-program screen and end the program naming the file.
 int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord);
+// The same count of line ends; the last counted line is also copied into
+// Ultimo (as LeggiRecord copies it), from the same single read.
+int16_t ContaRecordDeiFile(const char* NomeDelFile, char FineRecord, char* Ultimo);
 int16_t CercaRecord(const char* NomeFile, const char* StringaDaCercare);
 // The same search; the line found is also copied into Record (as LeggiRecord
 // copies it), from the same single read of the file.

@@ -103,9 +103,11 @@ TEST(StoreFaults, ReadsNeverFollowALinkOutOfTheDirectory) {
   EXPECT_EQ(acquisizione.status, 1) << acquisizione.err;
   EXPECT_TRUE(fs::is_symlink(r.In("LETTURE.TXT")));
   EXPECT_EQ(Leggi(r.Out("secret.txt")), "[SECRET]9\r\n");
-  for (const auto& voce : fs::directory_iterator(r.Dir()))
-    if (fs::is_regular_file(fs::symlink_status(voce.path())))
+  for (const auto& voce : fs::directory_iterator(r.Dir())) {
+    if (fs::is_regular_file(fs::symlink_status(voce.path()))) {
       EXPECT_FALSE(Has(Leggi(voce.path()), "SECRET")) << voce.path();
+    }
+  }
 }
 
 // 4. A FIFO where the readings should be: a clear message, no hang.
@@ -224,9 +226,12 @@ TEST(StoreFaults, TwoProgramsOnOneDirectoryLoseNoReading) {
   ASSERT_TRUE(sb == 0 || sb == 2) << sb << Leggi(base / "b.err");
   const std::string file = Leggi(base / "dir/LETTURE.TXT");
   std::string atteso;
-  for (const auto& [stato, prefisso] : {std::pair{sa, "A"}, std::pair{sb, "B"}})
-    if (stato == 0)
-      for (int i = 0; i < 300; ++i) EXPECT_TRUE(Has(file, "[" + std::string(prefisso) + std::to_string(i) + "]1\r\n"));
+  for (const auto& [stato, prefisso] : {std::pair{sa, "A"}, std::pair{sb, "B"}}) {
+    if (stato != 0) continue;
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE(Has(file, "[" + std::string(prefisso) + std::to_string(i) + "]1\r\n"));
+    }
+  }
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 300 * ((sa == 0) + (sb == 0)));
 }
 
