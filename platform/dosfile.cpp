@@ -369,6 +369,25 @@ long File::LeggiGrezzo(void* dati, size_t max) {
   return static_cast<long>(n);
 }
 
+long File::LeggiA(void* dati, size_t max, long long posizione) {
+  if (fd_ < 0 || modo_ != Modo::Lettura || errore_) return errore_ ? -1 : 0;
+  if (Guastato(Passo::Lettura, nome_.c_str())) {
+    errore_ = true;
+    ErroreDiSistema(Genere::Lettura, nome_.c_str());
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = ::pread(fd_, dati, max, static_cast<off_t>(posizione));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    errore_ = true;
+    ErroreDiSistema(Genere::Lettura, nome_.c_str());
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
 size_t File::LeggiBlocco(uint8_t* dati, size_t max) {
   if (fd_ < 0 || modo_ != Modo::Lettura) return 0;
   size_t k = 0;

@@ -88,6 +88,8 @@ class File {
   // Binary mode, for the record layer: up to `max` bytes exactly as they are
   // on disk; 0 at the end of the file, -1 after a read error.
   long LeggiGrezzo(void* dati, size_t max);
+  // The same from byte `posizione` of the file, leaving the reading place.
+  long LeggiA(void* dati, size_t max, long long posizione);
 
   // Writes one byte in text mode (LF becomes CR LF). False once a write
   // has failed.

@@ -269,6 +269,13 @@ bool StessoFile(const FileInMemoria& f, const dos::File& aperto) {
   return aperto.Identita() == f.identita && aperto.DimensioneAttuale() == static_cast<long long>(f.dimensione);
 }
 
+// Said once a run, the first time a change meets them.
+void NotaNascosto(const char* NomeFile, const FileInMemoria& f) {
+  dos::Annota(std::string(NomeFile) + " in " + dos::Directory() + " holds " +
+              std::to_string(f.dimensione - f.visibile - 1) + " bytes after an end-of-text mark (1Ah) at byte " +
+              std::to_string(f.visibile) + ": no reader sees them; they are kept as they are");
+}
+
 void NotaCambiato(const char* NomeFile) {
   dos::Annota(std::string(NomeFile) + " in " + dos::Directory() +
               " was changed by another program while Velmo was changing it: left as it is");
@@ -458,6 +465,7 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
   // Beyond the last line: the file stays byte for byte as it is, and no
   // scratch file is needed.
   if (!Riga(f, NumeroRecord, &a, &b)) return;
+  if (HaNascosto(f)) NotaNascosto(NomeFile, f);
   Contenuto c;
   Componi(f, NumeroRecord, Record, nullptr, c);
   if (!Riscrivi(NomeFile, c)) FineProgrammaPerFile(FILE_PROVVISORIO);
@@ -468,6 +476,7 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
   if (HaNascosto(f)) {
     // Bytes after a 1Ah: the new record goes before the 1Ah, where it is
     // seen, and they stay after it, as they were.
+    NotaNascosto(NomeFile, f);
     Contenuto c;
     size_t righe = Componi(f, -1, "", Record, c);
     return Riscrivi(NomeFile, c) ? Limita(righe) : -1;
@@ -527,6 +536,7 @@ int16_t AggiungiRecord(const char* NomeFile, const char* Record) {
 
 int16_t SpostaRecordInFondo(const char* NomeFile, FileInMemoria& f, int16_t NumeroRecord, const char* Nuovo) {
   if (!Leggibile(f)) return -1;
+  if (HaNascosto(f)) NotaNascosto(NomeFile, f);
   Contenuto c;
   size_t righe = Componi(f, NumeroRecord, "", Nuovo, c);
   return Riscrivi(NomeFile, c) ? Limita(righe) : -1;
@@ -539,17 +549,20 @@ int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const ch
 }
 
 void RiparaFileLetture(const char* NomeFile) {
+  {
+    // A file that ends with a line end holds no torn append: its last byte
+    // tells, without reading the rest.
+    dos::File fine;
+    if (!fine.Apri(NomeFile, dos::Modo::Lettura)) return;
+    const long long n = fine.DimensioneAttuale();
+    uint8_t ultimo = 0;
+    if (n <= 0 || (fine.LeggiA(&ultimo, 1, n - 1) == 1 && ultimo == '\n')) return;
+  }
   FileInMemoria f;
   if (!CaricaFile(NomeFile, f) || f.stato != FileInMemoria::Stato::Letto) return;
   const std::string dove = std::string(NomeFile) + " in " + dos::Directory();
   const uint8_t* d = f.Dati();
-  if (f.fineTesto) {
-    if (HaNascosto(f))
-      dos::Annota(dove + " holds " + std::to_string(f.dimensione - f.visibile - 1) +
-                  " bytes after an end-of-text mark (1Ah) at byte " + std::to_string(f.visibile) +
-                  ": no reader sees them; they are kept as they are");
-    return;
-  }
+  if (f.fineTesto) return;  // never appended in place: no torn end
   const FineDelFile& e = f.fine;
   if (e.coda != Coda::Strappata && e.coda != Coda::InVoloIntera && e.zeri == 0) return;
 

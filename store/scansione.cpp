@@ -21,54 +21,40 @@ bool ConAvx2() {
   return si;
 }
 
-// The vector part of AnalizzaTesto: blocks of 16 or 32 bytes from d[1] on,
-// each read with its neighbours one byte before and after, while they hold
-// no 1Ah; returns where the plain loop goes on.
-#define VELMO_ANALIZZA_BLOCCHI(W, T, LOAD, SET1, CMPEQ, OR, ANDNOT, SUB, MOVEMASK, SAD, ZERO, SOMMA)  \
-  const T lf = SET1('\n'), cr = SET1('\r'), eof = SET1(0x1A), zero = ZERO();                     \
-  T conta = zero, crCattivi = zero, lfCattivi = zero;                                         \
-  size_t i = da;                                                                              \
-  int giri = 0;                                                                               \
-  while (i + W + 1 <= n) {                                                                    \
-    const T v = LOAD(reinterpret_cast<const T*>(d + i));                                      \
-    if (MOVEMASK(CMPEQ(v, eof)) != 0) break;                                                  \
-    const T prima = LOAD(reinterpret_cast<const T*>(d + i - 1));                              \
-    const T dopo = LOAD(reinterpret_cast<const T*>(d + i + 1));                               \
-    const T eLf = CMPEQ(v, lf), eCr = CMPEQ(v, cr);                                           \
-    crCattivi = OR(crCattivi, ANDNOT(CMPEQ(dopo, lf), eCr));                                  \
-    lfCattivi = OR(lfCattivi, ANDNOT(CMPEQ(prima, cr), eLf));                                 \
-    conta = SUB(conta, eLf);                                                                  \
-    i += W;                                                                                   \
-    if (++giri == 255) {                                                                      \
-      a.righe += SOMMA(SAD(conta, zero));                                                     \
-      conta = zero;                                                                           \
-      giri = 0;                                                                               \
-    }                                                                                         \
-  }                                                                                           \
-  a.righe += SOMMA(SAD(conta, zero));                                                         \
-  a.crSparsi = a.crSparsi || MOVEMASK(crCattivi) != 0;                                        \
-  a.lfNudi = a.lfNudi || MOVEMASK(lfCattivi) != 0;                                            \
+// The vector part of AnalizzaTesto: blocks of 16 or 32 bytes from d[da] on,
+// while they hold no 1Ah; returns where the plain loop goes on. Each block
+// gives masks of its LF and CR bytes; a CR whose next byte is no LF and an LF
+// whose byte before is no CR are told from the masks, the bytes just outside
+// the block read one by one.
+#define VELMO_MASCHERE(W, T, LOAD, SET1, CMPEQ, MOVEMASK)                                        \
+  const T v = LOAD(reinterpret_cast<const T*>(d + i));                                         \
+  if (MOVEMASK(CMPEQ(v, eof)) != 0) break;                                                     \
+  const uint32_t mLf = static_cast<uint32_t>(MOVEMASK(CMPEQ(v, lf)));                          \
+  const uint32_t mCr = static_cast<uint32_t>(MOVEMASK(CMPEQ(v, cr)));                          \
+  crCattivi |= mCr & ~((mLf >> 1) | (static_cast<uint32_t>(d[i + W] == '\n') << (W - 1)));      \
+  lfCattivi |= mLf & ~((mCr << 1) | static_cast<uint32_t>(d[i - 1] == '\r'));                  \
+  righe += static_cast<size_t>(__builtin_popcount(mLf));
+
+#define VELMO_ANALIZZA_BLOCCHI(W, T, LOAD, SET1, CMPEQ, MOVEMASK) \
+  const T lf = SET1('\n'), cr = SET1('\r'), eof = SET1(0x1A);   \
+  uint32_t crCattivi = 0, lfCattivi = 0;                         \
+  size_t righe = 0, i = da;                                      \
+  while (i + W + 1 <= n) {                                       \
+    VELMO_MASCHERE(W, T, LOAD, SET1, CMPEQ, MOVEMASK)            \
+    i += W;                                                      \
+  }                                                              \
+  a.righe += righe;                                              \
+  a.crSparsi = a.crSparsi || crCattivi != 0;                     \
+  a.lfNudi = a.lfNudi || lfCattivi != 0;                         \
   return i;
 
-inline size_t Somma16(__m128i s) {
-  return static_cast<size_t>(_mm_cvtsi128_si64(s)) + static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
-}
-__attribute__((target("avx2"))) inline size_t Somma32(__m256i s) {
-  return static_cast<size_t>(_mm256_extract_epi64(s, 0)) + static_cast<size_t>(_mm256_extract_epi64(s, 1)) +
-         static_cast<size_t>(_mm256_extract_epi64(s, 2)) + static_cast<size_t>(_mm256_extract_epi64(s, 3));
-}
-
 size_t AnalizzaBlocchi16(const uint8_t* d, size_t n, AnalisiTesto& a, size_t da = 1) {
-  VELMO_ANALIZZA_BLOCCHI(16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_or_si128,
-                         _mm_andnot_si128, _mm_sub_epi8, _mm_movemask_epi8, _mm_sad_epu8, _mm_setzero_si128,
-                         Somma16)
+  VELMO_ANALIZZA_BLOCCHI(16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_movemask_epi8)
 }
 
-__attribute__((target("avx2"))) size_t AnalizzaBlocchi32(const uint8_t* d, size_t n, AnalisiTesto& a,
-                                                         size_t da = 1) {
-  VELMO_ANALIZZA_BLOCCHI(32, __m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_or_si256,
-                         _mm256_andnot_si256, _mm256_sub_epi8, _mm256_movemask_epi8, _mm256_sad_epu8,
-                         _mm256_setzero_si256, Somma32)
+__attribute__((target("avx2,popcnt"))) size_t AnalizzaBlocchi32(const uint8_t* d, size_t n, AnalisiTesto& a,
+                                                                size_t da = 1) {
+  VELMO_ANALIZZA_BLOCCHI(32, __m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_movemask_epi8)
 }
 #undef VELMO_ANALIZZA_BLOCCHI
 #endif
@@ -306,60 +292,69 @@ bool OccorrenzaLibera(const uint8_t* d, size_t s, const uint8_t* p) {
 // AnalizzaBlocchi and the search of Occorrenza in one pass over the blocks:
 // each block is read once for both. Stops at a block holding a 1Ah, or once
 // the rule's match is found (*trovato), and returns where to go on.
-#define VELMO_ANALIZZA_E_CERCA(W, T, LOAD, SET1, CMPEQ, OR, AND, ANDNOT, SUB, MOVEMASK, SAD, ZERO, SOMMA)      \
-  const T lf = SET1('\n'), cr = SET1('\r'), eof = SET1(0x1A), zero = ZERO();                              \
-  const size_t o1 = m - 1, o2 = m >= 2 ? m - 2 : 0, o3 = m >= 3 ? m - 3 : 0;                             \
-  const T c0 = SET1(static_cast<char>(p[0])), c1 = SET1(static_cast<char>(p[o1])),                       \
-          c2 = SET1(static_cast<char>(p[o2])), c3 = SET1(static_cast<char>(p[o3]));                      \
-  T conta = zero, crCattivi = zero, lfCattivi = zero;                                                  \
-  size_t i = 1;                                                                                        \
-  int giri = 0;                                                                                        \
-  while (i + W + m <= n && i + W + 1 <= n) {                                                           \
-    const T v = LOAD(reinterpret_cast<const T*>(d + i));                                               \
-    if (MOVEMASK(CMPEQ(v, eof)) != 0) break;                                                           \
-    const T prima = LOAD(reinterpret_cast<const T*>(d + i - 1));                                       \
-    const T dopo = LOAD(reinterpret_cast<const T*>(d + i + 1));                                        \
-    const T eLf = CMPEQ(v, lf), eCr = CMPEQ(v, cr);                                                    \
-    crCattivi = OR(crCattivi, ANDNOT(CMPEQ(dopo, lf), eCr));                                           \
-    lfCattivi = OR(lfCattivi, ANDNOT(CMPEQ(prima, cr), eLf));                                          \
-    conta = SUB(conta, eLf);                                                                           \
-    T e = AND(CMPEQ(v, c0), CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o1)), c1));                  \
-    e = AND(e, AND(CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o2)), c2),                            \
-                   CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o3)), c3)));                          \
-    bool fermo = false;                                                                                \
-    for (unsigned maschera = static_cast<unsigned>(MOVEMASK(e)); maschera != 0; maschera &= maschera - 1) { \
-      size_t k = i + static_cast<size_t>(__builtin_ctz(maschera));                                     \
-      if (std::memcmp(d + k, p, m) == 0 && OccorrenzaLibera(d, k, p)) {                                \
-        *trovato = k;                                                                                  \
-        fermo = true;                                                                                  \
-        break;                                                                                         \
-      }                                                                                                \
-    }                                                                                                  \
-    i += W;                                                                                            \
-    if (++giri == 255) {                                                                               \
-      a.righe += SOMMA(SAD(conta, zero));                                                              \
-      conta = zero;                                                                                    \
-      giri = 0;                                                                                        \
-    }                                                                                                  \
-    if (fermo) break;                                                                                  \
-  }                                                                                                    \
-  a.righe += SOMMA(SAD(conta, zero));                                                                  \
-  a.crSparsi = a.crSparsi || MOVEMASK(crCattivi) != 0;                                                 \
-  a.lfNudi = a.lfNudi || MOVEMASK(lfCattivi) != 0;                                                     \
+// Blocks counted as AnalizzaBlocchi counts them and, in the same pass,
+// filtered for whole occurrences of the text on four of its bytes (its first
+// and its last three, where codes sharing a prefix differ). Returns at the
+// first block with candidates (counted; their mask in *maschera, the block's
+// start returned), at a block holding a 1Ah, or at the end (*maschera 0).
+// No call inside: everything stays in registers.
+#define VELMO_ANALIZZA_E_CERCA(W, T, LOAD, SET1, CMPEQ, AND, MOVEMASK)                     \
+  const T lf = SET1('\n'), cr = SET1('\r'), eof = SET1(0x1A);                               \
+  const size_t o1 = m - 1, o2 = m >= 2 ? m - 2 : 0, o3 = m >= 3 ? m - 3 : 0;               \
+  const T c0 = SET1(static_cast<char>(p[0])), c1 = SET1(static_cast<char>(p[o1])),         \
+          c2 = SET1(static_cast<char>(p[o2])), c3 = SET1(static_cast<char>(p[o3]));        \
+  uint32_t crCattivi = 0, lfCattivi = 0, trovati = 0;                                    \
+  size_t righe = 0;                                                                      \
+  while (i + W + m <= n && i + W + 1 <= n) {                                             \
+    VELMO_MASCHERE(W, T, LOAD, SET1, CMPEQ, MOVEMASK)                                    \
+    T e = AND(CMPEQ(v, c0), CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o1)), c1));    \
+    e = AND(e, AND(CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o2)), c2),              \
+                   CMPEQ(LOAD(reinterpret_cast<const T*>(d + i + o3)), c3)));            \
+    trovati = static_cast<uint32_t>(MOVEMASK(e));                                        \
+    if (trovati != 0) break;                                                             \
+    i += W;                                                                              \
+  }                                                                                      \
+  a.righe += righe;                                                                      \
+  a.crSparsi = a.crSparsi || crCattivi != 0;                                             \
+  a.lfNudi = a.lfNudi || lfCattivi != 0;                                                 \
+  *maschera = trovati;                                                                   \
   return i;
 
-size_t AnalizzaECerca16(const uint8_t* d, size_t n, const uint8_t* p, size_t m, AnalisiTesto& a, size_t* trovato) {
-  VELMO_ANALIZZA_E_CERCA(16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_or_si128, _mm_and_si128,
-                         _mm_andnot_si128, _mm_sub_epi8, _mm_movemask_epi8, _mm_sad_epu8, _mm_setzero_si128, Somma16)
+size_t Candidati16(const uint8_t* d, size_t n, size_t i, const uint8_t* p, size_t m, AnalisiTesto& a,
+                   uint32_t* maschera) {
+  VELMO_ANALIZZA_E_CERCA(16, __m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_and_si128,
+                         _mm_movemask_epi8)
 }
 
-__attribute__((target("avx2"))) size_t AnalizzaECerca32(const uint8_t* d, size_t n, const uint8_t* p, size_t m,
-                                                        AnalisiTesto& a, size_t* trovato) {
-  VELMO_ANALIZZA_E_CERCA(32, __m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_or_si256,
-                         _mm256_and_si256, _mm256_andnot_si256, _mm256_sub_epi8, _mm256_movemask_epi8,
-                         _mm256_sad_epu8, _mm256_setzero_si256, Somma32)
+__attribute__((target("avx2,popcnt"))) size_t Candidati32(const uint8_t* d, size_t n, size_t i, const uint8_t* p,
+                                                          size_t m, AnalisiTesto& a, uint32_t* maschera) {
+  VELMO_ANALIZZA_E_CERCA(32, __m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_and_si256,
+                         _mm256_movemask_epi8)
 }
 #undef VELMO_ANALIZZA_E_CERCA
+
+// The pass of AnalizzaECerca over the blocks: counts and candidates, each
+// candidate checked here; stops once the rule's match is found (*trovato).
+size_t AnalizzaECercaBlocchi(const uint8_t* d, size_t n, const uint8_t* p, size_t m, AnalisiTesto& a,
+                             size_t* trovato) {
+  const bool avx2 = ConAvx2();
+  const size_t w = avx2 ? 32 : 16;
+  size_t i = 1;
+  for (;;) {
+    uint32_t maschera = 0;
+    i = avx2 ? Candidati32(d, n, i, p, m, a, &maschera) : Candidati16(d, n, i, p, m, a, &maschera);
+    if (maschera == 0) return i;
+    for (; maschera != 0; maschera &= maschera - 1) {
+      size_t k = i + static_cast<size_t>(__builtin_ctz(maschera));
+      if (std::memcmp(d + k, p, m) == 0 && OccorrenzaLibera(d, k, p)) {
+        *trovato = k;
+        return i + w;
+      }
+    }
+    i += w;
+  }
+}
+#undef VELMO_MASCHERE
 #endif
 
 }  // namespace
@@ -385,7 +380,7 @@ AnalisiTesto AnalizzaECerca(const uint8_t* d, size_t n, const uint8_t* p, size_t
   }
   size_t i = 1;
 #if VELMO_X86
-  if (*trovato == SIZE_MAX) i = ConAvx2() ? AnalizzaECerca32(d, n, p, m, a, trovato) : AnalizzaECerca16(d, n, p, m, a, trovato);
+  if (*trovato == SIZE_MAX) i = AnalizzaECercaBlocchi(d, n, p, m, a, trovato);
   // Windows from here on were not looked at.
   const size_t cercaDa = i;
   if (i + 33 <= n) i = ConAvx2() ? AnalizzaBlocchi32(d, n, a, i) : AnalizzaBlocchi16(d, n, a, i);

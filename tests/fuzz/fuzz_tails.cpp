@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
   if (model::Visible(riparato).substr(0, model::Visible(disco).size()) != model::Visible(disco))
     fuzz::Trovato("the repair changed what was seen");
   const bool detto = r.note.find(kFile) != std::string::npos;
-  if (detto != (riparato != disco || !model::Hidden(disco).empty()))
+  if (detto != (riparato != disco))
     fuzz::Trovato("the repair was not said, or something was said for nothing");
 
   // The next append.
