@@ -1,0 +1,86 @@
+// Two commands measured in turn, as whole processes: run i times A, then B,
+// then A... each run preceded by its own set-up command (not timed), so
+// that both meet the same state of the machine at about the same time.
+// Prints the median and the minimum wall time of each, in seconds.
+//
+//   a_turno RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B
+//
+// The set-up commands go through /bin/sh -c; the measured ones are split
+// at blanks (no quoting) and run directly, with standard output and error
+// sent to /dev/null. Exit status 1 when a measured command fails.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Esegui(const std::vector<std::string>& argomenti) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int nulla = ::open("/dev/null", O_RDWR);
+    ::dup2(nulla, 0);
+    ::dup2(nulla, 1);
+    ::dup2(nulla, 2);
+    std::vector<char*> argv;
+    for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+std::vector<std::string> Parole(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> v;
+  for (std::string p; in >> p;) v.push_back(p);
+  return v;
+}
+
+double Mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: a_turno RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B\n");
+    return 2;
+  }
+  const int giri = std::atoi(argv[1]);
+  const std::vector<std::string> prepara[2] = {{"/bin/sh", "-c", argv[2]}, {"/bin/sh", "-c", argv[4]}};
+  const std::vector<std::string> comando[2] = {Parole(argv[3]), Parole(argv[5])};
+  std::vector<double> tempi[2];
+  for (int i = 0; i < giri; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int quale = (i + k) % 2;  // in turn which goes first
+      if (Esegui(prepara[quale]) != 0) {
+        std::fprintf(stderr, "a_turno: the set-up of %c failed\n", 'A' + quale);
+        return 1;
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      int stato = Esegui(comando[quale]);
+      double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (stato != 0) {
+        std::fprintf(stderr, "a_turno: %s ended with status %d\n", comando[quale][0].c_str(), stato);
+        return 1;
+      }
+      tempi[quale].push_back(t);
+    }
+  }
+  std::printf("%.9f %.9f %.9f %.9f\n", Mediana(tempi[0]), *std::min_element(tempi[0].begin(), tempi[0].end()),
+              Mediana(tempi[1]), *std::min_element(tempi[1].begin(), tempi[1].end()));
+  return 0;
+}
