@@ -3,6 +3,9 @@
 #include "platform/dosfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -168,3 +171,89 @@ TEST_F(DosFile, FaultHookFailsLikeAFullDisk) {
 }
 
 }  // namespace
+
+// Names that are no plain file of the directory, opened with openat2 and,
+// as on a kernel without it, with openat and O_NOFOLLOW: refused, never
+// followed or waited on; a file written anew replaces a hard link's name
+// without writing through it; the end message says what the name is.
+TEST_F(DosFile, NamesThatAreNoPlainFileAreRefusedWithAndWithoutOpenat2) {
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "openat with O_NOFOLLOW");
+    dos::UsaOpenat2(openat2);
+    const std::string fuori = dir_ + ".outside";
+    std::ofstream(fuori) << "outside";
+    Metti("R.TXT", "plain");
+    fs::remove_all(dir_ + "/L.TXT");
+    fs::remove_all(dir_ + "/F.TXT");
+    fs::remove_all(dir_ + "/D.TXT");
+    fs::remove_all(dir_ + "/H.TXT");
+    fs::create_symlink(fuori, dir_ + "/L.TXT");
+    ASSERT_EQ(::mkfifo((dir_ + "/F.TXT").c_str(), 0600), 0);
+    fs::create_directory(dir_ + "/D.TXT");
+    fs::create_hard_link(fuori, dir_ + "/H.TXT");
+
+    struct Caso {
+      const char* nome;
+      bool lettura, aggiunta, scrittura;
+      const char* cosa;  // what the end message says; nullptr: nothing refused
+    };
+    const Caso casi[] = {
+        {"L.TXT", false, false, false, "is a symbolic link, not a file"},
+        {"F.TXT", false, false, false, "is a FIFO (named pipe), not a file"},
+        {"D.TXT", false, false, false, "is a directory, not a file"},
+        {"H.TXT", true, false, true, "has 1 other hard link"},
+        {"R.TXT", true, true, true, nullptr},
+    };
+    for (const auto& c : casi) {
+      SCOPED_TRACE(c.nome);
+      dos::File f;
+      EXPECT_EQ(f.Apri(c.nome, dos::Modo::Lettura), c.lettura);
+      f.Chiudi();
+      EXPECT_EQ(f.Apri(c.nome, dos::Modo::Aggiunta), c.aggiunta);
+      if (!c.aggiunta && c.cosa != nullptr) {
+        dos::FissaMotivoFine(c.nome);
+        EXPECT_NE(dos::MotivoFine(c.nome).find(std::string(c.nome) + " in " + dir_ + " " + c.cosa), std::string::npos)
+            << dos::MotivoFine(c.nome);
+      }
+      f.Chiudi();
+      if (c.scrittura) {
+        // Written anew: a new file of that name, never through a link.
+        ASSERT_TRUE(f.Apri(c.nome, dos::Modo::Scrittura));
+        EXPECT_TRUE(f.ScriviTesto("new\n"));
+        EXPECT_TRUE(f.Chiudi(true));
+        EXPECT_EQ(Prendi(c.nome), "new\r\n");
+      } else {
+        EXPECT_FALSE(f.Apri(c.nome, dos::Modo::Scrittura));
+      }
+    }
+    EXPECT_EQ(Prendi("../" + fs::path(fuori).filename().string()), "outside");
+    // Renames and removals touch plain files only.
+    EXPECT_FALSE(dos::Rimuovi("L.TXT"));
+    EXPECT_FALSE(dos::Rinomina("F.TXT", "G.TXT"));
+    EXPECT_FALSE(dos::Sostituisci("R.TXT", "D.TXT"));
+    EXPECT_TRUE(fs::is_symlink(dir_ + "/L.TXT"));
+    EXPECT_TRUE(fs::is_fifo(dir_ + "/F.TXT"));
+    EXPECT_TRUE(fs::is_directory(dir_ + "/D.TXT"));
+    EXPECT_FALSE(dos::Esiste("L.TXT"));
+    EXPECT_EQ(dos::Dimensione("F.TXT"), -1);
+    fs::remove(fuori);
+  }
+  dos::UsaOpenat2(true);
+}
+
+TEST_F(DosFile, ADirectoryIsLockedByOneHolderAtATime) {
+  ASSERT_TRUE(dos::BloccaDirectory(nullptr));
+  // Another open of the same directory (as another program would make) is
+  // refused while the first holds it, and names the holder.
+  pid_t figlio = fork();
+  ASSERT_GE(figlio, 0);
+  if (figlio == 0) {
+    dos::ImpostaDirectory(dir_);
+    std::string errore;
+    bool preso = dos::BloccaDirectory(&errore);
+    _exit(!preso && errore.find("is in use by process " + std::to_string(getppid())) != std::string::npos ? 0 : 1);
+  }
+  int stato = 0;
+  waitpid(figlio, &stato, 0);
+  EXPECT_TRUE(WIFEXITED(stato) && WEXITSTATUS(stato) == 0);
+}
