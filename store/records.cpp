@@ -78,6 +78,12 @@ bool Riga(const FileInMemoria& f, long n, size_t* inizio, size_t* fine) {
   size_t a = InizioRiga(d, f.visibile, f.testo.righe, static_cast<size_t>(n));
   if (a >= f.visibile) return false;
   const void* lf = std::memchr(d + a, '\n', f.visibile - a);
+  // A last piece of CRs alone is nothing that reading sees: no line.
+  if (lf == nullptr) {
+    size_t k = a;
+    while (k < f.visibile && d[k] == '\r') ++k;
+    if (k == f.visibile) return false;
+  }
   *inizio = a;
   *fine = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : f.visibile;
   return true;
