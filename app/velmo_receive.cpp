@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host/frame.h"
-#include "host/linea.h"
+#include "serial/linea.h"
 #include "host/ricezione.h"
 
 namespace {
@@ -80,10 +80,10 @@ std::string Secondi(double s) {
   return t;
 }
 
-void Invia(host::Linea& l, uint8_t b) { l.Scrivi(&b, 1); }
+void Invia(serial::Linea& l, uint8_t b) { l.Scrivi(&b, 1); }
 
 // Waits until the line has bytes, `fino` passes, or an interruption.
-void Attendi(host::Linea& l, std::optional<Orologio::time_point> fino) {
+void Attendi(serial::Linea& l, std::optional<Orologio::time_point> fino) {
   int ms = 1000;
   if (fino) {
     auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(*fino - Orologio::now());
@@ -99,7 +99,7 @@ size_t Record(const std::vector<uint8_t>& dati, uint8_t fine) {
   return n;
 }
 
-int Trama(host::Linea& linea, const Opzioni& o) {
+int Trama(serial::Linea& linea, const Opzioni& o) {
   host::LettoreTrama lettore;
   long respinteApposta = 0;
   int rifiutate = 0;
@@ -208,7 +208,7 @@ int Trama(host::Linea& linea, const Opzioni& o) {
   }
 }
 
-int Grezzo(host::Linea& linea, const Opzioni& o) {
+int Grezzo(serial::Linea& linea, const Opzioni& o) {
   std::vector<uint8_t> dati;
   Messaggio("waiting for the terminal's download on " + linea.Descrizione());
   auto ultimoByte = Orologio::now();
@@ -312,13 +312,13 @@ int main(int argc, char** argv) {
     return Uso("--serial " + o.serial + " has no terminal on it");
 
   std::string errore;
-  std::unique_ptr<host::Linea> linea = host::ApriLinea(o.serial, &errore);
+  std::unique_ptr<serial::Linea> linea = serial::ApriLinea(o.serial, &errore);
   if (!linea) return Uso("--serial " + o.serial + ": " + errore);
   linea->nota = [](const std::string& n) { Messaggio(n); };
   if (o.serial == "pty") Messaggio("serial line: " + linea->Descrizione());
   // The terminal's settings for each download: 57600 8N1 for the framed
   // transfer, 19200 8N1 for the raw download.
-  host::ImpostazioniLinea s;
+  serial::Impostazioni s;
   s.baud = o.baud ? static_cast<unsigned>(o.baud) : grezzo ? 19200 : 57600;
   linea->Applica(s);
 

@@ -20,7 +20,6 @@
 
 #include "host/corsa.h"
 #include "host/interattivo.h"
-#include "host/linee.h"
 #include "host/pilota_script.h"
 #include "host/script.h"
 #include "platform/dosfile.h"

@@ -1,26 +1,24 @@
-// Running the program logic on a simulated terminal: installs the terminal
-// behind the platform seams, runs the program, and turns the ways a run can
-// end into the command's exit status.
+// Running the program logic on a simulated terminal: wires its serial line,
+// installs the terminal behind the platform seams, runs the program, and
+// turns the ways a run can end into the command's exit status.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vi630/terminale.h"
 
 namespace host {
 
-// A serial line with nothing on it: sends are dropped, nothing arrives.
-class LineaNulla final : public vi630::Collegamento {
- public:
-  explicit LineaNulla(std::string descrizione) : descrizione_(std::move(descrizione)) {}
-  std::string Descrizione() const override { return descrizione_; }
-  bool TempoReale() const override { return false; }
-  void Scrivi(const uint8_t*, size_t) override {}
-  size_t Leggi(uint8_t*, size_t) override { return 0; }
+// What the terminal's serial port is wired to, from --serial SPEC: one of
+// serial::kLineKinds, or "script" (a null line; the script feeds the port).
+std::unique_ptr<vi630::Collegamento> ApriCollegamento(const std::string& spec,
+                                                       std::string* errore);
 
- private:
-  std::string descrizione_;
-};
+// Wires the terminal's Kermit server mode: on a real line a confined Kermit
+// server serves `directory`; on a scripted or unconnected line the mode ends
+// at once.
+void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory);
 
 // Runs `programma` (the whole program when empty) on `t`, whose source and
 // outputs are already wired. Returns the exit status: the program's own, 1

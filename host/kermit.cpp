@@ -17,9 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/linea_fd.h"
+#include "serial/linea_fd.h"
 
 namespace host {
+
+using serial::CoppiaPty;
+using serial::CreaPty;
+using serial::ErroreSistema;
+using serial::Linea;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "host/linea.h"
+#include "serial/linea.h"
 
 namespace host {
 
@@ -25,7 +25,7 @@ namespace host {
 // given, is asked about ten times a second; true stops the server at once.
 // SIGHUP is ignored from the first call on (C-Kermit hangs up its parent on
 // BYE).
-bool ServiKermit(Linea& linea, const std::string& directory, std::string* nota,
+bool ServiKermit(serial::Linea& linea, const std::string& directory, std::string* nota,
                  const std::string& programma = "kermit",
                  const std::function<bool()>& fermati = {});
 

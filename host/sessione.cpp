@@ -39,7 +39,7 @@ RisultatoSessione Esegui(const OpzioniSessione& o, std::function<int()> programm
     r.note += '\n';
   };
   t.seriale.registraInviato = [&](uint8_t b) { r.inviati.push_back(b); };
-  LineaNulla linea(o.seriale);
+  serial::LineaNulla linea(o.seriale);
   t.seriale.linea = &linea;
   dos::ImpostaDirectory(o.directory);
 

@@ -14,18 +14,6 @@ constexpr unsigned kBaud[16] = {0,     150,   300,   600,   1200, 2400, 4800, 96
                                 19200, 38400, 57600, 0,     0,    0,    0,    0};
 }
 
-std::string ImpostazioniSeriali::Testo() const {
-  char s[48];
-  std::snprintf(s, sizeof s, "%u,%d,%c,%d", baud, bitDati, parita, bitStop);
-  return s;
-}
-
-double ImpostazioniSeriali::DurataByte() const {
-  unsigned bit = 1 + static_cast<unsigned>(bitDati) + (parita == 'N' ? 0u : 1u) +
-                 static_cast<unsigned>(bitStop);
-  return static_cast<double>(bit) * 1e6 / baud;
-}
-
 // INT 21h function 1Ch: BH 01h line settings (AL), 02h flow control (AL),
 // 04h with AL 03h programs the port with them.
 void PortaSeriale::Comando(Terminale& t, REGS& in, REGS& out) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/regs.h"
+#include "serial/linea.h"
 
 namespace vi630 {
 
@@ -100,30 +101,14 @@ struct Suono {
 };
 
 // ---- serial port (serial.cpp)
-struct ImpostazioniSeriali {
-  uint8_t byte = 0xA1;       // line-settings byte as last programmed
-  unsigned baud = 57600;
-  int bitDati = 8;
-  char parita = 'N';          // N, O, E
-  int bitStop = 1;
-  int flusso = 0;             // 0 none, 1 XON/XOFF, 2 RTS/CTS
-  std::string Testo() const;  // "57600,8,N,1"
-  // Microseconds one byte takes on the line (start, data, parity, stop bits).
-  double DurataByte() const;
+// The port's line settings, with the settings byte as last programmed.
+struct ImpostazioniSeriali : serial::Impostazioni {
+  uint8_t byte = 0xA1;
 };
 
-// What the port is wired to. The PC side provides one (none, script, a pty,
-// a device, a TCP peer).
-class Collegamento {
- public:
-  virtual ~Collegamento() = default;
-  virtual std::string Descrizione() const = 0;
-  virtual bool TempoReale() const = 0;
-  virtual void Applica(const ImpostazioniSeriali&) {}
-  virtual void Scrivi(const uint8_t* dati, size_t n) = 0;
-  virtual size_t Leggi(uint8_t* dati, size_t max) = 0;  // non-blocking
-  virtual int Fd() const { return -1; }
-};
+// What the port is wired to: a serial line of the PC side (none, script, a
+// pty, a device, a TCP peer).
+using Collegamento = serial::Linea;
 
 struct PortaSeriale {
   static constexpr size_t kBufferTrasmissione = 16;

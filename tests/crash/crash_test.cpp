@@ -195,7 +195,7 @@ Pulita CorsaPulita(const std::string& dir, const std::string& script) {
   });
   pilota.serialeDaScript = true;
   t.sorgente = &pilota;
-  host::LineaNulla linea("script");
+  serial::LineaNulla linea("script");
   t.seriale.linea = &linea;
   dos::ImpostaDirectory(dir);
   p.stato = host::CorriProgramma(t, {}, &p.messaggio);

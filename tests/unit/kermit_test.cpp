@@ -13,7 +13,7 @@ namespace {
 TEST(Kermit, SenzaCKermitLaModalitaFinisceSubito) {
   test::Cartella dir;
   std::string e, nota;
-  auto l = host::ApriLinea("pty", &e);
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
   EXPECT_FALSE(host::ServiKermit(*l, dir.Percorso(), &nota, "/nonexistent/kermit"));
   EXPECT_NE(nota.find("C-Kermit is not installed"), std::string::npos) << nota;
@@ -29,7 +29,7 @@ TEST(Kermit, UnClientPrendeIFileDelTerminaleESoloQuelli) {
   ASSERT_EQ(::symlink("LETTURE1.TXT", dir.File("DENTRO.TXT").c_str()), 0);
 
   std::string e;
-  auto l = host::ApriLinea("pty", &e);
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
   std::string nota;
   bool servito = false;
@@ -76,7 +76,7 @@ TEST(Kermit, FermatiFermaIlServer) {
   if (!test::ProgrammaPresente("kermit")) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
   test::Cartella dir;
   std::string e, nota;
-  auto l = host::ApriLinea("pty", &e);
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
   int giri = 0;
   EXPECT_TRUE(host::ServiKermit(*l, dir.Percorso(), &nota, "kermit", [&] { return ++giri > 5; }));

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "host/linea.h"
+#include "serial/linea.h"
 #include "linee_aiuto.h"
 
 namespace {
@@ -20,7 +20,7 @@ class Ricevi : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string e;
-    terminale_ = host::ApriLinea("pty", &e);
+    terminale_ = serial::ApriLinea("pty", &e);
     ASSERT_TRUE(terminale_) << e;
   }
   void Avvia(std::vector<std::string> argv) {
@@ -38,7 +38,7 @@ class Ricevi : public ::testing::Test {
   int Fine() { return figlio_.Attendi(); }
 
   test::Cartella dir_;
-  std::unique_ptr<host::Linea> terminale_;
+  std::unique_ptr<serial::Linea> terminale_;
   test::Figlio figlio_;
 };
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/linea.h"
+#include "serial/linea.h"
 
-namespace host {
+namespace serial {
 
 class LineaFd : public Linea {
  public:
@@ -67,4 +67,4 @@ bool NonBloccante(int fd);
 // "what: strerror(errno)".
 std::string ErroreSistema(const std::string& cosa);
 
-}  // namespace host
+}  // namespace serial

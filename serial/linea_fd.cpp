@@ -1,4 +1,4 @@
-#include "host/linea_fd.h"
+#include "serial/linea_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-namespace host {
+namespace serial {
 
 bool NonBloccante(int fd) {
   int f = ::fcntl(fd, F_GETFL);
@@ -162,4 +162,4 @@ bool LineaFd::Svuota(int millisecondi) {
   }
 }
 
-}  // namespace host
+}  // namespace serial

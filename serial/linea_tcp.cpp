@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/linea_fd.h"
+#include "serial/linea_fd.h"
 
-namespace host {
+namespace serial {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::unique_ptr<Linea> ApriTcpAscolto(const std::string& porta, std::string* err
   return std::make_unique<LineaTcpAscolto>(fd, ntohs(a.sin_port));
 }
 
-}  // namespace host
+}  // namespace serial

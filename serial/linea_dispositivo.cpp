@@ -5,9 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "host/linea_fd.h"
+#include "serial/linea_fd.h"
 
-namespace host {
+namespace serial {
 
 namespace {
 
@@ -38,7 +38,7 @@ class LineaDispositivo final : public LineaFd {
   std::string Descrizione() const override { return percorso_; }
   std::string Percorso() const override { return percorso_; }
 
-  void Applica(const ImpostazioniLinea& s) override {
+  void Applica(const Impostazioni& s) override {
     if (fd_ < 0) return;
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return;
@@ -90,8 +90,8 @@ std::unique_ptr<Linea> ApriDispositivo(const std::string& percorso, std::string*
     return nullptr;
   }
   auto l = std::make_unique<LineaDispositivo>(fd, percorso);
-  l->Applica(ImpostazioniLinea{});
+  l->Applica(Impostazioni{});
   return l;
 }
 
-}  // namespace host
+}  // namespace serial

@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "host/linea_fd.h"
+#include "serial/linea_fd.h"
 
-namespace host {
+namespace serial {
 
 bool CreaPty(CoppiaPty* pty, std::string* errore) {
   int m = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -84,4 +84,4 @@ std::unique_ptr<Linea> ApriPty(std::string* errore) {
   return std::make_unique<LineaPty>(p);
 }
 
-}  // namespace host
+}  // namespace serial
