@@ -19,12 +19,13 @@ std::string LineKindsInWords() {
   return s;
 }
 
-std::string LineKindsHelp(size_t indent) {
+std::string LineKindsHelp(size_t indent, bool withNone) {
   size_t largo = 0;
   for (const LineKind& k : kLineKinds) largo = std::max(largo, std::string(k.spec).size());
   std::string s;
   for (const LineKind& k : kLineKinds) {
     std::string spec = k.spec;
+    if (spec == "none" && !withNone) continue;
     s += std::string(indent, ' ') + spec + std::string(largo + 2 - spec.size(), ' ') + k.meaning +
          "\n";
   }

@@ -29,8 +29,9 @@ inline constexpr LineKind kLineKinds[] = {
 };
 // "none, pty, a device path, tcp:HOST:PORT or tcp-listen:PORT", for errors.
 std::string LineKindsInWords();
-// The kinds one to a line, indented by `indent`, for --help.
-std::string LineKindsHelp(size_t indent);
+// The kinds one to a line, indented by `indent`, for --help; `none` left
+// out unless `withNone`.
+std::string LineKindsHelp(size_t indent, bool withNone = true);
 
 // Baud rate, data bits, parity (N O E), stop bits, flow control (0 none,
 // 1 XON/XOFF, 2 RTS/CTS).

@@ -99,11 +99,48 @@ TEST_F(Ricevi, TramaTroncataScadeERispondeK) {
   EXPECT_EQ(dir_.Leggi("pc.txt"), "B;2\r\n");
 }
 
-TEST_F(Ricevi, UnFileCheNonSiPuoScrivereFermaIlTerminale) {
-  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("no/such/pc.txt")});
-  Scambia(Trama("A;1\r\n"), "\x1b");
-  EXPECT_EQ(Fine(), 1);
-  EXPECT_NE(dir_.Leggi("stderr").find("no/such/pc.txt"), std::string::npos);
+// Outputs are checked before the terminal is answered: one that cannot be
+// created, or one that exists, ends the run at once with status 2, and the
+// terminal's ready question gets no "?".
+TEST_F(Ricevi, UsciteSbagliateRifiutatePrimaDiRispondere) {
+  dir_.Scrivi("old.txt", "the first transfer");
+  struct Caso {
+    std::vector<std::string> argv;
+    std::string messaggio;
+  } casi[] = {
+      {{"frame", "--serial", "LINE", "--out", dir_.File("no/such/pc.txt")},
+       "cannot create " + dir_.File("no/such/pc.txt") + ": No such file or directory"},
+      {{"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--csv", dir_.File("no/pc.csv")},
+       "cannot create " + dir_.File("no/pc.csv")},
+      {{"frame", "--serial", "LINE", "--out", dir_.File("old.txt")},
+       dir_.File("old.txt") + " already exists (--force replaces it)"},
+      {{"raw", "--serial", "LINE", "--out", dir_.File("old.txt")}, "already exists"},
+      {{"frame", "--serial", "LINE", "--db", dir_.File("no/such.db")}, "cannot open the database"},
+      {{"frame", "--serial", "LINE", "--db", dir_.File("old.txt")}, "old.txt is not a velmo-receive stock-take database"},
+      {{"frame", "--serial", "LINE", "--out", dir_.Percorso()}, "is a directory"},
+  };
+  for (const Caso& c : casi) {
+    terminale_->Scrivi(reinterpret_cast<const uint8_t*>("\x03"), 1);  // the ready question
+    Avvia(c.argv);
+    EXPECT_EQ(Fine(), 2) << c.messaggio;
+    std::string err = dir_.Leggi("stderr");
+    EXPECT_NE(err.find(c.messaggio), std::string::npos) << err;
+    EXPECT_EQ(err.find("usage:"), std::string::npos) << err;  // not a usage error
+    EXPECT_TRUE(test::LeggiDa(*terminale_, 1, 100).empty());
+  }
+  // The questions nobody read go.
+  int fd = test::ApriTtyGrezzo(terminale_->Percorso());
+  ASSERT_GE(fd, 0);
+  ::tcflush(fd, TCIFLUSH);
+  ::close(fd);
+  EXPECT_EQ(dir_.Leggi("old.txt"), "the first transfer");
+  EXPECT_FALSE(dir_.Esiste("pc.txt"));
+  // With --force the old file is replaced by the new transfer.
+  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("old.txt"), "--force"});
+  Scambia("\x03", "?");
+  Scambia(Trama("A;1\r\n"), "o");
+  EXPECT_EQ(Fine(), 0) << dir_.Leggi("stderr");
+  EXPECT_EQ(dir_.Leggi("old.txt"), "A;1\r\n");
 }
 
 TEST_F(Ricevi, GrezzoFinoAllInattivita) {
@@ -133,16 +170,16 @@ TEST_F(Ricevi, ErroriDUso) {
     const char* messaggio;
   } casi[] = {
       {{}, "usage:"},
-      {{"send"}, "unknown mode"},
-      {{"frame", "--out", "x"}, "--serial SPEC is required"},
-      {{"frame", "--serial", "LINE"}, "--out FILE is required"},
+      {{"send"}, "unknown command \"send\""},
+      {{"frame", "--out", "x"}, "--serial is required"},
+      {{"frame", "--serial", "LINE"}, "frame needs --out FILE or --db FILE"},
       {{"frame", "--serial", "none", "--out", "x"}, "has no terminal on it"},
       {{"frame", "--serial", "bogus", "--out", "x"}, "unknown serial line"},
       {{"frame", "--serial", "LINE", "--out", "x", "--reject", "-1"}, "--reject"},
       {{"raw", "--serial", "LINE", "--out", "x", "--end-byte", "256"}, "--end-byte"},
       {{"raw", "--serial", "LINE", "--out", "x", "--idle", "soon"}, "--idle"},
       {{"raw", "--serial", "LINE", "--out", "x", "--csv", "y"}, "unknown option --csv for raw"},
-      {{"frame", "--serial", "LINE", "--out", "x", "--baud", "12345"}, "--baud must be"},
+      {{"frame", "--serial", "LINE", "--out", "x", "--baud", "12345"}, "--baud: must be one of"},
   };
   for (const Caso& c : casi) {
     Avvia(c.argv);

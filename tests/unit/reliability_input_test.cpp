@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "host/frame.h"
+#include "receiver/frame.h"
 #include "tests/unit/reliability_aiuto.h"
 
 namespace {
@@ -368,27 +368,29 @@ TEST(RicezioneOstile, OneMegabyteOfRandomBytesNeverCrashesNorHangs) {
   }
 }
 
-// The reader in this process: a frame of the largest size it accepts fills
-// it to that size and no further.
+// The reader in this process: a frame that goes on beyond its count passes
+// on no more than the count, and STX inside the data is never data.
 TEST(LettoreTramaOstile, KeepsNoMoreThanItsLimit) {
-  host::LettoreTrama l(1000);
-  for (char c : std::string("\x02@11000\x03\x02@31\x03\x02@2")) l.Aggiungi(static_cast<uint8_t>(c));
-  host::EventoTrama e = host::EventoTrama::Nessuno;
-  for (int i = 0; i < 5000 && e != host::EventoTrama::Sbagliata; ++i) e = l.Aggiungi('A');
-  EXPECT_EQ(e, host::EventoTrama::Sbagliata);
-  EXPECT_EQ(l.Dati().size(), 1000u);
-  EXPECT_NE(l.Motivo().find("more data than the byte count 1000"), std::string::npos);
+  receiver::FrameReader l(1000);
+  uint64_t dati = 0;
+  l.data = [&](const uint8_t*, size_t n) { dati += n; };
+  for (char c : std::string("\x02@11000\x03\x02@31\x03\x02@2")) l.Add(static_cast<uint8_t>(c));
+  receiver::FrameEvent e = receiver::FrameEvent::None;
+  for (int i = 0; i < 5000 && e != receiver::FrameEvent::Wrong; ++i) e = l.Add('A');
+  EXPECT_EQ(e, receiver::FrameEvent::Wrong);
+  EXPECT_EQ(dati, 1000u);
+  EXPECT_NE(l.Reason().find("more data than the byte count 1000"), std::string::npos);
 }
 
 TEST(LettoreTramaOstile, StxInsideTheDataIsNotTakenAsData) {
-  host::LettoreTrama l;
-  host::EventoTrama ultimo = host::EventoTrama::Nessuno;
+  receiver::FrameReader l;
+  receiver::FrameEvent ultimo = receiver::FrameEvent::None;
   for (char c : Trama("A\x02" "B", "3", "133")) {
-    host::EventoTrama e = l.Aggiungi(static_cast<uint8_t>(c));
-    if (e != host::EventoTrama::Nessuno) ultimo = e;
+    receiver::FrameEvent e = l.Add(static_cast<uint8_t>(c));
+    if (e != receiver::FrameEvent::None) ultimo = e;
   }
-  EXPECT_EQ(ultimo, host::EventoTrama::Sbagliata);
-  EXPECT_NE(l.Motivo().find("STX inside the data"), std::string::npos) << l.Motivo();
+  EXPECT_EQ(ultimo, receiver::FrameEvent::Wrong);
+  EXPECT_NE(l.Reason().find("STX inside the data"), std::string::npos) << l.Reason();
 }
 
 }  // namespace
