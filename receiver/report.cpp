@@ -11,7 +11,7 @@ namespace receiver {
 // ---- the book
 
 bool BookReader::Row(const std::vector<std::string>& fields, uint64_t line) {
-  bool header = first_;
+  bool header = first_ && fields.size() >= 2;
   first_ = false;
   std::optional<Decimal> q =
       fields.size() >= 2 ? Decimal::Parse(fields[1]) : std::optional<Decimal>();

@@ -196,6 +196,9 @@ void FrameSession::Event(FrameEvent e, double now) {
       toldReady_ = true;
       return;
     case FrameEvent::TerminalEsc:
+      // The terminal's ESC key counts once it is engaged with us; a byte 132
+      // out of nowhere is line noise.
+      if (!toldReady_ && rejected_ == 0) return;
       Finish(SessionEnd::TerminalStopped, "transfer stopped at the terminal (ESC); nothing was received");
       return;
     case FrameEvent::CountKnown:
@@ -271,13 +274,14 @@ void FrameSession::Tick(double now) {
     }
     return;
   }
-  if (now > frameStart_ + s_.timeout + static_cast<double>(reader_.FrameBytes()) * allowance_) {
+  if (now >= frameStart_ + s_.timeout + static_cast<double>(reader_.FrameBytes()) * allowance_) {
     char t[160];
     std::snprintf(t, sizeof t,
                   "frame too slow: %llu bytes in %.1f s, where even the terminal's slowest attempt "
                   "sends %.0f bytes a second",
                   static_cast<unsigned long long>(reader_.FrameBytes()), now - frameStart_, 1 / allowance_ * 2);
     reader_.Cut(t);
+    lastByte_ = now;  // what is left of it is skipped until the line falls silent from now
     progress_.End(slot_);
     Reject(std::string("frame rejected: ") + t);
   }

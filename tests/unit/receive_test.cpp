@@ -1,6 +1,8 @@
 // velmo-receive against a terminal side driven by the test over a pty.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "helpers.h"
 #include "serial/linea.h"
 #include "linee_aiuto.h"
@@ -141,6 +143,54 @@ TEST_F(Ricevi, UsciteSbagliateRifiutatePrimaDiRispondere) {
   Scambia(Trama("A;1\r\n"), "o");
   EXPECT_EQ(Fine(), 0) << dir_.Leggi("stderr");
   EXPECT_EQ(dir_.Leggi("old.txt"), "A;1\r\n");
+}
+
+// One byte every 0.7 s never lets the silence limit (1 s) run out, but the
+// frame's deadline (1 s plus 24 ms a byte) does.
+TEST_F(Ricevi, ASlowSenderIsCutAtTheFramesDeadline) {
+  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--timeout", "1s"});
+  Scambia("\x03", "?");
+  std::string t = Trama("A;1\r\n");
+  std::string risposta;
+  for (size_t i = 0; i < t.size() && risposta.empty(); ++i) {
+    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(&t[i]), 1);
+    auto r = test::LeggiDa(*terminale_, 1, 700);
+    risposta.assign(r.begin(), r.end());
+  }
+  EXPECT_EQ(risposta, "k") << dir_.Leggi("stderr");
+  EXPECT_NE(dir_.Leggi("stderr").find("frame too slow"), std::string::npos) << dir_.Leggi("stderr");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the rest of the frame is skipped
+  Scambia("\x03", "?");
+  Scambia(t, "o");
+  EXPECT_EQ(Fine(), 0);
+}
+
+// Standard error is not a terminal here: plain lines, the first one once the
+// count has come and a second has passed, each with the true size.
+TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
+  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt")});
+  Scambia("\x03", "?");
+  std::string dati;
+  for (int i = 0; i < 1000; ++i) dati += "8001234;" + std::to_string(i) + "\r\n";
+  std::string t = Trama(dati);
+  for (size_t i = 0; i < t.size(); i += t.size() / 5 + 1) {
+    std::string pezzo = t.substr(i, t.size() / 5 + 1);
+    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(pezzo.data()), pezzo.size());
+    terminale_->Svuota(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  EXPECT_EQ(test::LeggiDa(*terminale_, 1), test::Byte("o"));
+  EXPECT_EQ(Fine(), 0);
+  std::string err = dir_.Leggi("stderr");
+  std::regex riga("velmo-receive: receiving (\\d+) of (\\d+) bytes \\((\\d+)%\\)(, [0-9.]+ [KM]?i?B/s, .* left)?\n");
+  size_t righe = 0;
+  for (std::sregex_iterator m(err.begin(), err.end(), riga), fine; m != fine; ++m, ++righe) {
+    EXPECT_EQ((*m)[2].str(), std::to_string(dati.size())) << err;
+    EXPECT_NE((*m)[1].str(), "0") << err;
+    EXPECT_TRUE((*m)[4].matched) << err;  // rate and time left
+  }
+  EXPECT_GE(righe, 1u) << err;
+  EXPECT_EQ(err.find("\r"), std::string::npos) << err;
 }
 
 TEST_F(Ricevi, GrezzoFinoAllInattivita) {

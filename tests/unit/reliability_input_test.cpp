@@ -172,8 +172,13 @@ TEST(AlluvioneSeriale, TheOverflowIsReportedAndTheSmallRunUsesLittleMemory) {
 // A velmo-receive on tcp-listen:0, and a connection to it.
 class Ricevitore {
  public:
-  explicit Ricevitore(const std::string& timeout = "1s") {
+  explicit Ricevitore(std::vector<std::string> altri = {"--timeout", "1s"}) {
     err_ = base_ / "err";
+    std::vector<std::string> argv = {kRicevi, "frame", "--serial", "tcp-listen:0", "--out", base_ / "out.txt"};
+    argv.insert(argv.end(), altri.begin(), altri.end());
+    std::vector<char*> parole;
+    for (auto& x : argv) parole.push_back(x.data());
+    parole.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       int nulla = ::open("/dev/null", O_RDWR);
@@ -181,8 +186,7 @@ class Ricevitore {
       ::dup2(nulla, 0);
       ::dup2(nulla, 1);
       ::dup2(e, 2);
-      ::execl(kRicevi.c_str(), kRicevi.c_str(), "frame", "--serial", "tcp-listen:0", "--out",
-              (base_ / "out.txt").c_str(), "--timeout", timeout.c_str(), static_cast<char*>(nullptr));
+      ::execv(parole[0], parole.data());
       ::_exit(127);
     }
     // The port it listens on, from its first message.
@@ -366,6 +370,36 @@ TEST(RicezioneOstile, OneMegabyteOfRandomBytesNeverCrashesNorHangs) {
     }
     EXPECT_NE(e.errori.find("velmo-receive: "), std::string::npos);
   }
+}
+
+// The largest frame the receiver takes, 64 MiB, is streamed to the output's
+// scratch copy while its checksum is made: peak memory stays a fixed amount
+// (kMassimoTramaGrandeKb), nowhere near the data's size.
+constexpr long kMassimoTramaGrandeKb = 16 * 1024;
+
+TEST(RicezioneOstile, A64MebibyteFrameInBoundedMemory) {
+  Ricevitore r({"--timeout", "30s"});
+  ASSERT_TRUE(r.Pronto());
+  r.Invia("\x03");
+  r.Raccogli(5000, '?');
+  ASSERT_EQ(r.Risposte(), "?");
+  constexpr size_t kDati = 64u << 20;
+  std::string riga = "8001234567890;12,5\r\n";
+  std::string dati;
+  dati.reserve(kDati);
+  while (dati.size() + riga.size() <= kDati) dati += riga;
+  dati.append(kDati - dati.size(), 'x');
+  r.Invia(Trama(dati, std::to_string(dati.size()), Somma(dati)));
+  std::string().swap(dati);
+  r.Raccogli(60000, 'o');
+  affidabilita::Esito e = r.Fine(60000);
+  EXPECT_EQ(r.Risposte(), "?o") << e.errori.substr(0, 2000);
+  EXPECT_EQ(e.stato, 0) << e.errori.substr(0, 2000);
+  EXPECT_EQ(std::filesystem::file_size(r.Percorso("out.txt")), kDati);
+  if (!kSottoValgrind) {
+    EXPECT_LT(e.rssMassimoKb, kMassimoTramaGrandeKb);
+  }
+  std::printf("[ receive  ] a 64 MiB frame: peak RSS %ld KiB\n", e.rssMassimoKb);
 }
 
 // The reader in this process: a frame that goes on beyond its count passes
