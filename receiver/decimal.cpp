@@ -1,12 +1,14 @@
 #include "receiver/decimal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace receiver {
 
 std::optional<Decimal> Decimal::Parse(std::string_view text) {
   Decimal d;
+  d.small_ = false;
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.negative_ = text[i++] == '-';
   size_t intStart = i;
@@ -28,19 +30,31 @@ std::optional<Decimal> Decimal::Parse(std::string_view text) {
 
 Decimal Decimal::FromMicro(int64_t micro) {
   Decimal d;
-  d.negative_ = micro < 0;
-  // The magnitude as unsigned, so that INT64_MIN works too.
-  uint64_t m = d.negative_ ? ~static_cast<uint64_t>(micro) + 1 : static_cast<uint64_t>(micro);
-  while (m > 0) {
-    d.digits_.push_back(static_cast<char>(m % 10));
-    m /= 10;
-  }
-  d.scale_ = 6;
-  d.Normalize();
+  d.micro_ = micro;
   return d;
 }
 
+void Decimal::ToDigits() {
+  if (!small_) return;
+  small_ = false;
+  negative_ = micro_ < 0;
+  // The magnitude as unsigned, so that INT64_MIN works too.
+  uint64_t m = negative_ ? ~static_cast<uint64_t>(micro_) + 1 : static_cast<uint64_t>(micro_);
+  digits_.clear();
+  while (m > 0) {
+    digits_.push_back(static_cast<char>(m % 10));
+    m /= 10;
+  }
+  scale_ = 6;
+  micro_ = 0;
+}
+
 std::optional<int64_t> Decimal::Micro() const {
+  if (small_) return micro_;
+  return DigitsMicro();
+}
+
+std::optional<int64_t> Decimal::DigitsMicro() const {
   if (scale_ > 6) return std::nullopt;
   // Up to 19 digits always fit after the shift; check the magnitude.
   size_t shift = 6 - scale_;
@@ -48,6 +62,7 @@ std::optional<int64_t> Decimal::Micro() const {
   uint64_t m = 0;
   for (size_t k = digits_.size(); k > 0; --k) m = m * 10 + static_cast<uint64_t>(digits_[k - 1]);
   for (size_t k = 0; k < shift; ++k) m *= 10;
+  if (negative_ && m == static_cast<uint64_t>(INT64_MAX) + 1) return INT64_MIN;
   if (m > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
   int64_t v = static_cast<int64_t>(m);
   return negative_ ? -v : v;
@@ -61,6 +76,13 @@ void Decimal::Normalize() {
   scale_ -= static_cast<uint32_t>(low);
   while (!digits_.empty() && digits_.back() == 0) digits_.pop_back();
   if (digits_.empty()) {
+    scale_ = 0;
+    negative_ = false;
+  }
+  if (auto m = DigitsMicro()) {
+    small_ = true;
+    micro_ = *m;
+    digits_.clear();
     scale_ = 0;
     negative_ = false;
   }
@@ -82,8 +104,17 @@ int Decimal::CompareMagnitude(const Decimal& a, const Decimal& b) {
 }
 
 Decimal& Decimal::operator+=(const Decimal& other) {
-  if (other.digits_.empty()) return *this;
+  if (small_ && other.small_) {
+    int64_t sum;
+    if (!__builtin_add_overflow(micro_, other.micro_, &sum)) {
+      micro_ = sum;
+      return *this;
+    }
+  }
+  if (other.Sign() == 0) return *this;
   Decimal b = other;
+  ToDigits();
+  b.ToDigits();
   uint32_t scale = std::max(scale_, b.scale_);
   AlignTo(scale);
   b.AlignTo(scale);
@@ -122,11 +153,28 @@ Decimal Decimal::operator+(const Decimal& other) const {
 
 Decimal Decimal::operator-(const Decimal& other) const {
   Decimal neg = other;
-  if (!neg.digits_.empty()) neg.negative_ = !neg.negative_;
+  if (neg.small_ && neg.micro_ != INT64_MIN) {
+    neg.micro_ = -neg.micro_;
+  } else {
+    neg.ToDigits();
+    if (!neg.digits_.empty()) neg.negative_ = !neg.negative_;
+  }
   return *this + neg;
 }
 
 std::string Decimal::Text() const {
+  if (small_) {
+    if (micro_ == 0) return "0";
+    // The same text as the digits form, without making it.
+    char t[32];
+    uint64_t m = micro_ < 0 ? ~static_cast<uint64_t>(micro_) + 1 : static_cast<uint64_t>(micro_);
+    int n = std::snprintf(t, sizeof t, "%s%llu.%06llu", micro_ < 0 ? "-" : "",
+                          static_cast<unsigned long long>(m / 1000000),
+                          static_cast<unsigned long long>(m % 1000000));
+    while (t[n - 1] == '0') --n;
+    if (t[n - 1] == '.') --n;
+    return std::string(t, static_cast<size_t>(n));
+  }
   if (digits_.empty()) return "0";
   std::string s;
   if (negative_) s += '-';

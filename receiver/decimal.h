@@ -27,7 +27,10 @@ class Decimal {
   Decimal operator-(const Decimal& other) const;
   bool operator==(const Decimal& other) const = default;
   // -1, 0 or 1.
-  int Sign() const { return digits_.empty() ? 0 : negative_ ? -1 : 1; }
+  int Sign() const {
+    if (small_) return micro_ > 0 ? 1 : micro_ < 0 ? -1 : 0;
+    return digits_.empty() ? 0 : negative_ ? -1 : 1;
+  }
   int Compare(const Decimal& other) const { return (*this - other).Sign(); }
 
   // The shortest text of the value, as the terminal writes a quantity: no
@@ -35,15 +38,23 @@ class Decimal {
   std::string Text() const;
 
  private:
-  // The magnitude's digits, least significant first, no zeros at either end
-  // once normalized; the value is digits / 10^scale.
+  // A value that is a whole number of millionths within 64 bits (every
+  // quantity the terminal stores, and their sums) is held as that number:
+  // `small_`, `micro_`. Any other value is held by its digits: the
+  // magnitude's digits, least significant first, no zeros at either end
+  // once normalized, the value being digits / 10^scale. Each value has one
+  // form only, so that comparing the forms compares the values.
+  bool small_ = true;
+  int64_t micro_ = 0;
   std::string digits_;
   uint32_t scale_ = 0;
   bool negative_ = false;
 
-  void Normalize();
+  void Normalize();  // digits form: trims, then takes the small form when it can
+  void ToDigits();   // small form to digits form
   static int CompareMagnitude(const Decimal& a, const Decimal& b);
   void AlignTo(uint32_t scale);
+  std::optional<int64_t> DigitsMicro() const;
 };
 
 }  // namespace receiver

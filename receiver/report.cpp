@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <unordered_map>
 
 namespace receiver {
 
@@ -82,60 +83,11 @@ bool ReadBook(const std::string& path, Book* book, std::string* error) {
 
 namespace {
 
-struct Sums {
-  std::map<size_t, Decimal> byLabel;
+// One code's sums, one cell per label.
+struct Cell {
+  bool read = false;
+  Decimal sum;
 };
-
-bool Collect(StockDatabase& db, bool exact, const std::map<std::string, size_t>& labelIndex,
-             std::map<std::string, Sums>* codes, Report* report, std::string* error) {
-  // The fast way: SQLite sums the quantities in millionths (an exact integer
-  // sum; it stops with "integer overflow" rather than round). Readings
-  // without quantity_micro (more than six decimals, huge, or not a number)
-  // are added from their text. `exact` does every reading from its text.
-  const char* grouped =
-      "SELECT r.code, t.label, SUM(r.quantity_micro) FROM readings r "
-      "JOIN transfers t ON t.id = r.transfer_id WHERE r.quantity_micro IS NOT NULL "
-      "GROUP BY r.code, t.label";
-  const char* one =
-      exact ? "SELECT r.code, t.label, r.quantity, t.id, r.seq FROM readings r "
-              "JOIN transfers t ON t.id = r.transfer_id"
-            : "SELECT r.code, t.label, r.quantity, t.id, r.seq FROM readings r "
-              "JOIN transfers t ON t.id = r.transfer_id WHERE r.quantity_micro IS NULL";
-  if (!exact) {
-    Statement s(db.Handle(), grouped);
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-      Decimal& d = (*codes)[s.Text(0)].byLabel[labelIndex.at(s.Text(1))];
-      d += Decimal::FromMicro(s.Int(2));
-    }
-    if (rc != SQLITE_DONE) {
-      *error = db.Failure("cannot read");
-      return false;
-    }
-  }
-  Statement s(db.Handle(), one);
-  int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    std::string code = s.Text(0);
-    Sums& sums = (*codes)[code];
-    size_t label = labelIndex.at(s.Text(1));
-    std::optional<Decimal> q = Decimal::Parse(s.Text(2));
-    if (q) {
-      sums.byLabel[label] += *q;
-    } else {
-      sums.byLabel.try_emplace(label);  // the label read the code, whatever the quantity
-      report->notes.push_back("transfer " + std::to_string(s.Int(3)) + " (" + s.Text(1) +
-                              ") record " + std::to_string(s.Int(4)) + ": code " + Shown(code) +
-                              ", quantity \"" + Shown(s.Text(2)) +
-                              "\" is not a number: left out of the totals");
-    }
-  }
-  if (rc != SQLITE_DONE) {
-    *error = db.Failure("cannot read");
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -147,56 +99,90 @@ bool BuildReport(StockDatabase& db, const Book* book, Report* report, std::strin
     StockDatabase& db;
     ~End() { db.Exec("COMMIT", nullptr); }
   } end{db};
+  std::unordered_map<int64_t, size_t> labelOf;  // transfer id -> label column
   {
-    Statement s(db.Handle(),
-                "SELECT (SELECT count(*) FROM transfers), (SELECT count(*) FROM readings)");
-    if (s.Step() != SQLITE_ROW) {
-      *error = db.Failure("cannot read");
-      return false;
-    }
-    report->transfers = static_cast<uint64_t>(s.Int(0));
-    report->readings = static_cast<uint64_t>(s.Int(1));
-  }
-  std::map<std::string, size_t> labelIndex;
-  {
-    Statement s(db.Handle(), "SELECT DISTINCT label FROM transfers ORDER BY label");
+    Statement s(db.Handle(), "SELECT id, label FROM transfers ORDER BY label, id");
     int rc;
+    std::map<std::string, size_t> column;
     while ((rc = s.Step()) == SQLITE_ROW) {
-      labelIndex[s.Text(0)] = report->labels.size();
-      report->labels.push_back(s.Text(0));
+      std::string label = s.Text(1);
+      auto [at, fresh] = column.emplace(label, report->labels.size());
+      if (fresh) report->labels.push_back(label);
+      labelOf[s.Int(0)] = at->second;
+      ++report->transfers;
     }
     if (rc != SQLITE_DONE) {
       *error = db.Failure("cannot read");
       return false;
     }
   }
-  std::map<std::string, Sums> codes;
-  if (!Collect(db, false, labelIndex, &codes, report, error)) {
-    // A sum beyond 64 bits: every reading from its text instead.
-    if (error->find("integer overflow") == std::string::npos) return false;
-    codes.clear();
-    report->notes.clear();
-    if (!Collect(db, true, labelIndex, &codes, report, error)) return false;
+  // One pass over the readings, in the order they are stored, summed here:
+  // quantities in millionths where the database has them, from their text
+  // otherwise (more than six decimals, beyond 64 bits, or not a number).
+  const size_t labels = report->labels.size();
+  std::unordered_map<std::string, size_t> codeIndex;
+  std::vector<std::string> codes;
+  std::vector<Cell> cells;  // codes x labels
+  {
+    Statement s(db.Handle(), "SELECT transfer_id, seq, code, quantity_micro, quantity FROM readings");
+    int rc;
+    std::string code;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      ++report->readings;
+      code = s.Text(2);
+      auto [at, fresh] = codeIndex.try_emplace(code, codes.size());
+      if (fresh) {
+        codes.push_back(code);
+        cells.resize(cells.size() + labels);
+      }
+      size_t label = labelOf.at(s.Int(0));
+      Cell& cell = cells[at->second * labels + label];
+      cell.read = true;
+      if (!s.IsNull(3)) {
+        cell.sum += Decimal::FromMicro(s.Int(3));
+        continue;
+      }
+      std::string text = s.Text(4);
+      if (std::optional<Decimal> q = Decimal::Parse(text)) {
+        cell.sum += *q;
+      } else {
+        report->notes.push_back("transfer " + std::to_string(s.Int(0)) + " (" + report->labels[label] +
+                                ") record " + std::to_string(s.Int(1)) + ": code " + Shown(code) +
+                                ", quantity \"" + Shown(text) + "\" is not a number: left out of the totals");
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      *error = db.Failure("cannot read");
+      return false;
+    }
   }
   if (book) {
     report->withBook = true;
     for (const auto& [code, q] : book->quantities) {
-      codes.try_emplace(code);
       report->bookTotal += q;
+      if (codeIndex.try_emplace(code, codes.size()).second) {
+        codes.push_back(code);
+        cells.resize(cells.size() + labels);
+      }
     }
   }
+  std::vector<size_t> order(codes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return codes[a] < codes[b]; });
   report->rows.reserve(codes.size());
-  for (auto& [code, sums] : codes) {
+  for (size_t i : order) {
     ReportRow row;
-    row.code = code;
-    row.byLabel.resize(report->labels.size());
-    for (auto& [label, sum] : sums.byLabel) {
-      row.total += sum;
-      row.byLabel[label] = sum;
+    row.code = std::move(codes[i]);
+    row.byLabel.resize(labels);
+    for (size_t l = 0; l < labels; ++l) {
+      const Cell& cell = cells[i * labels + l];
+      if (!cell.read) continue;
+      row.total += cell.sum;
+      row.byLabel[l] = cell.sum;
     }
     report->total += row.total;
     if (book) {
-      auto it = book->quantities.find(code);
+      auto it = book->quantities.find(row.code);
       if (it != book->quantities.end()) row.expected = it->second;
     }
     report->rows.push_back(std::move(row));
