@@ -212,7 +212,7 @@ int ReceiveRaw(const RawOptions& o) {
         progress.Say("the line " + line->Descrizione() + " is gone; nothing was received");
         return kExitFailed;
       }
-      capture.Interrupt();  // the line hung up: what came is all there is
+      capture.Tick(kNever);  // the line hung up: what came is all there is
       break;
     }
     Wait({line->Fd()}, capture.Wake());
