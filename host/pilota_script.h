@@ -22,6 +22,11 @@ class PilotaScript final : public vi630::Sorgente {
   void TastoPreso(vi630::Terminale& t) override;
   void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
   void Fine(vi630::Terminale& t) override;
+  // During the Kermit server mode only an ESC key is pressed (it ends the
+  // mode); the other keys wait until the mode has ended, as an operator
+  // waits for the transfer. Screens are written as at any poll, and the
+  // end of the script does not end the run: the mode ends on its own.
+  void PollDuringKermit(vi630::Terminale& t) override;
 
   // False when the port is wired to nothing: `serial` lines then bring
   // nothing in.
@@ -34,7 +39,7 @@ class PilotaScript final : public vi630::Sorgente {
   enum class InCorso { Nulla, Tasto, Scansione };
   // The program waits for input: write due screens; at the end of the
   // script, end the run.
-  void RichiestaInput(vi630::Terminale& t, bool bloccante);
+  void RichiestaInput(vi630::Terminale& t, bool bloccante, bool mayEnd = true);
   void Fatto(uint64_t quando);
 
   std::vector<Evento> eventi_;
