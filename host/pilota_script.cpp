@@ -61,7 +61,6 @@ void PilotaScript::Aggiorna(vi630::Terminale& t) {
       case Tipo::Seriale: {
         uint64_t dovuto = ultimoFatto_ + passo_;
         if (adesso < dovuto) return;
-        if (e.tipo == Tipo::Tasto && t.kermit.active && e.tasto != vi630::kTastoEsc) return;
         if (e.tipo == Tipo::Tasto) {
           t.tastiera.coda.push_back(e.tasto);
           inCorso_ = InCorso::Tasto;

@@ -22,10 +22,10 @@ class PilotaScript final : public vi630::Sorgente {
   void TastoPreso(vi630::Terminale& t) override;
   void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
   void Fine(vi630::Terminale& t) override;
-  // During the Kermit server mode only an ESC key is pressed (it ends the
-  // mode); the other keys wait until the mode has ended, as an operator
-  // waits for the transfer. Screens are written as at any poll, and the
-  // end of the script does not end the run: the mode ends on its own.
+  // The Kermit server mode polls the keypad: due keys are pressed as at any
+  // poll (an ESC ends the mode, another key waits in the keypad until the
+  // mode has ended), screens are written, and the end of the script does
+  // not end the run, since the mode ends on its own.
   void PollDuringKermit(vi630::Terminale& t) override;
 
   // False when the port is wired to nothing: `serial` lines then bring
