@@ -375,12 +375,13 @@ void RestoreSignals() {
   }
 }
 
-// Whether the signal had no handler of its own before the hand-over.
-bool HadDefaultAction(int s) {
-  for (size_t i = 0; i < kNumSignals; ++i)
-    if (kSignals[i] == s && g_installed[i])
-      return !(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_DFL;
-  return false;
+const char* SignalName(int s) {
+  switch (s) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
 }
 
 // ---- one hand-over: everything it made, undone in its destructor
@@ -556,7 +557,9 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
   std::string pattern = h.base + "/" + ProcessName(::getpid()) + "XXXXXX";
   std::vector<char> m(pattern.begin(), pattern.end());
   m.push_back('\0');
-  if (!PercorsoSemplice(h.base) || !::mkdtemp(m.data()))
+  if (!PercorsoSemplice(h.base))
+    return Fail("the directory for the private copy is not a plain path: " + h.base);
+  if (!::mkdtemp(m.data()))
     return Fail(ErroreSistema("cannot create a private directory in " + h.base));
   std::string folder = m.data();
   h.name = folder.substr(h.base.size() + 1);
@@ -705,7 +708,7 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
     case KermitEnd::Idle:
       how = "was ended: no byte from the client for " + Duration(o.idleLimit);
       break;
-    case KermitEnd::Signal: how = "was ended by signal " + std::to_string(out.signal); break;
+    case KermitEnd::Signal: how = std::string("was ended by ") + SignalName(out.signal); break;
     default:
       if (WIFEXITED(st) && WEXITSTATUS(st) == 127) how = "could not be started (" + k + ")";
       else if (WIFEXITED(st)) how = "ended with status " + std::to_string(WEXITSTATUS(st));
@@ -725,11 +728,6 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
       out.note += (i ? ", " : " ") + Shown(snap.leftOut[i].first) + " (" + snap.leftOut[i].second + ")";
     if (snap.leftOut.size() > kMaxNamesInNote)
       out.note += " and " + std::to_string(snap.leftOut.size() - kMaxNamesInNote) + " more";
-  }
-  if (out.end == KermitEnd::Signal && HadDefaultAction(out.signal)) {
-    // Nobody else handles it: the program ends by it, as it would have
-    // without the hand-over, now that nothing is left behind.
-    ::raise(out.signal);
   }
   return out;
 }

@@ -78,11 +78,11 @@ struct KermitOutcome {
 // (SIGTERM, then SIGKILL after a short wait).
 //
 // While the server runs, SIGINT, SIGTERM and SIGHUP (each unless it was
-// ignored) end it; a SIGHUP sent by C-Kermit itself is ignored. The signal
-// goes on at once to the handler that was there before (the front end's);
-// where there was none, the default action follows once everything is
-// cleaned up, so the program ends. The previous handlers are back in place
-// on return.
+// ignored) end it with KermitEnd::Signal, and the caller is to end the
+// program; a SIGHUP sent by C-Kermit itself is ignored. The signal also goes
+// on at once to the handler that was there before (the front end's, which
+// may end the run from `turn`). The previous handlers are back in place on
+// return.
 KermitOutcome ServiKermit(Linea& linea, const std::string& directory,
                           const KermitOptions& options = {});
 

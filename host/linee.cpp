@@ -30,7 +30,7 @@ void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::s
     };
     KermitOutcome e = ServiKermit(*l, directory, o);
     terminale.Nota(e.note);
-    // A signal the front end handles itself: the program ends now.
+    // SIGINT, SIGTERM or SIGHUP: the program ends now, its outputs closed.
     if (e.end == KermitEnd::Signal) throw vi630::FineDelProgramma{128 + e.signal, "interrupted"};
   };
 }

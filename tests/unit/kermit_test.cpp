@@ -385,7 +385,8 @@ class KermitHandover : public ::testing::Test {
 };
 
 // SIGINT, SIGTERM and SIGHUP during a hand-over with a client on the line:
-// velmo ends by the signal, at once, with no child and no copy left.
+// velmo ends at once (status 128 + the signal), with no child and no copy
+// left.
 class KermitSignal : public KermitHandover, public ::testing::WithParamInterface<int> {};
 
 TEST_P(KermitSignal, EndsTheModeAndTheProgram) {
@@ -406,6 +407,8 @@ TEST_P(KermitSignal, EndsTheModeAndTheProgram) {
   std::cout << "[ figure ] " << strsignal(sig) << " to the end of velmo: " << ms << " ms\n";
   EXPECT_GE(ms, 0) << "velmo did not end";
   EXPECT_EQ(status, 128 + sig) << d_.Leggi("velmo.err");
+  EXPECT_NE(d_.Leggi("velmo.err").find(std::string("was ended by SIG")), std::string::npos)
+      << d_.Leggi("velmo.err");
   EXPECT_FALSE(Running(server)) << "no child is left";
   EXPECT_TRUE(Entries(d_.File("tmp")).empty()) << "no copy is left";
 }
