@@ -450,10 +450,11 @@ class Handover {
 class LogReader {
  public:
   explicit LogReader(const std::vector<std::string>& served) : served_(served.begin(), served.end()) {}
-  // Reads what is there; false at the end of the log.
+  // Reads what is there (at most 512 KiB a call, so the relay turns on);
+  // false at the end of the log.
   bool Read(int fd) {
     char buf[8192];
-    for (;;) {
+    for (int reads = 0; reads < 64; ++reads) {
       ssize_t r = ::read(fd, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) return false;
@@ -470,6 +471,7 @@ class LogReader {
         }
       }
     }
+    return true;
   }
   std::vector<std::string> sent;
 

@@ -172,12 +172,14 @@ TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
   pid_t server = -1;
   size_t copies = 0;
   host::KermitStatus last;
-  std::chrono::steady_clock::time_point pressed;
+  auto pressed = std::chrono::steady_clock::now();
+  const auto limit = pressed + std::chrono::seconds(60);
   o.turn = [&](const host::KermitStatus& s, bool) {
     last = s;
     // The client has the file and has gone quiet (its output is buffered
     // until it ends).
-    if (cliente.Leggi("LETTURE1.TXT") != "A;1\r\n" || !s.silence || *s.silence < 500'000)
+    if ((cliente.Leggi("LETTURE1.TXT") != "A;1\r\n" || !s.silence || *s.silence < 500'000) &&
+        std::chrono::steady_clock::now() < limit)
       return false;
     server = ServerOf(::getpid());
     copies = Entries(base.Percorso()).size();
