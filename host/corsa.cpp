@@ -14,13 +14,25 @@ std::unique_ptr<vi630::Collegamento> ApriCollegamento(const std::string& spec,
   return serial::ApriLinea(spec, errore);
 }
 
-void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory) {
+void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory,
+                   uint64_t idleLimit) {
+  RemoveOrphanSnapshots();
   if (!linea || !linea->TempoReale()) return;  // no client can reach a scripted or unconnected line
   linea->nota = [&t](const std::string& n) { t.Nota(n); };
-  t.kermit.servi = [linea, directory](vi630::Terminale& terminale) {
-    std::string nota;
-    ServiKermit(*linea, directory, &nota);
-    terminale.Nota(nota);
+  t.kermit.servi = [linea, directory, idleLimit](vi630::Terminale& terminale) {
+    KermitOptions o;
+    o.idleLimit = idleLimit;
+    o.inputFds = terminale.fdIngresso;
+    o.turn = [&terminale](const KermitStatus& s, bool input) {
+      terminale.kermit.bytes = s.bytes;
+      terminale.kermit.silence = s.silence;
+      if (input) terminale.ingressoPronto = true;
+      return terminale.kermit.Turn(terminale);
+    };
+    KermitOutcome e = ServiKermit(*linea, directory, o);
+    terminale.Nota(e.note);
+    // SIGINT, SIGTERM or SIGHUP: the program ends now, its outputs closed.
+    if (e.end == KermitEnd::Signal) throw vi630::FineDelProgramma{128 + e.signal, "interrupted"};
   };
 }
 

@@ -2,6 +2,7 @@
 // installs the terminal behind the platform seams, runs the program, and
 // turns the ways a run can end into the command's exit status.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,10 +16,16 @@ namespace host {
 std::unique_ptr<vi630::Collegamento> ApriCollegamento(const std::string& spec,
                                                        std::string* errore);
 
+inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 minutes
+
 // Wires the terminal's Kermit server mode: on a real line a confined Kermit
-// server serves `directory`; on a scripted or unconnected line the mode ends
-// at once.
-void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory);
+// server serves `directory` until the client's FINISH, ESC at the keypad, a
+// signal (the program then ends), or `idleLimit` microseconds without a
+// byte from the client (0: no limit); on a scripted or unconnected line the
+// mode ends at once. Private copies that a killed run left behind are
+// removed first, whatever the line.
+void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory,
+                   uint64_t idleLimit = kKermitIdleDefault);
 
 // Runs `programma` (the whole program when empty) on `t`, whose source and
 // outputs are already wired. Returns the exit status: the program's own, 1
