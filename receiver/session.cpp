@@ -56,7 +56,7 @@ bool Recorder::Start() {
 
 void Recorder::Data(const uint8_t* p, size_t n) {
   data_.Write(p, n);
-  hash_.Add(p, n);
+  if (s_.db) hash_.Add(p, n);  // the content hash is the database's
   bytes_ += n;
 }
 

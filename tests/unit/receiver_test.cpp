@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 #include "helpers.h"
 #include "receiver/decimal.h"
@@ -65,6 +66,51 @@ TEST(Decimal, SumsExactly) {
   EXPECT_EQ(D("9223372036854.775807").Micro(), INT64_MAX);
   EXPECT_EQ(Decimal::FromMicro(INT64_MIN).Text(), "-9223372036854.775808");
   EXPECT_EQ(Decimal::FromMicro(1500000).Text(), "1.5");
+}
+
+// Sums and differences of random values, small and beyond 64 bits of
+// millionths, against the same sums made on 128-bit integers.
+TEST(Decimal, AgreesWithIntegerArithmetic) {
+  using I = __int128;
+  auto text = [](I v, int scale) {  // v / 10^scale as the shortest decimal text
+    bool neg = v < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      m /= 10;
+    } while (m > 0);
+    while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+    std::string s = digits.substr(0, digits.size() - scale);
+    std::string f = digits.substr(digits.size() - scale);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    if (!f.empty()) s += "." + f;
+    return (neg && s != "0" ? "-" : "") + s;
+  };
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    // Up to 25 digits and up to 9 decimals, often near the edge of 64 bits.
+    auto pick = [&](I* v, int* scale) {
+      *scale = static_cast<int>(random() % 10);
+      I m = static_cast<I>(random() >> (random() % 64));
+      if (random() % 3 == 0) m = m * 1000000 + static_cast<I>(random() % 1000000);
+      if (random() % 2) m = -m;
+      *v = m;
+    };
+    I a, b;
+    int sa, sb;
+    pick(&a, &sa);
+    pick(&b, &sb);
+    int scale = std::max(sa, sb);
+    I pa = a, pb = b;
+    for (int k = sa; k < scale; ++k) pa *= 10;
+    for (int k = sb; k < scale; ++k) pb *= 10;
+    Decimal da = D(text(a, sa).c_str()), db = D(text(b, sb).c_str());
+    ASSERT_EQ((da + db).Text(), text(pa + pb, scale)) << text(a, sa) << " + " << text(b, sb);
+    ASSERT_EQ((da - db).Text(), text(pa - pb, scale)) << text(a, sa) << " - " << text(b, sb);
+    ASSERT_EQ(da.Compare(db), pa < pb ? -1 : pa > pb ? 1 : 0) << text(a, sa) << " vs " << text(b, sb);
+    ASSERT_EQ(da + db - db, da) << text(a, sa);
+  }
 }
 
 TEST(Sha256, KnownDigestsInAnyPieces) {
