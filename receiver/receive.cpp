@@ -97,131 +97,119 @@ bool KnownBaud(unsigned baud) {
   return false;
 }
 
-int ReceiveFrame(const FrameOptions& o) {
+namespace {
+
+// One transfer on one line: the database, the recorder with its files, then
+// the line, in this order, so that the terminal is not answered before
+// everything it sends can be kept.
+struct OneLine {
   std::unique_ptr<StockDatabase> db;
-  if (!o.db.empty() && !(db = OpenDatabase(o.db, StockDatabase::Mode::Create))) return kExitUsage;
+  Recorder recorder;
+  std::unique_ptr<serial::Linea> line;
+
+  // False, with the message said, when something cannot be opened.
+  bool Open(const std::string& dbPath, RecorderSettings rs, const std::string& spec, unsigned baud,
+            const std::string& label) {
+    if (!dbPath.empty() && !(db = OpenDatabase(dbPath, StockDatabase::Mode::Create))) return false;
+    rs.db = db.get();
+    std::string error;
+    if (!recorder.Open(rs, &error) || !(line = OpenLine(spec, baud, &error))) {
+      Message(error);
+      return false;
+    }
+    if (spec == "pty") Message("serial line: " + line->Descrizione());
+    recorder.SetLine(label.empty() ? DefaultLabel(spec, *line) : label, line->Descrizione());
+    CatchStop();
+    return true;
+  }
+
+  // Feeds the session until it ends; false when the line went away first.
+  template <typename Session>
+  bool Run(Session& session) {
+    uint8_t buf[kBlock];
+    while (session.End() == SessionEnd::None) {
+      if (stopped) {
+        session.Interrupt();
+        break;
+      }
+      size_t n = line->Leggi(buf, sizeof buf);
+      if (n > 0) {
+        session.Bytes(buf, n, Now());
+        continue;
+      }
+      session.Tick(Now());
+      if (session.End() != SessionEnd::None) break;
+      if (line->Fd() < 0) return false;
+      Wait({line->Fd()}, session.Wake());
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int ReceiveFrame(const FrameOptions& o) {
   RecorderSettings rs;
   rs.out = o.out;
   rs.csv = o.csv;
   rs.force = o.force;
-  rs.db = db.get();
   rs.method = "frame";
-  Recorder recorder;
-  std::string error;
-  if (!recorder.Open(rs, &error)) {
-    Message(error);
-    return kExitUsage;
-  }
-  std::unique_ptr<serial::Linea> line = OpenLine(o.serial, o.baud, &error);
-  if (!line) {
-    Message(error);
-    return kExitUsage;
-  }
-  if (o.serial == "pty") Message("serial line: " + line->Descrizione());
-  recorder.SetLine(o.label.empty() ? DefaultLabel(o.serial, *line) : o.label, line->Descrizione());
-  CatchStop();
-
+  OneLine one;
+  if (!one.Open(o.db, rs, o.serial, o.baud, o.label)) return kExitUsage;
   Progress progress = StandardErrorProgress();
-  int slot = progress.Add("");
   FrameSettings fs;
   fs.baud = o.baud;
   fs.timeout = o.timeout;
   fs.reject = o.reject;
-  FrameSession session(*line, recorder, fs, progress, slot, [&](const std::string& m) { progress.Say(m); });
-  progress.Say("waiting for the terminal's transfer on " + line->Descrizione());
-  uint8_t buf[kBlock];
-  while (session.End() == SessionEnd::None) {
-    if (stopped) {
-      session.Interrupt();
-      break;
-    }
-    size_t n = line->Leggi(buf, sizeof buf);
-    if (n > 0) {
-      session.Bytes(buf, n, Now());
-      continue;
-    }
-    session.Tick(Now());
-    if (session.End() != SessionEnd::None) break;
-    if (line->Fd() < 0) {
-      progress.Say("the line " + line->Descrizione() + " is gone; nothing was received");
-      return kExitFailed;
-    }
-    Wait({line->Fd()}, session.Wake());
+  FrameSession session(*one.line, one.recorder, fs, progress, progress.Add(""),
+                       [&](const std::string& m) { progress.Say(m); });
+  progress.Say("waiting for the terminal's transfer on " + one.line->Descrizione());
+  if (!one.Run(session)) {
+    progress.Say("the line " + one.line->Descrizione() + " is gone; nothing was received");
+    return kExitFailed;
   }
   switch (session.End()) {
     case SessionEnd::Accepted:
-      if (!line->Svuota(10000)) Message("the terminal has not read the answer yet");
+      if (!one.line->Svuota(10000)) Message("the terminal has not read the answer yet");
       return kExitDone;
     case SessionEnd::Interrupted:
-      line->Svuota(2000);
+      one.line->Svuota(2000);
       return kExitInterrupted;
     default:
-      line->Svuota(session.End() == SessionEnd::GaveUp ? 10000 : 2000);
+      one.line->Svuota(session.End() == SessionEnd::GaveUp ? 10000 : 2000);
       return kExitFailed;
   }
 }
 
 int ReceiveRaw(const RawOptions& o) {
-  std::unique_ptr<StockDatabase> db;
-  if (!o.db.empty() && !(db = OpenDatabase(o.db, StockDatabase::Mode::Create))) return kExitUsage;
   RecorderSettings rs;
   rs.out = o.out;
   rs.force = o.force;
-  rs.db = db.get();
   rs.method = "raw";
   rs.separator = static_cast<uint8_t>(o.endByte);
-  Recorder recorder;
-  std::string error;
-  if (!recorder.Open(rs, &error)) {
-    Message(error);
-    return kExitUsage;
-  }
-  std::unique_ptr<serial::Linea> line = OpenLine(o.serial, o.baud, &error);
-  if (!line) {
-    Message(error);
-    return kExitUsage;
-  }
-  if (o.serial == "pty") Message("serial line: " + line->Descrizione());
-  recorder.SetLine(o.label.empty() ? DefaultLabel(o.serial, *line) : o.label, line->Descrizione());
-  CatchStop();
-
+  OneLine one;
+  if (!one.Open(o.db, rs, o.serial, o.baud, o.label)) return kExitUsage;
   Progress progress = StandardErrorProgress();
-  int slot = progress.Add("");
   RawSettings settings;
   settings.endByte = static_cast<uint8_t>(o.endByte);
   settings.idle = o.idle;
   settings.maxBytes = o.maxBytes;
   settings.maxTime = o.maxTime;
-  RawCapture capture(recorder, settings, progress, slot, [&](const std::string& m) { progress.Say(m); });
-  progress.Say("waiting for the terminal's download on " + line->Descrizione());
-  uint8_t buf[kBlock];
-  while (capture.End() == SessionEnd::None) {
-    if (stopped) {
-      capture.Interrupt();
-      break;
+  RawCapture capture(one.recorder, settings, progress, progress.Add(""),
+                     [&](const std::string& m) { progress.Say(m); });
+  progress.Say("waiting for the terminal's download on " + one.line->Descrizione());
+  if (!one.Run(capture)) {
+    if (capture.Size() == 0) {
+      progress.Say("the line " + one.line->Descrizione() + " is gone; nothing was received");
+      return kExitFailed;
     }
-    size_t n = line->Leggi(buf, sizeof buf);
-    if (n > 0) {
-      capture.Bytes(buf, n, Now());
-      continue;
-    }
-    capture.Tick(Now());
-    if (capture.End() != SessionEnd::None) break;
-    if (line->Fd() < 0) {
-      if (capture.Size() == 0) {
-        progress.Say("the line " + line->Descrizione() + " is gone; nothing was received");
-        return kExitFailed;
-      }
-      capture.Tick(kNever);  // the line hung up: what came is all there is
-      break;
-    }
-    Wait({line->Fd()}, capture.Wake());
+    capture.Tick(kNever);  // the line hung up: what came is all there is
   }
   SessionEnd end = capture.End();
   if (end == SessionEnd::Done || (end == SessionEnd::Interrupted && capture.Size() > 0))
     std::cout << capture.Records() << " records, " << capture.Size() << " bytes" << std::endl;
   if (end == SessionEnd::Done) return kExitDone;
-  if (end == SessionEnd::Interrupted) return stopped ? kExitInterrupted : kExitDone;
+  if (end == SessionEnd::Interrupted) return kExitInterrupted;
   return kExitFailed;
 }
 
