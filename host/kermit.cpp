@@ -280,7 +280,7 @@ bool MakeSnapshot(const std::string& directory, const std::string& copy, const K
   uint64_t total = 0;
   const std::string bound = "beyond the " + Megabytes(o.maxBytes) + " bound of the served copy";
   for (const auto& [name, st] : candidates) {
-    auto LeaveOut = [&](const std::string& why) { s->leftOut.emplace_back(name, why); };
+    auto LeaveOut = [&, &name = name](const std::string& why) { s->leftOut.emplace_back(name, why); };
     if (s->served.size() >= o.maxFiles) {
       LeaveOut("beyond the bound of " + std::to_string(o.maxFiles) + " files");
       continue;
