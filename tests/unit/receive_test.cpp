@@ -182,12 +182,12 @@ TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
   EXPECT_EQ(test::LeggiDa(*terminale_, 1), test::Byte("o"));
   EXPECT_EQ(Fine(), 0);
   std::string err = dir_.Leggi("stderr");
-  std::regex riga("velmo-receive: receiving (\\d+) of (\\d+) bytes \\((\\d+)%\\)(, [0-9.]+ [KM]?i?B/s, .* left)?\n");
+  std::regex riga("velmo-receive: receiving (\\d+) of (\\d+) bytes \\((\\d+)%\\)(, [0-9.]+ [KM]?i?B/s(, .* left)?)?\n");
   size_t righe = 0;
   for (std::sregex_iterator m(err.begin(), err.end(), riga), fine; m != fine; ++m, ++righe) {
     EXPECT_EQ((*m)[2].str(), std::to_string(dati.size())) << err;
     EXPECT_NE((*m)[1].str(), "0") << err;
-    EXPECT_TRUE((*m)[4].matched) << err;  // rate and time left
+    EXPECT_TRUE((*m)[4].matched) << err;  // the rate (and the time left, unless all came)
   }
   EXPECT_GE(righe, 1u) << err;
   EXPECT_EQ(err.find("\r"), std::string::npos) << err;
