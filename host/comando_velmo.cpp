@@ -154,13 +154,13 @@ int ComandoVelmo(int argc, char** argv) {
   if (o.serial == "script" && !conScript)
     return Uso("--serial script needs --script");
 
-  std::vector<Evento> eventi;
+  Script eventi;
   if (conScript) {
     std::string testo;
     if (!LeggiTutto(o.script, &testo)) return Uso("cannot read the script " + o.script);
-    std::string errore;
-    if (!AnalizzaScript(testo, o.script == "-" ? "stdin" : o.script, &eventi, &errore)) {
-      std::cerr << "velmo: bad script: " << errore << "\n";
+    std::vector<std::string> errori;
+    if (!ParseScript(testo, o.script == "-" ? "stdin" : o.script, &eventi, &errori)) {
+      for (const auto& e : errori) std::cerr << "velmo: bad script: " << e << "\n";
       return 2;
     }
   } else if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
@@ -199,8 +199,8 @@ int ComandoVelmo(int argc, char** argv) {
   std::string messaggio;
   if (conScript) {
     t.orologio.Avvia(linea->TempoReale());
-    PilotaScript pilota(std::move(eventi), [&](const std::string& s) { schermi.Scrivi(s); });
-    pilota.serialeDaScript = o.serial == "script";
+    ScriptDriver pilota(std::move(eventi), [&](const std::string& s) { schermi.Scrivi(s); });
+    pilota.serialFromScript = o.serial == "script";
     t.sorgente = &pilota;
     stato = CorriProgramma(t, {}, &messaggio);
   } else {
@@ -213,7 +213,7 @@ int ComandoVelmo(int argc, char** argv) {
   traccia.Chiudi();
   inviati.Chiudi();
   if (stato == 1) std::cerr << "velmo: " << messaggio << "\n";
-  if (stato == 3) std::cerr << "velmo: " << messaggio << "\n";
+  if (stato == 3 || stato == 4) std::cerr << "velmo: " << messaggio << "\n";
   return stato;
 }
 

@@ -219,7 +219,7 @@ TEST(Script, ParseErrorsNameTheLine) {
       {"scan abc\\q\n", "script:1: unknown escape \\q"},
       {"serial \\x4\n", "script:1: unknown escape \\x"},
       {"screen now\n", "script:1: screen takes no arguments"},
-      {"key #99999\n", "script:1: unknown key '#99999'"},
+      {"key #99999\n", "script:1: key code '#99999' out of range"},
   };
   for (const auto& c : casi) {
     Cartella d;
