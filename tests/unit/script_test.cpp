@@ -11,6 +11,7 @@
 
 #include "helpers.h"
 #include "host/script.h"
+#include "reliability_aiuto.h"
 
 namespace {
 
@@ -81,6 +82,41 @@ TEST(ScriptParse, EventsAreSmallAndTextsPooled) {
   EXPECT_EQ(s.Text(s.events[3]), "ab");
   EXPECT_LE(s.pool.size(), text.size());
   EXPECT_EQ(sizeof(host::ScriptEvent), 16u);
+}
+
+// Peak memory of whole runs of velmo on large scripts (the normal build
+// only: sanitizers and valgrind add their own).
+TEST(ScriptMemory, LargeScriptsRunInSmallMemory) {
+  if (std::getenv("VELMO_VALGRIND") != nullptr || std::getenv("VELMO_SANITIZED") != nullptr)
+    GTEST_SKIP() << "memory is measured in the normal build";
+  struct Case {
+    const char* what;
+    std::string script;
+    long maxKb;
+  } cases[] = {
+      // Scans at the main menu, where the scanner is off: each is dropped.
+      {"32767 scans", "", 8 * 1024},
+      {"a 5 MB type line", "pace 0\ntype " + std::string(5 << 20, '9') + "\nkey #27\n", 64 * 1024},
+      {"a million key lines", "", 48 * 1024},
+  };
+  for (int i = 0; i < 32767; ++i) cases[0].script += "scan 80012345" + std::to_string(10000 + i) + "\n";
+  cases[0].script += "key #27\n";
+  cases[2].script = "pace 0\n";
+  for (int i = 0; i < 1000000; ++i) cases[2].script += "key 9\n";
+  cases[2].script += "key #27\n";
+  for (auto& c : cases) {
+    Cartella d;
+    d.Scrivi("s.script", c.script);
+    c.script = std::string();
+    auto e = affidabilita::Esegui({VELMO_PEAK_MEMORY, VELMO_BINARY, "--dir", d.Percorso(), "--script",
+                                   d.File("s.script"), "--screens", "/dev/null"});
+    long peakKb = -1;
+    int status = -1;
+    ASSERT_EQ(std::sscanf(e.uscita.c_str(), "%ld %d", &peakKb, &status), 2) << e.uscita << e.errori;
+    EXPECT_EQ(status, 0) << c.what << "\n" << e.errori.substr(0, 500);
+    EXPECT_LT(peakKb, c.maxKb) << c.what;
+    std::printf("%s: peak RSS %ld KB\n", c.what, peakKb);
+  }
 }
 
 // ---- expect
