@@ -198,6 +198,7 @@ class Terminale {
 
   // The interrupt log and notes for the person running the simulator.
   std::function<void(const std::string&)> traccia;
+  bool traceNames = false;  // each line of the log also names the operation ("; serial send")
   std::function<void(const std::string&)> nota;
 
   // Firmware entry point.
@@ -242,6 +243,10 @@ struct FineDelProgramma {
   int stato;
   std::string messaggio;
 };
+
+// What a firmware call does, in a few words ("serial send", "scanner on"),
+// from its interrupt number and the registers going in.
+const char* OperationName(int number, const REGS& in);
 
 // The platform back-end served by a simulated terminal.
 class BackendSimulato;
