@@ -612,6 +612,12 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
 
   DisegnaStato(t, y0 + kYStato, x0);
 
+  // The keys of the screen in front of the operator, then the PC's keys.
+  std::vector<std::string> righe;
+  for (int r = 1; r <= vi630::Display::kRighe; ++r) righe.push_back(t.display.RigaUtf8(r));
+  const std::vector<std::string> tasti = ScreenKeys(righe);
+  for (size_t i = 0; i < tasti.size(); ++i)
+    Scrivi(y0 + kYTasti + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + tasti[i], A_BOLD);
   for (size_t i = 0; i < Legenda().size(); ++i)
     Scrivi(y0 + kYLegenda + static_cast<int>(i), x0, Legenda()[i], A_DIM);
 

@@ -1,7 +1,11 @@
 // The interactive terminal end to end: `velmo` runs in a tmux pane, keys are
 // typed with send-keys and scans written to its named pipe, and every step
 // waits (polling capture-pane) until the display's cells show the expected
-// rows. Skipped when tmux is not installed.
+// rows. The expected rows come from a headless run of the same keys, so a
+// change to a screen's text needs no change here: this test checks that the
+// window shows what the terminal shows. A display that settles on other rows
+// fails the step at once, with both screens side by side. Skipped when tmux
+// is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +26,8 @@ namespace {
 
 using Righe = std::vector<std::string>;
 constexpr auto kAttesa = std::chrono::seconds(30);
+// A display that has not changed for this long is taken as settled.
+constexpr auto kFermo = std::chrono::seconds(3);
 
 std::string Esegui(const std::string& comando) {
   FILE* p = ::popen(comando.c_str(), "r");
@@ -105,10 +111,24 @@ std::pair<int, int> Origine(const std::string& pane) {
   return {-1, -1};
 }
 
-std::string Unisci(const Righe& r) {
-  std::string s;
-  for (const auto& l : r) s += "|" + l + "|\n";
+// The display shown beside the one expected, the rows that differ marked.
+std::string Affianca(const Righe& viste, const Righe& attese) {
+  std::string s = "  shown                    expected\n";
+  for (size_t i = 0; i < std::max(viste.size(), attese.size()); ++i) {
+    std::string v = i < viste.size() ? viste[i] : std::string(20, ' ');
+    std::string a = i < attese.size() ? attese[i] : std::string(20, ' ');
+    s += "  |" + v + "|   |" + a + "|" + (v == a ? "" : "  <- row " + std::to_string(i + 1)) + "\n";
+  }
   return s;
+}
+
+// The display rows a headless run of `script` ends with, in an empty
+// terminal directory: what the interactive window must show after the same
+// keys and scans.
+Righe Headless(const std::string& script) {
+  test::Cartella d;
+  auto r = test::Corri(d, script);
+  return Righe(r.righe.begin(), r.righe.end());
 }
 
 class Pannello {
@@ -132,17 +152,31 @@ class Pannello {
   std::string Cattura() { return Tmux("capture-pane -p -t s"); }
   std::string Cursore() { return Tmux("display -p -t s '#{cursor_flag} #{cursor_x},#{cursor_y}'"); }
 
-  // Waits until the display shows `attese`; false (and a failure naming the
-  // last capture) when it does not within the timeout.
+  // Waits until the display shows `attese`. Fails at once, with both
+  // screens, when the display settles on other rows (or shows none), and
+  // after kAttesa when it never settles.
   bool AttendiCelle(const Righe& attese) {
-    auto fine = std::chrono::steady_clock::now() + kAttesa;
+    const auto inizio = std::chrono::steady_clock::now();
+    auto cambiata = inizio;
     std::string ultima;
-    while (std::chrono::steady_clock::now() < fine) {
+    Righe viste;
+    while (std::chrono::steady_clock::now() < inizio + kAttesa) {
       ultima = Cattura();
-      if (Celle(ultima) == attese) return true;
+      Righe ora = Celle(ultima);
+      if (ora == attese) return true;
+      auto adesso = std::chrono::steady_clock::now();
+      if (ora != viste) {
+        viste = ora;
+        cambiata = adesso;
+      } else if (adesso - cambiata >= kFermo) {
+        ADD_FAILURE() << "the display settled on other rows than expected:\n"
+                      << Affianca(viste, attese) << "the pane:\n" << ultima;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "display never showed\n" << Unisci(attese) << "last capture:\n" << ultima;
+    ADD_FAILURE() << "the display never settled on the expected rows:\n"
+                  << Affianca(viste, attese) << "the pane:\n" << ultima;
     return false;
   }
   bool AttendiTesto(const std::string& testo) {
@@ -199,24 +233,9 @@ std::string Comando(const test::Cartella& d, const std::string& opzioni) {
          "; echo $? > " + d.File("status") + "; stty -a > " + d.File("stty.after");
 }
 
-const Righe kMenu = {
-    " Velmo Data Systems ", "--------------------", "   Velmo v4.33 Bis  ",
-    "--------------------", "  1)  Acquisisci    ", "  2) Scarica a PC   ",
-    "  3)   Elimina      ", "  4)  Menù Tools    ",
-};
-
-Righe Acquisizione(const std::string& codice, const std::string& quantita, const std::string& record) {
-  auto Riga = [](std::string s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    s.append(n < 20 ? 20 - n : 0, ' ');
-    return s;
-  };
-  return {
-      "    Inserimento     ", "   CODICE A BARRE   ", Riga(codice), "                    ",
-      Riga(" Quantità:" + quantita), "                    ", " Record #:" + record,
-      " <-   ESC-Esci   -> ",
-  };
+const Righe& Menu() {
+  static const Righe menu = Headless("");
+  return menu;
 }
 
 TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
@@ -227,9 +246,10 @@ TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
   p.Avvia(Comando(d, "--scan-fifo " + fifo));
 
   // The main menu, accented letter included; the legend and the status line.
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   std::string pane = p.Cattura();
-  EXPECT_NE(pane.find("F10 or Ctrl-X=27 (end)"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("F10/^X=27"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("Keys: 1 acquisition"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Scanner off"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Serial  none  57600 8N1"), std::string::npos) << pane;
   EXPECT_EQ(p.Cursore().substr(0, 1), "0") << "the menu hides the cursor";
@@ -240,13 +260,15 @@ TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
 
   // Acquisition: a scan through the pipe, a typed quantity.
   p.Tasti("1");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("", "", "000 di 000")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\n")));
   ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  // The keys of the acquisition, under the display.
+  ASSERT_TRUE(p.AttendiTesto("Keys: F1 delete  F2 manual code  F3 modify  F4 search"));
   Scansiona(fifo, "123");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("123", "1", "001 di 001")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\n")));
   p.Testo("5");
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("123", "5", "001 di 001")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\ntype 5\nkey ENT\n")));
 
   // The scan prompt, with another symbology: box characters and accented
   // letters reach the display as the terminal's own glyphs.
@@ -256,14 +278,14 @@ TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
   p.Tasti("Tab");
   ASSERT_TRUE(p.AttendiTesto("Scan [EAN-8]: ╔═╗è"));
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("╔═╗è", "1", "002 di 002")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\ntype 5\nkey ENT\nscan ╔═╗è\n")));
   ASSERT_TRUE(p.AttendiTesto("scan ╔═╗è (EAN-8)"));
   // The cursor stands in the quantity field: column 11 of row 5.
   auto [x, y] = Origine(p.Cattura());
   EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 10) + "," + std::to_string(y + 4) + "\n");
 
   p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("F10");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
   EXPECT_EQ(AttendiFile(d.File("stty.after")).empty(), false);
@@ -292,7 +314,7 @@ TEST(TerminaleInterattivo, InterruptAndTerminationRestoreTheTerminal) {
     test::Cartella d;
     Pannello p;
     p.Avvia(Comando(d, ""));
-    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    ASSERT_TRUE(p.AttendiCelle(Menu()));
     if (caso.segnale) {
       std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
       std::string figli = Leggi("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
@@ -317,12 +339,12 @@ TEST(TerminaleInterattivo, ATooSmallWindowSaysSoUntilItIsBigEnough) {
   test::Cartella d;
   Pannello p;
   p.Avvia(Comando(d, ""));
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tmux("resize-window -t s -x 50 -y 15");
   ASSERT_TRUE(p.AttendiTesto("The terminal window is too small."));
   EXPECT_TRUE(Celle(p.Cattura()).empty());
   p.Tmux("resize-window -t s -x 90 -y 30");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("C-x");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
 }
@@ -332,34 +354,27 @@ TEST(TerminaleInterattivo, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
   test::Cartella d;
   Pannello p;
   p.Avvia(Comando(d, "--default-password 1234"));
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("4");
   p.Testo("1234");
-  ASSERT_TRUE(p.AttendiCelle({
-      " Velmo Data Systems ", "╔══════════════════╗", "║   Please Enter   ║",
-      "║     Password     ║", "╚══════════════════╝", "****________________",
-      "                    ", "     F4 - Esci      ",
-  }));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 4\ntype 1234\n")));
   auto [x, y] = Origine(p.Cattura());
   EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 4) + "," + std::to_string(y + 5) + "\n");
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  const std::string tools = "key 4\ntype 1234\nkey ENT\n";
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools)));
   p.Tasti("1");
-  ASSERT_TRUE(p.AttendiTesto("Tipo Barcode"));
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools + "key 1\n")));
   // A code typed at the scan prompt as EAN-8: the analysis screen names it.
   p.Tasti("C-s");
   p.Testo("8001234567890");
   p.Tasti("Tab");
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle({
-      "  ╔═══[ Tipo ]═══╗  ", "  ║ Tipo Barcode ║  ", "  ╚══════════════╝  ",
-      "8001234567890_______", "____________________", "  Tipo: EAN-8       ",
-      "AH:00H BH:00H BL:14H", " F3-Debug  ESC-Esci ",
-  }));
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools + "key 1\nscanner 14 00 00\nscan 8001234567890\n")));
   p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools)));
   p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("C-x");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
 }
@@ -387,7 +402,7 @@ TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
     Pannello p;
     p.Avvia(std::string("export TERM=screen-256color") + (senza ? " NO_COLOR=1" : "") + "; " +
             Comando(d, ""));
-    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    ASSERT_TRUE(p.AttendiCelle(Menu()));
     EXPECT_EQ(HaColori(p.Tmux("capture-pane -e -p -t s")), !senza);
     p.Tasti("C-x");
     EXPECT_EQ(AttendiFile(d.File("status")), "0");
