@@ -164,8 +164,12 @@ TEST(RigaDiComando, AFailedExpectExitsWith4ShowingTheDisplay) {
   EXPECT_NE(u.testo.find("velmo: stdin:2: expect failed at t=0.000: row 5 is not the expected one\n"),
             std::string::npos)
       << u.testo;
-  EXPECT_NE(u.testo.find("  5 |  1)  Acquisisci    |   |nothing             |  <- row 5\n"), std::string::npos)
-      << u.testo;
+  // Row 5 of the display beside the row expected.
+  const size_t riga5 = u.testo.find("\n  5 |");
+  ASSERT_NE(riga5, std::string::npos) << u.testo;
+  const size_t accanto = u.testo.find("|   |nothing             |  <- row 5\n", riga5);
+  ASSERT_NE(accanto, std::string::npos) << u.testo;
+  EXPECT_EQ(u.testo.find('\n', riga5 + 1), accanto + 36) << u.testo;
   EXPECT_EQ(d.Leggi("s").rfind("--- screen 1 ", 0), 0u) << "the pending screen is written first";
 }
 

@@ -11,6 +11,7 @@
 
 #include "helpers.h"
 #include "host/script.h"
+#include "platform/console.h"
 #include "reliability_aiuto.h"
 
 namespace {
@@ -121,42 +122,59 @@ TEST(ScriptMemory, LargeScriptsRunInSmallMemory) {
 
 // ---- expect
 
+// A small screen of our own: two rows, and a value that each digit key
+// changes, until the code 27.
+int Piece() {
+  gotoxy(1, 1);
+  cputs("  Counter screen    ");
+  gotoxy(1, 5);
+  cputs(" Value: 0           ");
+  for (;;) {
+    int k = getch();
+    if (k == 27) return 0;
+    gotoxy(9, 5);
+    cprintf("%d", k - '0');
+  }
+}
+
 TEST(Expect, HoldsOrStopsTheRunWithStatus4ShowingBothScreens) {
   Cartella d;
-  // The main menu, then the acquisition.
   auto r = test::Corri(d,
-                       "expect Acquisisci\nexpect @3    Velmo v4.33 Bis\nscreen\nkey 1\n"
-                       "screen\nexpect @5 Quantit\xC3\xA0: 9\nscreen\nkey ESC\nkey #27\n");
+                       "expect Counter\nexpect @5  Value: 0\nscreen\nkey 7\nscreen\n"
+                       "expect @5  Value: 9\nscreen\nkey #27\n",
+                       Piece);
   EXPECT_EQ(r.stato, 4);
   // The screens before the failed expect are written, none after it.
   EXPECT_NE(r.schermi.find("--- screen 2 "), std::string::npos);
   EXPECT_EQ(r.schermi.find("--- screen 3 "), std::string::npos);
-  EXPECT_NE(r.note.find("script:6: expect failed at t="), std::string::npos) << r.note;
-  EXPECT_NE(r.note.find("row 5 is not the expected one"), std::string::npos) << r.note;
-  EXPECT_NE(r.note.find("  5 | Quantit\xC3\xA0:          |   |Quantit\xC3\xA0: 9         |  <- row 5"),
-            std::string::npos)
+  EXPECT_NE(r.note.find("script:6: expect failed at t=0.100: row 5 is not the expected one\n"), std::string::npos)
       << r.note;
-  EXPECT_NE(r.note.find("  1 |    Inserimento     |"), std::string::npos) << r.note;
-  // The run stopped there: the acquisition was never left.
-  EXPECT_EQ(r.righe[0], "    Inserimento     ");
+  EXPECT_NE(r.note.find("  5 | Value: 7           |   | Value: 9           |  <- row 5\n"), std::string::npos)
+      << r.note;
+  EXPECT_NE(r.note.find("  1 |  Counter screen    |\n"), std::string::npos) << r.note;
+  // The run stopped there: the 27 was never read.
+  EXPECT_EQ(r.righe[4], " Value: 7           ");
 }
 
 TEST(Expect, AnywhereInARowAndAtTheEnd) {
   Cartella d;
-  auto r = test::Corri(d, "key 1\nexpect CODICE\nkey ESC\nexpect Scarica a PC\nkey #27\nexpect Scarica\n");
+  auto r = test::Corri(d, "expect unter sc\nkey 3\nexpect ue: 3\nkey #27\nexpect ue: 3\n", Piece);
   EXPECT_EQ(r.stato, 0) << r.note;
 
-  r = test::Corri(d, "key 1\nexpect Nowhere\n");
+  r = test::Corri(d, "key 1\nexpect Nowhere\n", Piece);
   EXPECT_EQ(r.stato, 4);
   EXPECT_NE(r.note.find("no row shows \"Nowhere\""), std::string::npos) << r.note;
 
   // At the end of the program the expectation looks at the last display.
-  r = test::Corri(d, "key #27\nexpect Nowhere\n");
+  r = test::Corri(d, "key #27\nexpect Nowhere\n", Piece);
   EXPECT_EQ(r.stato, 4);
   // One behind an event that never happened is never checked: that fails too.
-  r = test::Corri(d, "key #27\nkey 1\nexpect Inserimento\n");
+  r = test::Corri(d, "key #27\nkey 1\nexpect Counter\n", Piece);
   EXPECT_EQ(r.stato, 4);
   EXPECT_NE(r.note.find("script:3: expect not checked"), std::string::npos) << r.note;
+  // Escapes.
+  r = test::Corri(d, "expect @1 \\x20 Counter screen\nkey #27\n", Piece);
+  EXPECT_EQ(r.stato, 0) << r.note;
 }
 
 // ---- observations never change a run

@@ -37,7 +37,14 @@ TEST_P(Password, DecideIlRisultato) {
   });
   EXPECT_EQ(risultato, p.risultato) << r.note;
   EXPECT_FALSE(r.cursoreVisibile);
-  EXPECT_EQ(r.righe[2], "║   Please Enter   ║");
+  // The password screen stays on the display.
+  static const auto schermata = [] {
+    test::Cartella vuota;
+    char b[DIMENSIONE_PASSWORD] = {};
+    return test::Corri(vuota, "key F4\n", [&] { return PasswordOk(b); }).righe;
+  }();
+  EXPECT_EQ(r.righe[2], schermata[2]);
+  EXPECT_EQ(r.righe[0], schermata[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
