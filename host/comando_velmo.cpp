@@ -46,6 +46,7 @@ struct Options {
   std::string password;
   std::string scanFifo;
   bool mute = false;
+  std::string kermitIdle;
 };
 
 // `text` wrapped to `width` columns, every line but the first indented by
@@ -245,6 +246,10 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
   app.add_option("--serial-out", o->serialOut,
                  "write every byte the terminal transmits, raw and in order, to FILE")
       ->type_name("FILE")->group(line);
+  app.add_option("--kermit-idle", o->kermitIdle,
+                 "end a Kermit hand-over when the PC's client has sent nothing for this long, "
+                 "such as 90s or 10m; 0: no limit (default: 10m)")
+      ->type_name("DURATION")->group(line);
 
   const char* interactive = "Interactive terminal";
   app.add_option("--scan-fifo", o->scanFifo,
@@ -305,6 +310,9 @@ int ComandoVelmo(int argc, char** argv) {
     return Usage("--default-password must be exactly four digits");
   if (o.serial.empty()) o.serial = withScript ? "script" : "pty";
   if (o.serial == "script" && !withScript) return Usage("--serial script needs --script");
+  uint64_t kermitIdle = kKermitIdleDefault;
+  if (!o.kermitIdle.empty() && !ParseDuration(o.kermitIdle, &kermitIdle))
+    return Usage("--kermit-idle takes a duration such as 90s or 10m (0: no limit)");
 
   Script script;
   if (withScript) {
@@ -339,7 +347,6 @@ int ComandoVelmo(int argc, char** argv) {
 
   dos::ImpostaDirectory(o.dir);
   ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGHUP, SIG_IGN);  // a Kermit server's BYE hangs up its parent
 
   vi630::Terminale t;
   t.seriale.linea = line.get();
@@ -352,7 +359,7 @@ int ComandoVelmo(int argc, char** argv) {
     };
   }
   if (sent) t.seriale.registraInviato = [&](uint8_t b) { sent.Byte(b); };
-  ImpostaKermit(t, line.get(), o.dir);
+  ImpostaKermit(t, line.get(), o.dir, kermitIdle);
 
   int status;
   std::string message;

@@ -174,14 +174,16 @@ void ScriptDriver::Observe(vi630::Terminale& t, bool blocking) {
   }
 }
 
-void ScriptDriver::InputRequest(vi630::Terminale& t, bool blocking) {
+void ScriptDriver::InputRequest(vi630::Terminale& t, bool blocking, bool mayEnd) {
   Aggiorna(t);
   Observe(t, blocking);
-  if (Exhausted() && (blocking || t.orologio.adesso >= lastDone_ + kSettle))
+  if (mayEnd && Exhausted() && (blocking || t.orologio.adesso >= lastDone_ + kSettle))
     throw vi630::FineDelProgramma{3, "the script ran out while the program waited for input"};
 }
 
 void ScriptDriver::Poll(vi630::Terminale& t) { InputRequest(t, false); }
+
+void ScriptDriver::PollDuringKermit(vi630::Terminale& t) { InputRequest(t, false, false); }
 
 void ScriptDriver::AttendiTasto(vi630::Terminale& t) {
   for (;;) {

@@ -36,6 +36,11 @@ class ScriptDriver final : public vi630::Sorgente {
   // the final display; an `expect` that never could ends the run with
   // status 4 (thrown as vi630::FineDelProgramma).
   void Fine(vi630::Terminale& t) override;
+  // The Kermit server mode polls the keypad: due keys are pressed as at any
+  // poll (an ESC ends the mode, another key waits in the keypad until the
+  // mode has ended), observations are made, and the end of the script does
+  // not end the run, since the mode ends on its own.
+  void PollDuringKermit(vi630::Terminale& t) override;
 
   // False when the port is wired to nothing: `serial` lines then bring
   // nothing in.
@@ -51,8 +56,9 @@ class ScriptDriver final : public vi630::Sorgente {
     uint64_t since;  // when the event before it was done
   };
 
-  // The program asks for input (blocking: a key read).
-  void InputRequest(vi630::Terminale& t, bool blocking);
+  // The program asks for input (blocking: a key read); `mayEnd`: the end of
+  // the script ends the run here.
+  void InputRequest(vi630::Terminale& t, bool blocking, bool mayEnd = true);
   // Writes or checks the observations that are due at this input request.
   void Observe(vi630::Terminale& t, bool blocking);
   void Check(const vi630::Terminale& t, const ScriptEvent& e);

@@ -92,7 +92,7 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
       {0, "RICEZIONE ED INVIO", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Inviato:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Ricevuto:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
-      {7, "Kermit Server Mode", {"the Kermit server has the line", "the PC's client ends it"}},
+      {7, "Kermit Server Mode", {"the Kermit server has the line", "the PC client's FINISH or ESC ends it"}},
       {3, "uscire dal programma", {"a file could not be written", "any key ends the program"}},
       {0, "Premi un", {"any key continues", ""}},
   };
@@ -133,6 +133,12 @@ std::string TestoSeriale(const vi630::PortaSeriale& p) {
   s += p.aperta ? "  open" : "  closed";
   s += "  sent " + std::to_string(p.inviati) + "  received " + std::to_string(p.ricevuti);
   return s;
+}
+
+std::string KermitStatusText(const vi630::ServerKermit& k) {
+  std::string s = "Kermit server: " + std::to_string(k.bytes) + " bytes, ";
+  if (!k.silence) return s + "no packet yet";
+  return s + "last packet " + std::to_string(*k.silence / 1'000'000) + " s ago";
 }
 
 std::string TestoOra(const std::tm& q) {

@@ -53,6 +53,7 @@ TEST(RigaDiComando, UsageErrorsExitWith2AndSayWhy) {
       {dir + " --script /nonexistent.script", "velmo: --script /nonexistent.script: cannot read it: No such file", false},
       {dir + " --script - --screens /nonexistent/s", "velmo: --screens /nonexistent/s: cannot create it: No such file", false},
       {dir + " --script - --serial bogus:1", "velmo: --serial: ", false},
+      {dir + " --script - --kermit-idle 10", "velmo: --kermit-idle takes a duration such as 90s or 10m (0: no limit)\n", true},
   };
   for (const auto& c : casi) {
     auto u = Velmo(c.argomenti, "key #27\\n");

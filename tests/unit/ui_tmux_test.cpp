@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "helpers.h"
+#include "kermit_support.h"
+#include "linee_aiuto.h"
 
 namespace {
 
@@ -406,6 +408,84 @@ TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
     EXPECT_EQ(HaColori(p.Tmux("capture-pane -e -p -t s")), !senza);
     p.Tasti("C-x");
     EXPECT_EQ(AttendiFile(d.File("status")), "0");
+  }
+}
+
+// The Kermit hand-over in the window, with a real C-Kermit client on a socat
+// pty pair: the window keeps drawing (clock, the server's status line), and
+// Esc, Ctrl-C, SIGTERM and SIGHUP each end it at once, leaving no child and
+// no private copy behind.
+TEST(TerminaleInterattivo, TheKermitHandOverCanAlwaysBeLeft) {
+  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  struct Caso {
+    const char* nome;
+    const char* tasti;  // typed in the window; empty: `segnale` sent to velmo
+    int segnale;
+    const char* stato;
+    const char* messaggio;
+  } casi[] = {
+      {"Esc", "Escape", 0, "0", "was ended with ESC at the terminal"},
+      {"Ctrl-C", "C-c", 0, "130", "velmo: interrupted"},
+      {"SIGTERM", "", SIGTERM, "143", "velmo: interrupted"},
+      {"SIGHUP", "", SIGHUP, "129", "velmo: the terminal was closed"},
+  };
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    test::Cartella d;
+    std::filesystem::create_directory(d.File("t"));
+    std::filesystem::create_directory(d.File("tmp"));
+    std::filesystem::create_directory(d.File("pc"));
+    d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
+    d.Scrivi("t/PASSWORD.TXT", "4711\r\n");
+    test::CoppiaSocat coppia(d.Percorso());
+    ASSERT_TRUE(coppia.Pronta());
+    Pannello p;
+    p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+            " --serial " + coppia.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " +
+            d.File("status"));
+    ASSERT_TRUE(p.AttendiCelle(Menu()));
+    p.Tasti("4");
+    p.Testo("4711");
+    p.Tasti("Enter");
+    ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+    p.Tasti("4");
+    ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+    std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
+    pid_t velmo = test::kermit::ChildWith(std::atoi(shell.c_str()), "--serial");
+    ASSERT_GT(velmo, 0);
+    pid_t server = test::kermit::ServerOf(velmo);
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(test::kermit::Entries(d.File("tmp")).size(), 1u);
+
+    test::Figlio client;
+    test::Avvia(client,
+                {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+                 "set carrier-watch off, set flow none, set parity none, set file type binary, "
+                 "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100"},
+                d.File("client.out"), d.File("client.err"));
+    ASSERT_TRUE(p.AttendiTesto(" s ago"));
+    // The clock keeps running while the server runs.
+    std::string clock1 = p.Cattura();
+    clock1 = clock1.substr(clock1.find("Clock"), 27);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::string clock2 = p.Cattura();
+    clock2 = clock2.substr(clock2.find("Clock"), 27);
+    EXPECT_NE(clock1, clock2);
+    EXPECT_EQ(Leggi(d.File("pc/LETTURE.TXT")), "[A]1\r\n");
+
+    if (*caso.tasti) p.Tasti(caso.tasti);
+    else ::kill(velmo, caso.segnale);
+    // A bound that only catches a hang; the figure is for the report.
+    double ms = test::kermit::MillisecondsUntil([&] {
+      return !test::kermit::Running(server) && test::kermit::Entries(d.File("tmp")).empty();
+    });
+    std::cout << "[ figure ] " << caso.nome << " in the window to the end of the server mode: "
+              << ms << " ms\n";
+    EXPECT_GE(ms, 0) << "the server mode did not end";
+    EXPECT_EQ(AttendiFile(d.File("status")), caso.stato);
+    EXPECT_FALSE(test::kermit::Running(velmo)) << "velmo ended";
+    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos) << Leggi(d.File("stderr"));
   }
 }
 
