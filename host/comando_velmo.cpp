@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -169,24 +168,21 @@ class Output {
   bool owned_ = false;
 };
 
+// The whole of a file, a pipe or standard input ("-").
 bool ReadAll(const std::string& name, std::string* text) {
-  if (name == "-") {
-    std::ostringstream s;
-    s << std::cin.rdbuf();
-    *text = s.str();
-    return true;
-  }
-  std::ifstream f(name, std::ios::binary);
-  if (!f) return false;
-  f.seekg(0, std::ios::end);
-  std::streamoff size = f.tellg();
-  f.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text->resize(static_cast<size_t>(size));
-    f.read(text->data(), size);
-    text->resize(static_cast<size_t>(f.gcount()));
-  }
-  return !f.bad();
+  FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return false;
+  struct stat st{};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text->reserve(static_cast<size_t>(st.st_size));
+  char block[1 << 16];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, n);
+  const bool ok = !std::ferror(f);
+  const int error = errno;
+  if (f != stdin) std::fclose(f);
+  errno = error;
+  return ok;
 }
 
 // Parses the command line into `o`. Returns -1 to go on, or the exit status

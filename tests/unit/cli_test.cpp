@@ -98,6 +98,12 @@ TEST(RigaDiComando, ScriptFromStandardInputWithScreensTraceAndSerialOut) {
   EXPECT_EQ(d.Leggi("o"), "");
 }
 
+TEST(RigaDiComando, AScriptFromAPipeIsReadWhole) {
+  Cartella d;
+  auto u = Velmo("--dir " + d.Percorso() + " --script /dev/stdin --screens /dev/null", "key 1\\nkey ESC\\nkey #27\\n");
+  EXPECT_EQ(u.stato, 0) << u.testo;
+}
+
 TEST(RigaDiComando, ScriptRunningOutExitsWith3) {
   Cartella d;
   auto u = Velmo("--dir " + d.Percorso() + " --script -", "key 5\\n");
