@@ -42,7 +42,8 @@ std::set<std::string> ManualOptions(const std::string& page) {
   std::istringstream in(page);
   std::string line;
   bool entry = false;
-  static const std::regex option(R"(\\-\\-([a-z][a-z0-9]*(\\-[a-z0-9]+)*))");
+  // The hyphens inside a name may be written as they are or as \-.
+  static const std::regex option(R"(\\-\\-([a-z][a-z0-9]*((\\-|-)[a-z0-9]+)*))");
   while (std::getline(in, line)) {
     if (entry && line.rfind(".B", 0) == 0) {
       for (std::sregex_iterator i(line.begin(), line.end(), option), end; i != end; ++i)
@@ -99,8 +100,9 @@ TEST(Manual, VelmoReceivePageListsEveryOptionOfVelmoReceive) {
 TEST(Manual, OptionsAreFoundInHelpAndPageTexts) {
   EXPECT_EQ(HelpOptions("  -h, --help   show\n      --dir DIR  the (--serial-out) [--x-y Z]|--q\n"),
             (std::set<std::string>{"--help", "--dir", "--serial-out", "--x-y", "--q"}));
-  EXPECT_EQ(ManualOptions(".TP\n.B \\-\\-dir \\fIDIR\\fR\nText \\-\\-not\n.TP\n.BI \\-\\-trace\\-names\n"),
-            (std::set<std::string>{"--dir", "--trace-names"}));
+  EXPECT_EQ(ManualOptions(".TP\n.B \\-\\-dir \\fIDIR\\fR\nText \\-\\-not\n.TP\n.BI \\-\\-trace\\-names\n"
+                          ".TP\n.B \\-\\-end-byte \\fIN\\fR\n"),
+            (std::set<std::string>{"--dir", "--trace-names", "--end-byte"}));
 }
 
 }  // namespace
