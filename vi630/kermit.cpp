@@ -8,7 +8,7 @@ namespace vi630 {
 void ServerKermit::Attiva(Terminale& t) {
   t.seriale.Svuota(t);
   if (servi) servi(t);
-  t.orologio.adesso = std::max(t.orologio.adesso, t.orologio.tempoReale ? t.orologio.Muro() : 0);
+  if (t.orologio.tempoReale) t.CatchUp(t.orologio.Muro());
 }
 
 }  // namespace vi630
