@@ -22,6 +22,7 @@
 #include "host/interattivo.h"
 #include "host/linee.h"
 #include "host/pilota_script.h"
+#include "host/recorder.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
 
@@ -33,7 +34,7 @@ const char* const kUso =
     "usage: velmo [--dir DIR] [--script FILE|-] [--screens FILE] [--trace FILE]\n"
     "             [--serial none|script|pty|DEVICE|tcp:HOST:PORT|tcp-listen:PORT]\n"
     "             [--serial-out FILE] [--default-password DIGITS]\n"
-    "             [--scan-fifo PATH] [--mute]\n";
+    "             [--scan-fifo PATH] [--mute] [--record FILE]\n";
 
 int Uso(const std::string& messaggio) {
   std::cerr << "velmo: " << messaggio << "\n" << kUso;
@@ -49,6 +50,7 @@ struct Opzioni {
   std::string serialOut;
   std::string password;
   std::string scanFifo;
+  std::string record;
   bool mute = false;
 };
 
@@ -140,6 +142,7 @@ int ComandoVelmo(int argc, char** argv) {
     else if (a == "--serial-out") ok = Valore(&o.serialOut);
     else if (a == "--default-password") ok = Valore(&o.password);
     else if (a == "--scan-fifo") ok = Valore(&o.scanFifo);
+    else if (a == "--record") ok = Valore(&o.record);
     else if (a == "--mute" && !haValore) o.mute = true;
     else return Uso("unknown option '" + std::string(argv[i]) + "'");
     if (!ok) return Uso("option " + a + " needs a value");
@@ -153,6 +156,8 @@ int ComandoVelmo(int argc, char** argv) {
   if (o.serial.empty()) o.serial = conScript ? "script" : "pty";
   if (o.serial == "script" && !conScript)
     return Uso("--serial script needs --script");
+  if (!o.record.empty() && conScript)
+    return Uso("--record records an interactive session; it cannot be used with --script");
 
   std::vector<Evento> eventi;
   if (conScript) {
@@ -170,12 +175,15 @@ int ComandoVelmo(int argc, char** argv) {
     return 2;
   }
 
+  std::string errore;
   Uscita schermi, traccia, inviati;
   if (conScript && !schermi.Apri(o.screens)) return Uso("cannot create " + o.screens);
   if (!o.trace.empty() && !traccia.Apri(o.trace)) return Uso("cannot create " + o.trace);
   if (!o.serialOut.empty() && !inviati.Apri(o.serialOut)) return Uso("cannot create " + o.serialOut);
+  Recorder recorder;
+  if (!o.record.empty() && !recorder.Open(o.record, CommandLineText(argc, argv), &errore))
+    return Uso("--record " + o.record + ": " + errore);
 
-  std::string errore;
   std::unique_ptr<vi630::Collegamento> linea = ApriCollegamento(o.serial, &errore);
   if (!linea) return Uso("--serial " + o.serial + ": " + errore);
   if (linea->TempoReale()) std::cerr << "velmo: serial line: " << linea->Descrizione() << "\n";
@@ -207,7 +215,9 @@ int ComandoVelmo(int argc, char** argv) {
     OpzioniInterattive oi;
     oi.scanFifo = o.scanFifo;
     oi.muto = o.mute;
+    oi.recorder = o.record.empty() ? nullptr : &recorder;
     stato = CorriInterattivo(t, oi, &messaggio);
+    stato = recorder.Finish(t, stato);
   }
   schermi.Chiudi();
   traccia.Chiudi();

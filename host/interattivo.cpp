@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/corsa.h"
+#include "host/recorder.h"
 #include "host/ui_terminale.h"
 #include "platform/cp437.h"
 
@@ -565,6 +566,7 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
   toni_ = t.suono.toni;
   sporco_ = false;
   ultimoFrame_ = adesso;
+  fase_ = t.orologio.Phase();  // a recorded session sets the date again
   prossimo_ = ProssimoSecondo(adesso);
   auto Entro = [&](uint64_t quando) {
     if (quando > adesso && quando < prossimo_) prossimo_ = quando;
@@ -689,7 +691,7 @@ int CorriInterattivo(vi630::Terminale& t, const OpzioniInterattive& o, std::stri
     return 2;
   }
   g_interfaccia = &ui;
-  t.sorgente = &ui;
+  t.sorgente = o.recorder ? o.recorder->Start(t, ui) : &ui;
   auto notaPrecedente = t.nota;
   t.nota = [&t](const std::string& n) {
     if (g_interfaccia) g_interfaccia->Nota(t, n, false, true);
