@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -392,6 +394,264 @@ TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
     p.Tasti("C-x");
     EXPECT_EQ(AttendiFile(d.File("status")), "0");
   }
+}
+
+// ---- recording a session and replaying it headless
+
+// Waits until a row of the display holds `text`.
+bool WaitForRow(Pannello& p, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  std::string last;
+  while (std::chrono::steady_clock::now() < end) {
+    last = p.Cattura();
+    for (const std::string& row : Celle(last))
+      if (row.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no display row showed '" << text << "'; last capture:\n" << last;
+  return false;
+}
+
+// The pid of the velmo the pane's shell started.
+int VelmoPid(Pannello& p) {
+  int shell = std::atoi(p.Tmux("display -p -t s '#{pane_pid}'").c_str());
+  return std::atoi(
+      Leggi("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children").c_str());
+}
+
+std::string WaitForText(const std::string& file, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  while (std::chrono::steady_clock::now() < end) {
+    std::string s = Leggi(file);
+    if (s.find(text) != std::string::npos) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// The last screen of a dump file, as 20-cell rows.
+Righe LastDump(const std::string& screens) {
+  Righe rows;
+  std::istringstream in(screens);
+  std::string l;
+  while (std::getline(in, l))
+    if (l.size() > 2 && l.front() == '|') rows.push_back(l.substr(1, l.size() - 2));
+  if (rows.size() > 8) rows.erase(rows.begin(), rows.end() - 8);
+  return rows;
+}
+
+std::string FilesOf(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    all += e.path().filename().string() + ":\n" + Leggi(e.path()) + "\n";
+  return all;
+}
+
+// A PC program on the slave side of velmo's pty: it reads what velmo sends
+// and can answer.
+class PtyPeer {
+ public:
+  explicit PtyPeer(const std::string& path) { fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  ~PtyPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
+  const std::string& Received() {
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) received_.append(buf, n);
+    return received_;
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// A whole session recorded (scans by the prompt and by the pipe, typed
+// quantities, a deletion, a search, a raw download to a peer on the pty with
+// the PC stalling in the middle of it, the serial terminal test with bytes
+// from the peer, the Tools clock screen), ended with Ctrl-C, then replayed
+// headless on a copy of the starting directory: the same files, the same
+// bytes sent, the same interrupt trace and the same last screen.
+TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella start, live, replay, out;
+  start.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2\r\n");
+  std::filesystem::copy(start.Percorso(), live.Percorso(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(start.Percorso(), replay.Percorso(), std::filesystem::copy_options::recursive);
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial pty --serial-out " +
+          out.File("live.bin") + " --trace " + out.File("live.trace") + " --scan-fifo " +
+          out.File("scans") + " --record " + out.File("rec") +
+          " --default-password 1234 --mute 2> " + out.File("stderr") + "; echo $? > " +
+          out.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  std::string err = WaitForText(out.File("stderr"), "serial line: pty ");
+  ASSERT_FALSE(err.empty());
+  std::string pty = err.substr(err.find("serial line: pty ") + 17);
+  pty = pty.substr(0, pty.find('\n'));
+  PtyPeer peer(pty);
+  ASSERT_TRUE(peer.Open()) << pty;
+  const int pid = VelmoPid(p);
+  ASSERT_GT(pid, 0);
+
+  // Acquisition: a scan through the pipe with a typed quantity, one at the
+  // prompt, a deletion, a search.
+  p.Tasti("1");
+  ASSERT_TRUE(WaitForRow(p, "002 Record"));
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 002"));
+  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  Scansiona(out.File("scans"), "111");
+  ASSERT_TRUE(WaitForRow(p, "Record #:003 di 003"));
+  p.Testo("5");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Quantità:5"));
+  p.Tasti("F9");
+  ASSERT_TRUE(p.AttendiTesto("Scan [EAN-13]: "));
+  p.Testo("222");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Record #:004 di 004"));
+  p.Testo("12");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Quantità:12"));
+  p.Tasti("Left");
+  ASSERT_TRUE(WaitForRow(p, "Record #:003 di 004"));
+  p.Tasti("F1");
+  ASSERT_TRUE(WaitForRow(p, "CANCELLAZIONE DATO ?"));
+  p.Testo("1");
+  ASSERT_TRUE(WaitForRow(p, "ELIMINATO!!!"));
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "di 003"));
+  p.Tasti("F4");
+  ASSERT_TRUE(WaitForRow(p, "RICERCA"));
+  p.Testo("A");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Record #:001 di 003"));
+  p.Tasti("Escape");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+
+  // A raw download to the peer; the PC stalls for a moment while it runs.
+  p.Tasti("2");
+  ASSERT_TRUE(WaitForRow(p, "3) Softw. VAVuzirud"));
+  p.Tasti("2");
+  ASSERT_TRUE(WaitForRow(p, "per iniziare"));
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Invio in Corso"));
+  ::kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
+  p.Testo("0");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  EXPECT_EQ(peer.Received(), "A;1\rB;2\r222;12\r");
+
+  // The serial terminal test: the peer answers, a key goes to it, the peer
+  // ends the test.
+  p.Tasti("4");
+  p.Testo("1234");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Menù TOOLS"));
+  p.Tasti("7");
+  ASSERT_TRUE(WaitForRow(p, "DATI PC <--> VI630"));
+  peer.Send("ok\r");
+  ASSERT_TRUE(WaitForRow(p, "Ricevuto:[k] [107]"));
+  p.Testo("1");
+  ASSERT_TRUE(WaitForRow(p, "Inviato:[1] [049]"));
+  peer.Send("\x1b");
+  ASSERT_TRUE(WaitForRow(p, "FINE SERIALTEST!"));
+  p.Testo("0");
+  ASSERT_TRUE(WaitForRow(p, "Menù TOOLS"));
+  EXPECT_EQ(peer.Received(), "A;1\rB;2\r222;12\rprova1");
+
+  // The clock screen: its seconds tick, the volume steps, a test tone.
+  p.Tasti("6");
+  ASSERT_TRUE(WaitForRow(p, "Ora:"));
+  const std::string first = Celle(p.Cattura())[0];
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  while (Celle(p.Cattura())[0] == first && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  p.Testo("6");
+  p.Testo("5");
+  p.Tasti("Escape");
+  ASSERT_TRUE(WaitForRow(p, "Menù TOOLS"));
+  p.Tasti("Escape");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+
+  // Back in the acquisition, browsing; the session is interrupted there.
+  p.Tasti("1");
+  ASSERT_TRUE(WaitForRow(p, "003 Record"));
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Record #:003 di 003"));
+  p.Tasti("Left");
+  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 003"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Righe last = Celle(p.Cattura());
+  const std::string sent = peer.Received();
+  p.Tasti("C-c");
+  ASSERT_EQ(AttendiFile(out.File("status")), "130");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(out.File("rec").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string recording = Leggi(out.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  EXPECT_NE(recording.find("\nserial ok\\r\n"), std::string::npos);
+
+  const std::string replayCommand =
+      std::string(VELMO_BINARY) + " --dir " + replay.Percorso() + " --script " + out.File("rec") +
+      " --serial-out " + out.File("replay.bin") + " --trace " + out.File("replay.trace") +
+      " --screens " + out.File("replay.screens") + " --default-password 1234 2> " +
+      out.File("replay.stderr");
+  const int status = std::system(replayCommand.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 3) << Leggi(out.File("replay.stderr"));
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
+  EXPECT_EQ(Leggi(out.File("replay.bin")), Leggi(out.File("live.bin")));
+  EXPECT_EQ(Leggi(out.File("live.bin")), sent);
+  EXPECT_EQ(Leggi(out.File("replay.trace")), Leggi(out.File("live.trace")));
+  EXPECT_EQ(LastDump(Leggi(out.File("replay.screens"))), last);
+}
+
+// A session killed outright leaves every event done before the kill in its
+// recording; the replay goes as far and then runs out of script (status 3).
+TEST(TerminaleInterattivo, AKilledSessionsRecordingReplaysUpToTheKill) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella live, replay, out;
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial none --scan-fifo " +
+          out.File("scans") + " --record " + out.File("rec") + " --mute 2> " + out.File("stderr") +
+          "; echo $? > " + out.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  Scansiona(out.File("scans"), "801");
+  ASSERT_TRUE(WaitForRow(p, "Record #:001 di 001"));
+  p.Testo("3");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Quantità:3"));
+  Scansiona(out.File("scans"), "802");
+  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 002"));
+  const Righe last = Celle(p.Cattura());
+  ::kill(VelmoPid(p), SIGKILL);
+  ASSERT_EQ(AttendiFile(out.File("status")), "137");
+
+  const std::string recording = Leggi(out.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  ASSERT_FALSE(recording.empty());
+  EXPECT_EQ(recording.back(), '\n') << "only whole lines";
+  EXPECT_NE(recording.find("\nscan 802\n"), std::string::npos);
+  // The dump shows where the replay stopped; it changes nothing else.
+  std::ofstream(out.File("rec+screen")) << recording << "screen\n";
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+                                  " --script " + out.File("rec+screen") + " --screens " +
+                                  out.File("screens") + " 2>/dev/null")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
+  EXPECT_EQ(Leggi(live.File("LETTURE.TXT")), "[801]3\r\n[802]1\r\n");
+  EXPECT_EQ(LastDump(Leggi(out.File("screens"))), last);
 }
 
 }  // namespace
