@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -178,6 +180,7 @@ bool Recorder::Open(const std::string& path, const std::string& commandLine, std
 vi630::Sorgente* Recorder::Start(vi630::Terminale& t, vi630::Sorgente& inner) {
   inner_ = &inner;
   started_ = true;
+  startedAt_ = std::chrono::steady_clock::now() - std::chrono::microseconds(t.orologio.Muro());
   t.replayable = true;
   t.seriale.recordReceived = [this, &t](const uint8_t* bytes, size_t n) { Received(t, bytes, n); };
   // The replay sets its clock when the run starts, at virtual instant 0.
@@ -199,9 +202,19 @@ int Recorder::Finish(vi630::Terminale& t, int status) {
     std::string tail;
     if (status != 0 && status != 1 && lastCall_ > lastDone_ + kSettle)
       tail = "wait " + DurationText(lastCall_ - lastDone_ - kSettle) + "\n";
-    char end[128];
-    std::snprintf(end, sizeof end, "# the session ended at t=%.6f with exit status %d\n",
-                  static_cast<double>(t.orologio.adesso) / 1e6, status);
+    char end[200];
+    int n = std::snprintf(end, sizeof end, "# the session ended at t=%.6f with exit status %d",
+                          static_cast<double>(t.orologio.adesso) / 1e6, status);
+    if (t.orologio.tempoReale) {
+      // Wall time the terminal was held for (the PC behind, Kermit).
+      const auto wall = std::chrono::steady_clock::now() - startedAt_;
+      const int64_t held =
+          std::chrono::duration_cast<std::chrono::microseconds>(wall).count() -
+          static_cast<int64_t>(t.orologio.Muro());
+      std::snprintf(end + n, sizeof end - n, "; the terminal was held %.3f s in all",
+                    static_cast<double>(std::max<int64_t>(held, 0)) / 1e6);
+    }
+    std::strcat(end, "\n");
     Write(nullptr, tail + "screen\n" + end);
   }
   if (error_.empty() && (::fsync(fd_) != 0 || ::close(fd_) != 0)) error_ = std::strerror(errno);

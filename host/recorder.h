@@ -19,6 +19,7 @@
 // time in whole seconds, as a `clock` line sets it, and is set again, with
 // another `clock` line, when it has drifted a second from the PC's.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -97,6 +98,7 @@ class Recorder final : public vi630::Sorgente {
   std::string path_;
   std::string error_;
   bool started_ = false;
+  std::chrono::steady_clock::time_point startedAt_;  // the wall clock at virtual time 0
   vi630::Sorgente* inner_ = nullptr;
   std::deque<Key> keys_;       // in the keypad buffer, as the program will take them
   std::optional<Scan> scan_;   // in the scanner
