@@ -181,7 +181,7 @@ int ComandoVelmo(int argc, char** argv) {
   if (!o.trace.empty() && !traccia.Apri(o.trace)) return Uso("cannot create " + o.trace);
   if (!o.serialOut.empty() && !inviati.Apri(o.serialOut)) return Uso("cannot create " + o.serialOut);
   Recorder recorder;
-  if (!o.record.empty() && !recorder.Open(o.record, CommandLineText(argc, argv), &errore))
+  if (!o.record.empty() && !recorder.Open(o.record, o.dir, CommandLineText(argc, argv), &errore))
     return Uso("--record " + o.record + ": " + errore);
 
   std::unique_ptr<vi630::Collegamento> linea = ApriCollegamento(o.serial, &errore);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -135,7 +136,19 @@ Recorder::~Recorder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Recorder::Open(const std::string& path, const std::string& commandLine, std::string* error) {
+bool Recorder::Open(const std::string& path, const std::string& terminalDirectory,
+                    const std::string& commandLine, std::string* error) {
+  {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char a[PATH_MAX], b[PATH_MAX];
+    if (::realpath(parent.c_str(), a) && ::realpath(terminalDirectory.c_str(), b) &&
+        std::strcmp(a, b) == 0) {
+      *error = "is in the terminal directory; the recording holds the Tools password as typed "
+               "and must not be one of the terminal's files";
+      return false;
+    }
+  }
   // Not opened with O_TRUNC: only a regular file is emptied. O_NONBLOCK keeps
   // a named pipe without a reader from blocking the open.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);

@@ -44,8 +44,11 @@ class Recorder final : public vi630::Sorgente {
 
   // Creates `path` with mode 0600 (a regular file already there is emptied
   // and made private; a symbolic link or anything else is refused) and
-  // writes the header: date, version and `commandLine`.
-  bool Open(const std::string& path, const std::string& commandLine, std::string* error);
+  // writes the header: date, version and `commandLine`. A path in
+  // `terminalDirectory` is refused: the recording would be one of the
+  // terminal's files, which a Kermit client can fetch.
+  bool Open(const std::string& path, const std::string& terminalDirectory,
+            const std::string& commandLine, std::string* error);
 
   // The session starts on `t` (its clock just started), fed by `inner`: the
   // terminal is made replayable and its date set, and the recorder becomes

@@ -80,7 +80,7 @@ Outcome Recorded(const std::string& dir, const std::string& script, const std::s
 
   host::Recorder recorder;
   recorder.localClock = [&] { return pc(t.orologio.adesso); };
-  EXPECT_TRUE(recorder.Open(recording, "velmo --record " + recording, &error)) << error;
+  EXPECT_TRUE(recorder.Open(recording, dir, "velmo --record " + recording, &error)) << error;
   t.sorgente = recorder.Start(t, operatore);
   std::string message;
   o.status = recorder.Finish(t, host::CorriProgramma(t, program, &message));
@@ -335,7 +335,7 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
   std::string error;
   {
     host::Recorder r;
-    ASSERT_TRUE(r.Open(d.File("new"), "velmo --record new", &error)) << error;
+    ASSERT_TRUE(r.Open(d.File("new"), "/", "velmo --record new", &error)) << error;
   }
   struct stat st{};
   ASSERT_EQ(::stat(d.File("new").c_str(), &st), 0);
@@ -348,7 +348,7 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
   ::chmod(d.File("old").c_str(), 0644);
   {
     host::Recorder r;
-    ASSERT_TRUE(r.Open(d.File("old"), "velmo", &error)) << error;
+    ASSERT_TRUE(r.Open(d.File("old"), "/", "velmo", &error)) << error;
   }
   ASSERT_EQ(::stat(d.File("old").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -363,11 +363,19 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
   ASSERT_EQ(::mkfifo(d.File("fifo").c_str(), 0600), 0);
   for (const char* name : {"link", "dangling", "dir", "fifo"}) {
     host::Recorder r;
-    EXPECT_FALSE(r.Open(d.File(name), "velmo", &error)) << name;
+    EXPECT_FALSE(r.Open(d.File(name), "/", "velmo", &error)) << name;
     EXPECT_FALSE(error.empty()) << name;
   }
   EXPECT_EQ(Read(d.File("target")), "keep");
   EXPECT_FALSE(fs::exists(d.File("absent")));
+
+  // Nor among the terminal's files, however the path is spelt.
+  for (const std::string& path : {d.File("rec"), d.Percorso() + "/./rec", d.File("dir/../rec")}) {
+    host::Recorder r;
+    EXPECT_FALSE(r.Open(path, d.Percorso(), "velmo", &error)) << path;
+    EXPECT_NE(error.find("terminal directory"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(d.File("rec")));
 }
 
 // A recording that cannot be written in full (the disk fills up) is
