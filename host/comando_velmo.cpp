@@ -34,7 +34,7 @@ const char* const kUso =
     "usage: velmo [--dir DIR] [--script FILE|-] [--screens FILE] [--trace FILE]\n"
     "             [--serial none|script|pty|DEVICE|tcp:HOST:PORT|tcp-listen:PORT]\n"
     "             [--serial-out FILE] [--default-password DIGITS]\n"
-    "             [--scan-fifo PATH] [--mute] [--record FILE]\n";
+    "             [--scan-fifo PATH] [--mute] [--kermit-idle DURATION] [--record FILE]\n";
 
 int Uso(const std::string& messaggio) {
   std::cerr << "velmo: " << messaggio << "\n" << kUso;
@@ -52,6 +52,7 @@ struct Opzioni {
   std::string scanFifo;
   std::string record;
   bool mute = false;
+  std::string kermitIdle;
 };
 
 // A file of the run's outputs, written as it goes.
@@ -142,6 +143,7 @@ int ComandoVelmo(int argc, char** argv) {
     else if (a == "--serial-out") ok = Valore(&o.serialOut);
     else if (a == "--default-password") ok = Valore(&o.password);
     else if (a == "--scan-fifo") ok = Valore(&o.scanFifo);
+    else if (a == "--kermit-idle") ok = Valore(&o.kermitIdle);
     else if (a == "--record") ok = Valore(&o.record);
     else if (a == "--mute" && !haValore) o.mute = true;
     else return Uso("unknown option '" + std::string(argv[i]) + "'");
@@ -158,6 +160,9 @@ int ComandoVelmo(int argc, char** argv) {
     return Uso("--serial script needs --script");
   if (!o.record.empty() && conScript)
     return Uso("--record records an interactive session; it cannot be used with --script");
+  uint64_t kermitIdle = kKermitIdleDefault;
+  if (!o.kermitIdle.empty() && !AnalizzaDurata(o.kermitIdle, &kermitIdle))
+    return Uso("--kermit-idle takes a duration such as 90s or 10m (0: no limit)");
 
   std::vector<Evento> eventi;
   if (conScript) {
@@ -190,7 +195,6 @@ int ComandoVelmo(int argc, char** argv) {
 
   dos::ImpostaDirectory(o.dir);
   ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGHUP, SIG_IGN);  // a Kermit server's BYE hangs up its parent
 
   vi630::Terminale t;
   t.seriale.linea = linea.get();
@@ -201,7 +205,7 @@ int ComandoVelmo(int argc, char** argv) {
       traccia.Scrivi("\n");
     };
   if (inviati) t.seriale.registraInviato = [&](uint8_t b) { inviati.Byte(b); };
-  ImpostaKermit(t, linea.get(), o.dir);
+  ImpostaKermit(t, linea.get(), o.dir, kermitIdle);
 
   int stato;
   std::string messaggio;

@@ -87,7 +87,7 @@ void PilotaScript::Aggiorna(vi630::Terminale& t) {
   }
 }
 
-void PilotaScript::RichiestaInput(vi630::Terminale& t, bool bloccante) {
+void PilotaScript::RichiestaInput(vi630::Terminale& t, bool bloccante, bool mayEnd) {
   Aggiorna(t);
   if (!bloccante && t.orologio.adesso < ultimoFatto_ + 1000) return;
   while (inCorso_ == InCorso::Nulla && prossimo_ < eventi_.size() &&
@@ -96,11 +96,13 @@ void PilotaScript::RichiestaInput(vi630::Terminale& t, bool bloccante) {
     Fatto(t.orologio.adesso);
     Aggiorna(t);
   }
-  if (inCorso_ == InCorso::Nulla && prossimo_ >= eventi_.size())
+  if (mayEnd && inCorso_ == InCorso::Nulla && prossimo_ >= eventi_.size())
     throw vi630::FineDelProgramma{3, "the script ran out while the program waited for input"};
 }
 
 void PilotaScript::Poll(vi630::Terminale& t) { RichiestaInput(t, false); }
+
+void PilotaScript::PollDuringKermit(vi630::Terminale& t) { RichiestaInput(t, false, false); }
 
 void PilotaScript::AttendiTasto(vi630::Terminale& t) {
   for (;;) {

@@ -22,6 +22,11 @@ class PilotaScript final : public vi630::Sorgente {
   void TastoPreso(vi630::Terminale& t) override;
   void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
   void Fine(vi630::Terminale& t) override;
+  // The Kermit server mode polls the keypad: due keys are pressed as at any
+  // poll (an ESC ends the mode, another key waits in the keypad until the
+  // mode has ended), screens are written, and the end of the script does
+  // not end the run, since the mode ends on its own.
+  void PollDuringKermit(vi630::Terminale& t) override;
 
   // False when the port is wired to nothing: `serial` lines then bring
   // nothing in.
@@ -34,7 +39,7 @@ class PilotaScript final : public vi630::Sorgente {
   enum class InCorso { Nulla, Tasto, Scansione };
   // The program waits for input: write due screens; at the end of the
   // script, end the run.
-  void RichiestaInput(vi630::Terminale& t, bool bloccante);
+  void RichiestaInput(vi630::Terminale& t, bool bloccante, bool mayEnd = true);
   void Fatto(uint64_t quando);
 
   std::vector<Evento> eventi_;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -353,10 +354,21 @@ void Recorder::AttendiTasto(vi630::Terminale& t) {
 }
 
 void Recorder::TastoPreso(vi630::Terminale& t) {
-  if (!keys_.empty()) {
-    const Key k = keys_.front();
-    keys_.pop_front();
-    Event(t, k.entered, "key " + KeyToken(k.code) + "\n");
+  // A key read takes the first key; the Kermit server mode takes the first
+  // ESC, wherever it waits.
+  size_t i = 0;
+  if (t.kermit.active)
+    while (i < keys_.size() && keys_[i].code != vi630::kTastoEsc) ++i;
+  if (i < keys_.size()) {
+    const Key k = keys_[i];
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (t.kermit.active) {
+      // A replay has no client, so no server mode for the key to end: the
+      // key is left out (the mode held the terminal, so it takes no time).
+      Write(&t, "# " + KeyToken(k.code) + " ended the Kermit server mode here (a replay has none)\n");
+    } else {
+      Event(t, k.entered, "key " + KeyToken(k.code) + "\n");
+    }
   }
   Forward(t, [&] { inner_->TastoPreso(t); });
 }
@@ -367,6 +379,10 @@ void Recorder::ScansioneFinita(vi630::Terminale& t, bool consegnata) {
     scan_.reset();
   }
   Forward(t, [&] { inner_->ScansioneFinita(t, consegnata); });
+}
+
+void Recorder::PollDuringKermit(vi630::Terminale& t) {
+  Forward(t, [&] { inner_->PollDuringKermit(t); });
 }
 
 void Recorder::PrimaDiDormire(vi630::Terminale& t, std::optional<uint64_t> fino) {

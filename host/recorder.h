@@ -69,6 +69,7 @@ class Recorder final : public vi630::Sorgente {
   void AttendiTasto(vi630::Terminale& t) override;
   void TastoPreso(vi630::Terminale& t) override;
   void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
+  void PollDuringKermit(vi630::Terminale& t) override;
   void PrimaDiDormire(vi630::Terminale& t, std::optional<uint64_t> fino) override;
   void Fine(vi630::Terminale& t) override;
 

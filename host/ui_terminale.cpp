@@ -74,6 +74,12 @@ std::string TestoSeriale(const vi630::PortaSeriale& p) {
   return s;
 }
 
+std::string KermitStatusText(const vi630::ServerKermit& k) {
+  std::string s = "Kermit server: " + std::to_string(k.bytes) + " bytes, ";
+  if (!k.silence) return s + "no packet yet";
+  return s + "last packet " + std::to_string(*k.silence / 1'000'000) + " s ago";
+}
+
 std::string TestoOra(const std::tm& q) {
   char testo[80];
   std::snprintf(testo, sizeof testo, "%04d-%02d-%02d %02d:%02d:%02d", q.tm_year + 1900,

@@ -45,6 +45,9 @@ std::string TestoImpostazioni(const vi630::ImpostazioniSeriali& s);
 std::string TestoSeriale(const vi630::PortaSeriale& p);
 // "2024-06-01 14:03:22".
 std::string TestoOra(const std::tm& quando);
+// While the Kermit server mode runs: "Kermit server: 1200 bytes, last packet
+// 3 s ago" (the client's last byte), or "..., no packet yet".
+std::string KermitStatusText(const vi630::ServerKermit& k);
 
 // UTF-8 text (a typed or piped code) in the terminal's code page 437: ASCII
 // stays, other characters become their code page 437 byte, or '?' when it

@@ -171,11 +171,24 @@ struct PortaSeriale {
 };
 
 // ---- Kermit server mode (kermit.cpp)
+inline constexpr int kTastoEsc = 132;  // the keypad's ESC key
+
 struct ServerKermit {
   // Serves the line until the client ends the mode; empty: no client can
   // reach the terminal, and the mode ends at once.
   std::function<void(Terminale&)> servi;
+  // While the mode runs: what the server has done so far, for the front
+  // end's status line.
+  bool active = false;
+  uint64_t bytes = 0;                   // over the line, both ways
+  std::optional<uint64_t> silence;      // microseconds since the client's last byte
   void Attiva(Terminale& t);
+  // The server's poll of the terminal while the mode runs (the server calls
+  // it at least ten times a second): the clock catches up with the wall
+  // clock, the front end brings its input in and draws, and the keypad is
+  // looked at. True when ESC was pressed: it ends the mode. Other keys stay
+  // in the keypad for the program.
+  bool Turn(Terminale& t);
 };
 
 // What drives the terminal from outside: the script of a headless run or the
@@ -197,6 +210,9 @@ class Sorgente {
   virtual void PrimaDiDormire(Terminale&, std::optional<uint64_t> fino) { (void)fino; }
   // The program ends (a pending screen is written).
   virtual void Fine(Terminale&) {}
+  // The Kermit server mode polls the keypad (it is not waiting for input:
+  // the mode ends on its own). By default, as Aggiorna.
+  virtual void PollDuringKermit(Terminale& t) { Aggiorna(t); }
 };
 
 class Terminale {

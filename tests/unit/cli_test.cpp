@@ -40,6 +40,7 @@ TEST(RigaDiComando, UsageErrorsExitWith2AndSayWhy) {
       {"--dir " + d.Percorso() + " --script", "needs a value"},
       {"--dir " + d.Percorso() + " --script /nonexistent.script", "cannot read the script"},
       {"--dir " + d.Percorso() + " --script - --serial bogus:1", "--serial bogus:1"},
+      {"--dir " + d.Percorso() + " --script - --kermit-idle 10", "--kermit-idle takes a duration"},
   };
   for (const auto& c : casi) {
     auto u = Velmo(c.argomenti, "key #27\\n");

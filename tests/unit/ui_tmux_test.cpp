@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "helpers.h"
+#include "kermit_support.h"
+#include "linee_aiuto.h"
 
 namespace {
 
@@ -396,6 +398,84 @@ TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
   }
 }
 
+// The Kermit hand-over in the window, with a real C-Kermit client on a socat
+// pty pair: the window keeps drawing (clock, the server's status line), and
+// Esc, Ctrl-C, SIGTERM and SIGHUP each end it at once, leaving no child and
+// no private copy behind.
+TEST(TerminaleInterattivo, TheKermitHandOverCanAlwaysBeLeft) {
+  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  struct Caso {
+    const char* nome;
+    const char* tasti;  // typed in the window; empty: `segnale` sent to velmo
+    int segnale;
+    const char* stato;
+    const char* messaggio;
+  } casi[] = {
+      {"Esc", "Escape", 0, "0", "was ended with ESC at the terminal"},
+      {"Ctrl-C", "C-c", 0, "130", "velmo: interrupted"},
+      {"SIGTERM", "", SIGTERM, "143", "velmo: interrupted"},
+      {"SIGHUP", "", SIGHUP, "129", "velmo: the terminal was closed"},
+  };
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    test::Cartella d;
+    std::filesystem::create_directory(d.File("t"));
+    std::filesystem::create_directory(d.File("tmp"));
+    std::filesystem::create_directory(d.File("pc"));
+    d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
+    d.Scrivi("t/PASSWORD.TXT", "4711\r\n");
+    test::CoppiaSocat coppia(d.Percorso());
+    ASSERT_TRUE(coppia.Pronta());
+    Pannello p;
+    p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+            " --serial " + coppia.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " +
+            d.File("status"));
+    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    p.Tasti("4");
+    p.Testo("4711");
+    p.Tasti("Enter");
+    ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+    p.Tasti("4");
+    ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+    std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
+    pid_t velmo = test::kermit::ChildWith(std::atoi(shell.c_str()), "--serial");
+    ASSERT_GT(velmo, 0);
+    pid_t server = test::kermit::ServerOf(velmo);
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(test::kermit::Entries(d.File("tmp")).size(), 1u);
+
+    test::Figlio client;
+    test::Avvia(client,
+                {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+                 "set carrier-watch off, set flow none, set parity none, set file type binary, "
+                 "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100"},
+                d.File("client.out"), d.File("client.err"));
+    ASSERT_TRUE(p.AttendiTesto(" s ago"));
+    // The clock keeps running while the server runs.
+    std::string clock1 = p.Cattura();
+    clock1 = clock1.substr(clock1.find("Clock"), 27);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::string clock2 = p.Cattura();
+    clock2 = clock2.substr(clock2.find("Clock"), 27);
+    EXPECT_NE(clock1, clock2);
+    EXPECT_EQ(Leggi(d.File("pc/LETTURE.TXT")), "[A]1\r\n");
+
+    if (*caso.tasti) p.Tasti(caso.tasti);
+    else ::kill(velmo, caso.segnale);
+    // A bound that only catches a hang; the figure is for the report.
+    double ms = test::kermit::MillisecondsUntil([&] {
+      return !test::kermit::Running(server) && test::kermit::Entries(d.File("tmp")).empty();
+    });
+    std::cout << "[ figure ] " << caso.nome << " in the window to the end of the server mode: "
+              << ms << " ms\n";
+    EXPECT_GE(ms, 0) << "the server mode did not end";
+    EXPECT_EQ(AttendiFile(d.File("status")), caso.stato);
+    EXPECT_FALSE(test::kermit::Running(velmo)) << "velmo ended";
+    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos) << Leggi(d.File("stderr"));
+  }
+}
+
 // ---- recording a session and replaying it headless
 
 // Waits until a row of the display holds `text`.
@@ -652,6 +732,55 @@ TEST(TerminaleInterattivo, AKilledSessionsRecordingReplaysUpToTheKill) {
   EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
   EXPECT_EQ(Leggi(live.File("LETTURE.TXT")), "[801]3\r\n[802]1\r\n");
   EXPECT_EQ(LastDump(Leggi(out.File("screens"))), last);
+}
+
+// A recorded Kermit hand-over with a real client, ended with Esc: the mode
+// holds the terminal and the Esc that ended it is left out of the recording,
+// as a replay (no client) has no mode; the replay keeps the same timeline.
+TEST(TerminaleInterattivo, ARecordedKermitHandOverReplaysWithoutIt) {
+  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  test::Cartella d, replay;
+  for (const char* sub : {"t", "tmp", "pc"}) std::filesystem::create_directory(d.File(sub));
+  d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
+  replay.Scrivi("LETTURE.TXT", "[A]1\r\n");
+  test::CoppiaSocat coppia(d.Percorso());
+  ASSERT_TRUE(coppia.Pronta());
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+          " --serial " + coppia.A() + " --trace " + d.File("live.trace") + " --record " +
+          d.File("rec") + " --mute 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("2");
+  ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+  test::Figlio client;
+  test::Avvia(client,
+              {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+               "set carrier-watch off, set flow none, set parity none, set file type binary, "
+               "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100"},
+              d.File("client.out"), d.File("client.err"));
+  ASSERT_TRUE(p.AttendiTesto(" s ago"));
+  EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
+  p.Tasti("Escape");
+  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
+  p.Testo("0");
+  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  p.Tasti("F10");
+  ASSERT_EQ(AttendiFile(d.File("status")), "0");
+
+  const std::string recording = Leggi(d.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  EXPECT_NE(recording.find("\n# ESC ended the Kermit server mode here"), std::string::npos);
+  EXPECT_EQ(recording.find("\nkey ESC\n"), std::string::npos);
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+                                  " --script " + d.File("rec") + " --trace " + d.File("replay.trace") +
+                                  " >/dev/null 2>&1")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(d.File("t")));
+  EXPECT_EQ(Leggi(d.File("replay.trace")), Leggi(d.File("live.trace")));
 }
 
 }  // namespace
