@@ -47,10 +47,10 @@ constexpr uint64_t kDurataNota = 8'000'000;     // a note stays this long
 constexpr size_t kMassimoRigaFifo = 4096;
 
 // The PC's monotonic clock in microseconds.
-uint64_t OraMuro() {
-  timespec ora{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ora);
-  return static_cast<uint64_t>(ora.tv_sec) * 1'000'000 + static_cast<uint64_t>(ora.tv_nsec) / 1000;
+uint64_t WallMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
 // ---- restoring the user's terminal, also from a signal handler
@@ -216,7 +216,7 @@ class Interfaccia final : public vi630::Sorgente {
   bool scanner_ = false, aperta_ = false;
   uint64_t inviati_ = 0, ricevuti_ = 0, toni_ = 0;
   uint64_t ultimoFrame_ = 0;
-  uint64_t ultimoFrameMuro_ = 0;  // the same frame on the PC's clock
+  uint64_t lastFrameWall_ = 0;  // the same frame on the PC's clock
   uint64_t prossimo_ = 0;  // when the frame must be drawn again (clock, marks)
   uint64_t fase_ = 0;      // the virtual microsecond at which the clock's seconds tick
   int cursore_ = -1;
@@ -532,8 +532,8 @@ void Interfaccia::Aggiorna(vi630::Terminale& t) {
   }
   // A recorded terminal is held while the Kermit server mode runs (its
   // clock stands still): frames are paced by the PC's clock then.
-  const bool tenuto = t.replayable && t.kermit.active;
-  if (DaDisegnare(t) && (tenuto ? OraMuro() >= ultimoFrameMuro_ + kIntervalloFrame
+  const bool held = t.replayable && t.kermit.active;
+  if (DaDisegnare(t) && (held ? WallMicros() >= lastFrameWall_ + kIntervalloFrame
                                 : t.orologio.adesso >= ultimoFrame_ + kIntervalloFrame))
     Disegna(t);
 }
@@ -609,7 +609,7 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
   kermitSeconds_ = KermitSeconds(t);
   sporco_ = false;
   ultimoFrame_ = adesso;
-  ultimoFrameMuro_ = OraMuro();
+  lastFrameWall_ = WallMicros();
   fase_ = t.orologio.Phase();  // a recorded session sets the date again
   prossimo_ = ProssimoSecondo(adesso);
   auto Entro = [&](uint64_t quando) {

@@ -231,8 +231,8 @@ int Recorder::Finish(vi630::Terminale& t, int status) {
     std::strcat(end, "\n");
     Write(nullptr, tail + "screen\n" + end);
   }
-  if (error_.empty() && (::fsync(fd_) != 0 || ::close(fd_) != 0)) error_ = std::strerror(errno);
-  else if (!error_.empty()) ::close(fd_);
+  if (::fsync(fd_) != 0 && error_.empty()) error_ = std::strerror(errno);
+  if (::close(fd_) != 0 && error_.empty()) error_ = std::strerror(errno);
   fd_ = -1;
   if (error_.empty()) return status;
   std::cerr << "velmo: the recording " << path_ << " could not be written in full: " << error_
