@@ -126,17 +126,6 @@ std::vector<std::string> ScenarioNames() {
 // How the PC's clock runs beside the terminal's virtual time.
 enum class Pc { Steady, Drifting };
 
-int64_t Seconds(int Y, int M, int D, int h, int m, int s) {
-  std::tm x{};
-  x.tm_year = Y - 1900;
-  x.tm_mon = M - 1;
-  x.tm_mday = D;
-  x.tm_hour = h;
-  x.tm_min = m;
-  x.tm_sec = s;
-  return timegm(&x);
-}
-
 class RecordedScenario : public ::testing::TestWithParam<std::tuple<std::string, Pc>> {};
 
 TEST_P(RecordedScenario, ReplaysAsItRan) {
@@ -144,16 +133,19 @@ TEST_P(RecordedScenario, ReplaysAsItRan) {
   const std::string base = std::string(VELMO_SOURCE_DIR "/tests/scenarios/") + name;
   // The scenario's own clock line is where the PC's clock stands at the start.
   std::string script;
-  int64_t start = Seconds(2026, 12, 22, 9, 30, 0);
+  int64_t start = 1'798'018'200;  // 2026-12-23 09:30:00
   {
     std::istringstream in(Read(base + ".script"));
     std::string l;
     while (std::getline(in, l)) {
-      int Y, M, D, h, m, s;
-      if (std::sscanf(l.c_str(), "clock %d-%d-%d %d:%d:%d", &Y, &M, &D, &h, &m, &s) == 6)
-        start = Seconds(Y, M, D, h, m, s);
-      else
+      std::vector<host::Evento> e;
+      std::string error;
+      if (l.rfind("clock ", 0) == 0 && host::AnalizzaScript(l, name, &e, &error)) {
+        std::tm date = e.at(0).data;
+        start = timegm(&date);
+      } else {
         script += l + "\n";
+      }
     }
   }
   // A drifting PC clock runs 7 % fast and jumps 3 s at 20 s, as after a

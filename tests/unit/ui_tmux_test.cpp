@@ -577,96 +577,86 @@ TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
   const int pid = VelmoPid(p);
   ASSERT_GT(pid, 0);
 
-  // Acquisition: a scan through the pipe with a typed quantity, one at the
-  // prompt, a deletion, a search.
-  p.Tasti("1");
-  ASSERT_TRUE(WaitForRow(p, "002 Record"));
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 002"));
-  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
-  Scansiona(out.File("scans"), "111");
-  ASSERT_TRUE(WaitForRow(p, "Record #:003 di 003"));
-  p.Testo("5");
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Quantità:5"));
-  p.Tasti("F9");
-  ASSERT_TRUE(p.AttendiTesto("Scan [EAN-13]: "));
-  p.Testo("222");
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Record #:004 di 004"));
-  p.Testo("12");
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Quantità:12"));
-  p.Tasti("Left");
-  ASSERT_TRUE(WaitForRow(p, "Record #:003 di 004"));
-  p.Tasti("F1");
-  ASSERT_TRUE(WaitForRow(p, "CANCELLAZIONE DATO ?"));
-  p.Testo("1");
-  ASSERT_TRUE(WaitForRow(p, "ELIMINATO!!!"));
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "di 003"));
-  p.Tasti("F4");
-  ASSERT_TRUE(WaitForRow(p, "RICERCA"));
-  p.Testo("A");
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Record #:001 di 003"));
-  p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
-
-  // A raw download to the peer; the PC stalls for a moment while it runs.
-  p.Tasti("2");
-  ASSERT_TRUE(WaitForRow(p, "3) Softw. VAVuzirud"));
-  p.Tasti("2");
-  ASSERT_TRUE(WaitForRow(p, "per iniziare"));
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Invio in Corso"));
-  ::kill(pid, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(pid, SIGCONT);
-  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
-  p.Testo("0");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
-  EXPECT_EQ(peer.Received(), "A;1\rB;2\r222;12\r");
-
-  // The serial terminal test: the peer answers, a key goes to it, the peer
-  // ends the test.
-  p.Tasti("4");
-  p.Testo("1234");
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Menù TOOLS"));
-  p.Tasti("7");
-  ASSERT_TRUE(WaitForRow(p, "DATI PC <--> VI630"));
-  peer.Send("ok\r");
-  ASSERT_TRUE(WaitForRow(p, "Ricevuto:[k] [107]"));
-  p.Testo("1");
-  ASSERT_TRUE(WaitForRow(p, "Inviato:[1] [049]"));
-  peer.Send("\x1b");
-  ASSERT_TRUE(WaitForRow(p, "FINE SERIALTEST!"));
-  p.Testo("0");
-  ASSERT_TRUE(WaitForRow(p, "Menù TOOLS"));
-  EXPECT_EQ(peer.Received(), "A;1\rB;2\r222;12\rprova1");
-
-  // The clock screen: its seconds tick, the volume steps, a test tone.
-  p.Tasti("6");
-  ASSERT_TRUE(WaitForRow(p, "Ora:"));
-  const std::string first = Celle(p.Cattura())[0];
-  auto end = std::chrono::steady_clock::now() + kAttesa;
-  while (Celle(p.Cattura())[0] == first && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  p.Testo("6");
-  p.Testo("5");
-  p.Tasti("Escape");
-  ASSERT_TRUE(WaitForRow(p, "Menù TOOLS"));
-  p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
-
-  // Back in the acquisition, browsing; the session is interrupted there.
-  p.Tasti("1");
-  ASSERT_TRUE(WaitForRow(p, "003 Record"));
-  p.Tasti("Enter");
-  ASSERT_TRUE(WaitForRow(p, "Record #:003 di 003"));
-  p.Tasti("Left");
-  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 003"));
+  // Each step does one thing, then waits for a display row that shows it
+  // was done.
+  enum class Do { Key, Text, Scan, PeerSends, Stall, NextSecond };
+  struct Step {
+    Do what;
+    std::string arg;   // tmux key, typed text, scanned code, bytes for the peer to send
+    std::string then;  // a display row then holds this; empty: the main menu
+  };
+  const std::vector<Step> session = {
+      // Acquisition: a scan through the pipe with a typed quantity, one at
+      // the prompt with another, a deletion, a search.
+      {Do::Key, "1", "002 Record"},
+      {Do::Key, "Enter", "Record #:002 di 002"},
+      {Do::Scan, "111", "Record #:003 di 003"},
+      {Do::Text, "5", " Quantità:5_"},
+      {Do::Key, "Enter", " Quantità:5 "},
+      {Do::Key, "F9", "Record #:003 di 003"},
+      {Do::Text, "222", "Record #:003 di 003"},
+      {Do::Key, "Enter", "Record #:004 di 004"},
+      {Do::Text, "12", " Quantità:12_"},
+      {Do::Key, "Enter", " Quantità:12 "},
+      {Do::Key, "Left", "Record #:003 di 004"},
+      {Do::Key, "F1", "CANCELLAZIONE DATO ?"},
+      {Do::Text, "1", "ELIMINATO!!!"},
+      {Do::Key, "Enter", "di 003"},
+      {Do::Key, "F4", "RICERCA"},
+      {Do::Text, "A", "RICERCA"},
+      {Do::Key, "Enter", "Record #:001 di 003"},
+      {Do::Key, "Escape", ""},
+      // A raw download to the peer; the PC stalls for a moment while it runs.
+      {Do::Key, "2", "3) Softw. VAVuzirud"},
+      {Do::Key, "2", "per iniziare"},
+      {Do::Key, "Enter", "Invio in Corso"},
+      {Do::Stall, "", "dati nel Terminale ?"},
+      {Do::Text, "0", ""},
+      // The serial terminal test: the peer answers, a key goes to it, the
+      // peer ends the test.
+      {Do::Key, "4", "Please Enter"},
+      {Do::Text, "1234", "****"},
+      {Do::Key, "Enter", "Menù TOOLS"},
+      {Do::Key, "7", "DATI PC <--> VI630"},
+      {Do::PeerSends, "ok\r", "Ricevuto:[k] [107]"},
+      {Do::Text, "1", "Inviato:[1] [049]"},
+      {Do::PeerSends, "\x1b", "FINE SERIALTEST!"},
+      {Do::Text, "0", "Menù TOOLS"},
+      // The clock screen: its seconds tick, the volume steps, a test tone.
+      {Do::Key, "6", "Ora:"},
+      {Do::NextSecond, "", "Ora:"},
+      {Do::Text, "6", "Ora:"},
+      {Do::Text, "5", "Ora:"},
+      {Do::Key, "Escape", "Menù TOOLS"},
+      {Do::Key, "Escape", ""},
+      // Back in the acquisition, browsing; the session is interrupted there.
+      {Do::Key, "1", "003 Record"},
+      {Do::Key, "Enter", "Record #:003 di 003"},
+      {Do::Key, "Left", "Record #:002 di 003"},
+  };
+  for (const Step& step : session) {
+    SCOPED_TRACE(step.arg + " -> " + step.then);
+    switch (step.what) {
+      case Do::Key: p.Tasti(step.arg); break;
+      case Do::Text: p.Testo(step.arg); break;
+      case Do::Scan: Scansiona(out.File("scans"), step.arg); break;
+      case Do::PeerSends: peer.Send(step.arg); break;
+      case Do::Stall:
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGCONT);
+        break;
+      case Do::NextSecond: {
+        const std::string first = Celle(p.Cattura())[0];
+        auto end = std::chrono::steady_clock::now() + kAttesa;
+        while (Celle(p.Cattura())[0] == first && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+      }
+    }
+    if (step.then.empty()) ASSERT_TRUE(p.AttendiCelle(kMenu));
+    else ASSERT_TRUE(WaitForRow(p, step.then));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Righe last = Celle(p.Cattura());
   const std::string sent = peer.Received();
