@@ -24,6 +24,7 @@
 #include "host/interattivo.h"
 #include "host/linee.h"
 #include "host/pilota_script.h"
+#include "host/recorder.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
 #include "velmo_version.h"
@@ -44,6 +45,7 @@ struct Options {
   std::string serialOut;
   std::string password;
   std::string scanFifo;
+  std::string record;
   bool mute = false;
   std::string kermitIdle;
 };
@@ -254,6 +256,10 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
       ->type_name("PATH")->group(interactive);
   app.add_flag("--mute", o->mute, "keep the PC's bell quiet when the terminal beeps")
       ->disable_flag_override()->group(interactive);
+  app.add_option("--record", o->record,
+                 "write the session to FILE as a script that replays it headless (velmo "
+                 "--script FILE); FILE must lie outside the terminal's directory")
+      ->type_name("FILE")->group(interactive);
 
   app.set_help_flag("-h,--help", "show this help and exit")->group("General");
   app.set_version_flag("--version", std::string("velmo ") + VELMO_VERSION + " (commit " + VELMO_COMMIT + ")",
@@ -306,6 +312,8 @@ int ComandoVelmo(int argc, char** argv) {
     return Usage("--default-password must be exactly four digits");
   if (o.serial.empty()) o.serial = withScript ? "script" : "pty";
   if (o.serial == "script" && !withScript) return Usage("--serial script needs --script");
+  if (!o.record.empty() && withScript)
+    return Usage("--record records an interactive session; it cannot be used with --script");
   uint64_t kermitIdle = kKermitIdleDefault;
   if (!o.kermitIdle.empty() && !ParseDuration(o.kermitIdle, &kermitIdle))
     return Usage("--kermit-idle takes a duration such as 90s or 10m (0: no limit)");
@@ -335,8 +343,11 @@ int ComandoVelmo(int argc, char** argv) {
   if (withScript && !Create(screens, "--screens", o.screens)) return kUsageError;
   if (!o.trace.empty() && !Create(trace, "--trace", o.trace)) return kUsageError;
   if (!o.serialOut.empty() && !Create(sent, "--serial-out", o.serialOut)) return kUsageError;
-
+  Recorder recorder;
   std::string error;
+  if (!o.record.empty() && !recorder.Open(o.record, o.dir, CommandLineText(argc, argv), &error))
+    return Failure("--record " + o.record + ": " + error);
+
   std::unique_ptr<vi630::Collegamento> line = ApriCollegamento(o.serial, &error);
   if (!line) return Failure("--serial: " + error);
   if (line->TempoReale()) std::cerr << "velmo: serial line: " << line->Descrizione() << "\n";
@@ -369,7 +380,9 @@ int ComandoVelmo(int argc, char** argv) {
     OpzioniInterattive oi;
     oi.scanFifo = o.scanFifo;
     oi.muto = o.mute;
+    oi.recorder = o.record.empty() ? nullptr : &recorder;
     status = CorriInterattivo(t, oi, &message);
+    status = recorder.Finish(t, status);
   }
   screens.Close();
   trace.Close();

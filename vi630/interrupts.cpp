@@ -162,6 +162,12 @@ void Terminale::Servizi() {
 
 void Terminale::Avanza(uint64_t us) { AvanzaFinoA(orologio.adesso + us); }
 
+void Terminale::CatchUp(uint64_t muro) {
+  if (muro <= orologio.adesso) return;
+  if (replayable) orologio.Hold(muro - orologio.adesso);
+  else orologio.adesso = muro;
+}
+
 void Terminale::AvanzaFinoA(uint64_t istante) {
   if (istante < orologio.adesso) return;
   if (!orologio.tempoReale) {
@@ -176,7 +182,7 @@ void Terminale::AvanzaFinoA(uint64_t istante) {
   // millisecond late; catching up that little would lengthen every paced
   // wait by it, so a small lag is left for the next waits to take back.
   constexpr uint64_t kAnticipo = 4000;
-  if (muro > orologio.adesso + kAnticipo) orologio.adesso = muro;
+  if (muro > orologio.adesso + kAnticipo) CatchUp(muro);
   else if (orologio.adesso > muro + kAnticipo) {
     // Input that wakes the sleep is brought in and the sleep goes on: a wait
     // lasts its whole length, and unread input cannot turn it into a spin.

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -487,6 +489,303 @@ TEST(TerminaleInterattivo, TheKermitHandOverCanAlwaysBeLeft) {
     EXPECT_FALSE(test::kermit::Running(velmo)) << "velmo ended";
     EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos) << Leggi(d.File("stderr"));
   }
+}
+
+// ---- recording a session and replaying it headless
+
+// Waits until a row of the display holds `text`.
+bool WaitForRow(Pannello& p, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  std::string last;
+  while (std::chrono::steady_clock::now() < end) {
+    last = p.Cattura();
+    for (const std::string& row : Celle(last))
+      if (row.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no display row showed '" << text << "'; last capture:\n" << last;
+  return false;
+}
+
+// The pid of the velmo the pane's shell started.
+int VelmoPid(Pannello& p) {
+  int shell = std::atoi(p.Tmux("display -p -t s '#{pane_pid}'").c_str());
+  return std::atoi(
+      Leggi("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children").c_str());
+}
+
+std::string WaitForText(const std::string& file, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  while (std::chrono::steady_clock::now() < end) {
+    std::string s = Leggi(file);
+    if (s.find(text) != std::string::npos) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// The last screen of a dump file, as 20-cell rows.
+Righe LastDump(const std::string& screens) {
+  Righe rows;
+  std::istringstream in(screens);
+  std::string l;
+  while (std::getline(in, l))
+    if (l.size() > 2 && l.front() == '|') rows.push_back(l.substr(1, l.size() - 2));
+  if (rows.size() > 8) rows.erase(rows.begin(), rows.end() - 8);
+  return rows;
+}
+
+std::string FilesOf(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    all += e.path().filename().string() + ":\n" + Leggi(e.path()) + "\n";
+  return all;
+}
+
+// A PC program on the slave side of velmo's pty: it reads what velmo sends
+// and can answer.
+class PtyPeer {
+ public:
+  explicit PtyPeer(const std::string& path) { fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  ~PtyPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
+  const std::string& Received() {
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) received_.append(buf, n);
+    return received_;
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// A whole session recorded (scans by the prompt and by the pipe, typed
+// quantities, a deletion, a search, a raw download to a peer on the pty with
+// the PC stalling in the middle of it, the serial terminal test with bytes
+// from the peer, the Tools clock screen), ended with Ctrl-C, then replayed
+// headless on a copy of the starting directory: the same files, the same
+// bytes sent, the same interrupt trace and the same last screen.
+TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella start, live, replay, out;
+  start.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2\r\n");
+  std::filesystem::copy(start.Percorso(), live.Percorso(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(start.Percorso(), replay.Percorso(), std::filesystem::copy_options::recursive);
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial pty --serial-out " +
+          out.File("live.bin") + " --trace " + out.File("live.trace") + " --scan-fifo " +
+          out.File("scans") + " --record " + out.File("rec") +
+          " --default-password 1234 --mute 2> " + out.File("stderr") + "; echo $? > " +
+          out.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  std::string err = WaitForText(out.File("stderr"), "serial line: pty ");
+  ASSERT_FALSE(err.empty());
+  std::string pty = err.substr(err.find("serial line: pty ") + 17);
+  pty = pty.substr(0, pty.find('\n'));
+  PtyPeer peer(pty);
+  ASSERT_TRUE(peer.Open()) << pty;
+  const int pid = VelmoPid(p);
+  ASSERT_GT(pid, 0);
+
+  // Each step does one thing, then waits for a display row that shows it
+  // was done.
+  enum class Do { Key, Text, Scan, PeerSends, Stall, NextSecond };
+  struct Step {
+    Do what;
+    std::string arg;   // tmux key, typed text, scanned code, bytes for the peer to send
+    std::string then;  // a display row then holds this; empty: the main menu
+  };
+  const std::vector<Step> session = {
+      // Acquisition: a scan through the pipe with a typed quantity, one at
+      // the prompt with another, a deletion, a search.
+      {Do::Key, "1", "002 Record"},
+      {Do::Key, "Enter", "Record #:002 di 002"},
+      {Do::Scan, "111", "Record #:003 di 003"},
+      {Do::Text, "5", " Quantità:5_"},
+      {Do::Key, "Enter", " Quantità:5 "},
+      {Do::Key, "F9", "Record #:003 di 003"},
+      {Do::Text, "222", "Record #:003 di 003"},
+      {Do::Key, "Enter", "Record #:004 di 004"},
+      {Do::Text, "12", " Quantità:12_"},
+      {Do::Key, "Enter", " Quantità:12 "},
+      {Do::Key, "Left", "Record #:003 di 004"},
+      {Do::Key, "F1", "CANCELLAZIONE DATO ?"},
+      {Do::Text, "1", "ELIMINATO!!!"},
+      {Do::Key, "Enter", "di 003"},
+      {Do::Key, "F4", "RICERCA"},
+      {Do::Text, "A", "RICERCA"},
+      {Do::Key, "Enter", "Record #:001 di 003"},
+      {Do::Key, "Escape", ""},
+      // A raw download to the peer; the PC stalls for a moment while it runs.
+      {Do::Key, "2", "3) Softw. VAVuzirud"},
+      {Do::Key, "2", "per iniziare"},
+      {Do::Key, "Enter", "Invio in Corso"},
+      {Do::Stall, "", "dati nel Terminale ?"},
+      {Do::Text, "0", ""},
+      // The serial terminal test: the peer answers, a key goes to it, the
+      // peer ends the test.
+      {Do::Key, "4", "Please Enter"},
+      {Do::Text, "1234", "****"},
+      {Do::Key, "Enter", "Menù TOOLS"},
+      {Do::Key, "7", "DATI PC <--> VI630"},
+      {Do::PeerSends, "ok\r", "Ricevuto:[k] [107]"},
+      {Do::Text, "1", "Inviato:[1] [049]"},
+      {Do::PeerSends, "\x1b", "FINE SERIALTEST!"},
+      {Do::Text, "0", "Menù TOOLS"},
+      // The clock screen: its seconds tick, the volume steps, a test tone.
+      {Do::Key, "6", "Ora:"},
+      {Do::NextSecond, "", "Ora:"},
+      {Do::Text, "6", "Ora:"},
+      {Do::Text, "5", "Ora:"},
+      {Do::Key, "Escape", "Menù TOOLS"},
+      {Do::Key, "Escape", ""},
+      // Back in the acquisition, browsing; the session is interrupted there.
+      {Do::Key, "1", "003 Record"},
+      {Do::Key, "Enter", "Record #:003 di 003"},
+      {Do::Key, "Left", "Record #:002 di 003"},
+  };
+  for (const Step& step : session) {
+    SCOPED_TRACE(step.arg + " -> " + step.then);
+    switch (step.what) {
+      case Do::Key: p.Tasti(step.arg); break;
+      case Do::Text: p.Testo(step.arg); break;
+      case Do::Scan: Scansiona(out.File("scans"), step.arg); break;
+      case Do::PeerSends: peer.Send(step.arg); break;
+      case Do::Stall:
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGCONT);
+        break;
+      case Do::NextSecond: {
+        const std::string first = Celle(p.Cattura())[0];
+        auto end = std::chrono::steady_clock::now() + kAttesa;
+        while (Celle(p.Cattura())[0] == first && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+      }
+    }
+    if (step.then.empty()) ASSERT_TRUE(p.AttendiCelle(Menu()));
+    else ASSERT_TRUE(WaitForRow(p, step.then));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Righe last = Celle(p.Cattura());
+  const std::string sent = peer.Received();
+  p.Tasti("C-c");
+  ASSERT_EQ(AttendiFile(out.File("status")), "130");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(out.File("rec").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string recording = Leggi(out.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  EXPECT_NE(recording.find("\nserial ok\\r\n"), std::string::npos);
+
+  const std::string replayCommand =
+      std::string(VELMO_BINARY) + " --dir " + replay.Percorso() + " --script " + out.File("rec") +
+      " --serial-out " + out.File("replay.bin") + " --trace " + out.File("replay.trace") +
+      " --screens " + out.File("replay.screens") + " --default-password 1234 2> " +
+      out.File("replay.stderr");
+  const int status = std::system(replayCommand.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 3) << Leggi(out.File("replay.stderr"));
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
+  EXPECT_EQ(Leggi(out.File("replay.bin")), Leggi(out.File("live.bin")));
+  EXPECT_EQ(Leggi(out.File("live.bin")), sent);
+  EXPECT_EQ(Leggi(out.File("replay.trace")), Leggi(out.File("live.trace")));
+  EXPECT_EQ(LastDump(Leggi(out.File("replay.screens"))), last);
+}
+
+// A session killed outright leaves every event done before the kill in its
+// recording; the replay goes as far and then runs out of script (status 3).
+TEST(TerminaleInterattivo, AKilledSessionsRecordingReplaysUpToTheKill) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella live, replay, out;
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial none --scan-fifo " +
+          out.File("scans") + " --record " + out.File("rec") + " --mute 2> " + out.File("stderr") +
+          "; echo $? > " + out.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  Scansiona(out.File("scans"), "801");
+  ASSERT_TRUE(WaitForRow(p, "Record #:001 di 001"));
+  p.Testo("3");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Quantità:3"));
+  Scansiona(out.File("scans"), "802");
+  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 002"));
+  const Righe last = Celle(p.Cattura());
+  ::kill(VelmoPid(p), SIGKILL);
+  ASSERT_EQ(AttendiFile(out.File("status")), "137");
+
+  const std::string recording = Leggi(out.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  ASSERT_FALSE(recording.empty());
+  EXPECT_EQ(recording.back(), '\n') << "only whole lines";
+  EXPECT_NE(recording.find("\nscan 802\n"), std::string::npos);
+  // The dump shows where the replay stopped; it changes nothing else.
+  std::ofstream(out.File("rec+screen")) << recording << "screen\n";
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+                                  " --script " + out.File("rec+screen") + " --screens " +
+                                  out.File("screens") + " 2>/dev/null")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
+  EXPECT_EQ(Leggi(live.File("LETTURE.TXT")), "[801]3\r\n[802]1\r\n");
+  EXPECT_EQ(LastDump(Leggi(out.File("screens"))), last);
+}
+
+// A recorded Kermit hand-over with a real client, ended with Esc: the mode
+// holds the terminal and the Esc that ended it is left out of the recording,
+// as a replay (no client) has no mode; the replay keeps the same timeline.
+TEST(TerminaleInterattivo, ARecordedKermitHandOverReplaysWithoutIt) {
+  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  test::Cartella d, replay;
+  for (const char* sub : {"t", "tmp", "pc"}) std::filesystem::create_directory(d.File(sub));
+  d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
+  replay.Scrivi("LETTURE.TXT", "[A]1\r\n");
+  test::CoppiaSocat coppia(d.Percorso());
+  ASSERT_TRUE(coppia.Pronta());
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+          " --serial " + coppia.A() + " --trace " + d.File("live.trace") + " --record " +
+          d.File("rec") + " --mute 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  p.Tasti("2");
+  ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+  test::Figlio client;
+  test::Avvia(client,
+              {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+               "set carrier-watch off, set flow none, set parity none, set file type binary, "
+               "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100"},
+              d.File("client.out"), d.File("client.err"));
+  ASSERT_TRUE(p.AttendiTesto(" s ago"));
+  EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
+  p.Tasti("Escape");
+  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
+  p.Testo("0");
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  p.Tasti("F10");
+  ASSERT_EQ(AttendiFile(d.File("status")), "0");
+
+  const std::string recording = Leggi(d.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  EXPECT_NE(recording.find("\n# ESC ended the Kermit server mode here"), std::string::npos);
+  EXPECT_EQ(recording.find("\nkey ESC\n"), std::string::npos);
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+                                  " --script " + d.File("rec") + " --trace " + d.File("replay.trace") +
+                                  " >/dev/null 2>&1")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(d.File("t")));
+  EXPECT_EQ(Leggi(d.File("replay.trace")), Leggi(d.File("live.trace")));
 }
 
 }  // namespace
