@@ -48,7 +48,16 @@ int CorriProgramma(vi630::Terminale& t, const std::function<int()>& programma,
   }
   // What is still in the transmit buffer goes out before the run ends.
   t.seriale.Svuota(t);
-  if (t.sorgente) t.sorgente->Fine(t);
+  if (t.sorgente) {
+    // What the script still had to observe looks at the final display; an
+    // expectation that fails there fails the run, unless it already failed.
+    try {
+      t.sorgente->Fine(t);
+    } catch (const vi630::FineDelProgramma& fine) {
+      if (messaggio) *messaggio += (messaggio->empty() ? "" : "\n") + fine.messaggio;
+      if (stato == 0) stato = fine.stato;
+    }
+  }
   vi630::InstallaTerminale(nullptr);
   return stato;
 }

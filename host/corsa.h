@@ -30,7 +30,8 @@ void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::s
 // Runs `programma` (the whole program when empty) on `t`, whose source and
 // outputs are already wired. Returns the exit status: the program's own, 1
 // when it ended because a file could not be written, 3 when the script ran
-// out; *messaggio then says why.
+// out, 4 when an expectation of the script did not hold; *messaggio then
+// says why.
 int CorriProgramma(vi630::Terminale& t, const std::function<int()>& programma,
                    std::string* messaggio);
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/corsa.h"
+#include "host/recorder.h"
 #include "host/ui_terminale.h"
 #include "platform/cp437.h"
 
@@ -44,6 +45,13 @@ constexpr uint64_t kIntervalloFrame = 16'667;   // at most 60 frames a second
 constexpr uint64_t kDurataLampo = 300'000;      // a tone's mark stays this long
 constexpr uint64_t kDurataNota = 8'000'000;     // a note stays this long
 constexpr size_t kMassimoRigaFifo = 4096;
+
+// The PC's monotonic clock in microseconds.
+uint64_t WallMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
 
 // ---- restoring the user's terminal, also from a signal handler
 
@@ -208,6 +216,7 @@ class Interfaccia final : public vi630::Sorgente {
   bool scanner_ = false, aperta_ = false;
   uint64_t inviati_ = 0, ricevuti_ = 0, toni_ = 0;
   uint64_t ultimoFrame_ = 0;
+  uint64_t lastFrameWall_ = 0;  // the same frame on the PC's clock
   uint64_t prossimo_ = 0;  // when the frame must be drawn again (clock, marks)
   uint64_t fase_ = 0;      // the virtual microsecond at which the clock's seconds tick
   int cursore_ = -1;
@@ -521,7 +530,12 @@ void Interfaccia::Aggiorna(vi630::Terminale& t) {
     LeggiIngresso(t);
     Interrompi();
   }
-  if (DaDisegnare(t) && t.orologio.adesso >= ultimoFrame_ + kIntervalloFrame) Disegna(t);
+  // A recorded terminal is held while the Kermit server mode runs (its
+  // clock stands still): frames are paced by the PC's clock then.
+  const bool held = t.replayable && t.kermit.active;
+  if (DaDisegnare(t) && (held ? WallMicros() >= lastFrameWall_ + kIntervalloFrame
+                                : t.orologio.adesso >= ultimoFrame_ + kIntervalloFrame))
+    Disegna(t);
 }
 
 void Interfaccia::Poll(vi630::Terminale& t) {
@@ -595,6 +609,8 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
   kermitSeconds_ = KermitSeconds(t);
   sporco_ = false;
   ultimoFrame_ = adesso;
+  lastFrameWall_ = WallMicros();
+  fase_ = t.orologio.Phase();  // a recorded session sets the date again
   prossimo_ = ProssimoSecondo(adesso);
   auto Entro = [&](uint64_t quando) {
     if (quando > adesso && quando < prossimo_) prossimo_ = quando;
@@ -642,6 +658,12 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
 
   DisegnaStato(t, y0 + kYStato, x0);
 
+  // The keys of the screen in front of the operator, then the PC's keys.
+  std::vector<std::string> righe;
+  for (int r = 1; r <= vi630::Display::kRighe; ++r) righe.push_back(t.display.RigaUtf8(r));
+  const std::vector<std::string> tasti = ScreenKeys(righe);
+  for (size_t i = 0; i < tasti.size(); ++i)
+    Scrivi(y0 + kYTasti + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + tasti[i], A_BOLD);
   for (size_t i = 0; i < Legenda().size(); ++i)
     Scrivi(y0 + kYLegenda + static_cast<int>(i), x0, Legenda()[i], A_DIM);
 
@@ -724,7 +746,7 @@ int CorriInterattivo(vi630::Terminale& t, const OpzioniInterattive& o, std::stri
     return 2;
   }
   g_interfaccia = &ui;
-  t.sorgente = &ui;
+  t.sorgente = o.recorder ? o.recorder->Start(t, ui) : &ui;
   auto notaPrecedente = t.nota;
   t.nota = [&t](const std::string& n) {
     if (g_interfaccia) g_interfaccia->Nota(t, n, false, true);

@@ -22,11 +22,13 @@ void ServerKermit::Attiva(Terminale& t) {
     } running(*this);
     servi(t);
   }
-  t.orologio.adesso = std::max(t.orologio.adesso, t.orologio.tempoReale ? t.orologio.Muro() : 0);
+  if (t.orologio.tempoReale) t.CatchUp(t.orologio.Muro());
 }
 
 bool ServerKermit::Turn(Terminale& t) {
-  if (t.orologio.tempoReale) t.orologio.adesso = std::max(t.orologio.adesso, t.orologio.Muro());
+  // The clock catches up with the wall clock, or in a recorded run the
+  // terminal is held: a replay's hand-over takes no time.
+  if (t.orologio.tempoReale) t.CatchUp(t.orologio.Muro());
   if (!t.sorgente) return false;
   t.sorgente->PollDuringKermit(t);
   auto esc = std::find(t.tastiera.coda.begin(), t.tastiera.coda.end(), kTastoEsc);

@@ -42,6 +42,13 @@ class Orologio {
   std::tm DataOra() const;  // local broken-down time now
   // Real time: microseconds since Avvia on the wall clock.
   uint64_t Muro() const;
+  // Real time: the wall clock ran `us` past virtual time in work the
+  // terminal cannot account for; virtual time stays where it is and the
+  // wall clock's origin moves on, as if the terminal had been held that long.
+  void Hold(uint64_t us);
+  // The virtual microsecond, modulo one second, at which the date's seconds
+  // tick.
+  uint64_t Phase() const;
 
  private:
   int64_t baseSecondi_ = 946684800;  // 2000-01-01 00:00:00 at adesso == 0
@@ -122,6 +129,12 @@ struct PortaSeriale {
   std::deque<uint8_t> ricezione;
   uint64_t inviati = 0, ricevuti = 0, persi = 0;
   std::function<void(uint8_t)> registraInviato;  // --serial-out and tests
+  // Every run of bytes that joins the receive buffer, in order (the session
+  // recorder).
+  std::function<void(const uint8_t*, size_t)> recordReceived;
+  // A replayable run: bytes read from the line while the port is open, kept
+  // until the program's next receive poll.
+  std::deque<uint8_t> staged;
 
   void Comando(Terminale& t, REGS& in, REGS& out);   // INT 21h function 1Ch
   void Servizio(Terminale& t, REGS& in, REGS& out);  // INT 33h
@@ -132,7 +145,12 @@ struct PortaSeriale {
   void Svuota(Terminale& t);
   // Bytes from the line join the receive buffer (dropped while closed).
   void Arrivo(Terminale& t, const uint8_t* dati, size_t n);
+  // Reads what the line has: into the receive buffer, or in a replayable
+  // run into `staged`.
   void LeggiLinea(Terminale& t);
+  // A replayable run's receive poll: the staged bytes join the receive
+  // buffer (while the port is open).
+  void Admit();
   // Virtual time at which the next queued byte leaves, if any.
   std::optional<uint64_t> ProssimaUscita() const;
 };
@@ -196,9 +214,16 @@ class Terminale {
   // sleeps; `ingressoPronto` is set when one of them became readable.
   std::vector<int> fdIngresso;
   bool ingressoPronto = false;
+  // A live run recorded for a headless replay (velmo --record): virtual time
+  // never jumps ahead to catch up with the wall clock (the terminal is held
+  // instead), and bytes from the line join the receive buffer only at the
+  // program's receive polls, so that the run's virtual timeline is the one a
+  // scripted run of the same events follows.
+  bool replayable = false;
 
   // The interrupt log and notes for the person running the simulator.
   std::function<void(const std::string&)> traccia;
+  bool traceNames = false;  // each line of the log also names the operation ("; serial send")
   std::function<void(const std::string&)> nota;
 
   // Firmware entry point.
@@ -221,6 +246,9 @@ class Terminale {
   void Dormi(std::optional<uint64_t> istante, const std::vector<int>& fds);
   // Work that must happen whenever the clock moves: transmit buffer, line.
   void Servizi();
+  // Real time: virtual time is behind the wall clock at `muro`; it jumps
+  // there, or in a replayable run the terminal is held.
+  void CatchUp(uint64_t muro);
 
   void Nota(const std::string& testo) {
     if (nota) nota(testo);
@@ -243,6 +271,10 @@ struct FineDelProgramma {
   int stato;
   std::string messaggio;
 };
+
+// What a firmware call does, in a few words ("serial send", "scanner on"),
+// from its interrupt number and the registers going in.
+const char* OperationName(int number, const REGS& in);
 
 // The platform back-end served by a simulated terminal.
 class BackendSimulato;
