@@ -1,333 +1,408 @@
-// velmo-receive: the PC side of the terminal's downloads.
-//
-//   velmo-receive frame --serial SPEC --out FILE [--csv FILE] [--reject N]
-//                       [--baud N] [--timeout DURATION]
-//   velmo-receive raw   --serial SPEC --out FILE [--end-byte N] [--idle DURATION]
-//                       [--baud N]
-//
-// frame: answers the terminal's readiness ETX with "?", reads its frame,
-// checks the byte count and the checksum, writes the data (atomically) and
-// answers "o" when they match, "k" when they do not (the terminal then tries
-// again, three attempts in all).
-// raw: captures a paced download until the line stays idle, writes it and
-// reports the number of records.
-//
-// Exit status: 0 done; 1 the transfer failed or was stopped; 2 usage error;
-// 130 interrupted at the PC.
-#include <poll.h>
-#include <signal.h>
+// velmo-receive: the command line of the PC receiver. The work is done by
+// the receiver library (receiver/receive.h); this file only reads the
+// options, and makes --help, the usage texts and --version from them.
+#include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/frame.h"
-#include "host/linea.h"
-#include "host/ricezione.h"
+#include "receiver/output.h"
+#include "receiver/receive.h"
+#include "serial/linea.h"
+#include "velmo_version.h"
 
 namespace {
 
-using Orologio = std::chrono::steady_clock;
+using receiver::kExitUsage;
 
-volatile sig_atomic_t interrotto = 0;
-void AllInterruzione(int) { interrotto = 1; }
-
-constexpr uint64_t kMassimoGrezzo = 64ull << 20;
-constexpr uint8_t kEsc = 27;
-
-const char* kUso =
-    "usage: velmo-receive frame --serial SPEC --out FILE [--csv FILE] [--reject N]\n"
-    "                           [--baud N] [--timeout DURATION]\n"
-    "       velmo-receive raw --serial SPEC --out FILE [--end-byte N] [--idle DURATION]\n"
-    "                         [--baud N]\n"
-    "SPEC: a device path (/dev/ttyUSB0), pty, tcp:HOST:PORT or tcp-listen:PORT\n";
-
-void Messaggio(const std::string& testo) { std::cerr << "velmo-receive: " << testo << "\n"; }
-
-int Uso(const std::string& errore) {
-  Messaggio(errore);
-  std::cerr << kUso;
-  return 2;
-}
-
-bool Intero(const std::string& t, long minimo, long massimo, long* v) {
-  if (t.empty() || t.size() > 9) return false;
-  long x = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-    x = x * 10 + (c - '0');
-  }
-  if (x < minimo || x > massimo) return false;
-  *v = x;
-  return true;
-}
-
-struct Opzioni {
-  std::string modo, serial, out, csv;
-  long rifiuta = 0, fineRecord = 13, baud = 0;
-  double inattivita = 5, attesaTrama = 10;
+// What each command is for, and its synopsis.
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* purpose;
+};
+constexpr Command kCommands[] = {
+    {"frame", "--serial SPEC (--out FILE | --db FILE) [options]",
+     "receive one framed transfer (download choice 3): answer the terminal's ready question, check "
+     "the byte count and the checksum, answer \"o\" when they match and \"k\" when they do not"},
+    {"raw", "--serial SPEC (--out FILE | --db FILE) [options]",
+     "capture one raw paced download (download choice 2) until the line falls idle"},
+    {"serve", "--db FILE --serial SPEC [--serial SPEC ...] [--label NAME ...] [options]",
+     "listen on every line at once and record every framed transfer that comes, until Ctrl-C or "
+     "SIGTERM; one line on standard output per transfer"},
+    {"report", "--db FILE [--csv FILE] [--expected FILE] [--force]",
+     "one row per code: the total and one column per label, with the differences from the "
+     "expected stock; a summary on standard output"},
+    {"transfers", "--db FILE", "list the transfers in the database"},
+    {"drop", "--db FILE ID", "remove one transfer and its readings (one sent twice by mistake)"},
 };
 
-std::string Secondi(double s) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%g s", s);
-  return t;
+const Command* Find(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
 }
 
-void Invia(host::Linea& l, uint8_t b) { l.Scrivi(&b, 1); }
-
-// Waits until the line has bytes, `fino` passes, or an interruption.
-void Attendi(host::Linea& l, std::optional<Orologio::time_point> fino) {
-  int ms = 1000;
-  if (fino) {
-    auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(*fino - Orologio::now());
-    ms = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(1000, resto.count() + 1)));
-  }
-  pollfd p{l.Fd(), POLLIN, 0};
-  ::poll(&p, p.fd >= 0 ? 1 : 0, ms);
-}
-
-size_t Record(const std::vector<uint8_t>& dati, uint8_t fine) {
-  size_t n = 0;
-  for (uint8_t b : dati) n += b == fine;
-  return n;
-}
-
-int Trama(host::Linea& linea, const Opzioni& o) {
-  host::LettoreTrama lettore;
-  long respinteApposta = 0;
-  int rifiutate = 0;
-  bool richiestaDetta = false;
-  auto ultimoByte = Orologio::now();
-  auto ultimoProgresso = Orologio::now();
-  Messaggio("waiting for the terminal's transfer on " + linea.Descrizione());
-
-  auto rifiuta = [&](const std::string& perche) {
-    Invia(linea, host::kRifiutata);
-    ++rifiutate;
-    richiestaDetta = false;
-    Messaggio(perche + "; answered \"k\" (attempt " + std::to_string(rifiutate) + " of 3)");
-    if (rifiutate < 3) return false;
-    Messaggio("the terminal gives up after three attempts: nothing was received");
-    linea.Svuota(10000);
-    return true;
+// Wraps `text` to `width` columns, every line after the first indented.
+std::string Wrap(const std::string& text, size_t indent, size_t first, size_t width = 79) {
+  std::string out, line;
+  size_t room = width - first;
+  std::string word;
+  auto flush = [&](bool last) {
+    out += line;
+    if (!last) out += "\n" + std::string(indent, ' ');
+    line.clear();
+    room = width - indent;
   };
-
-  uint8_t buf[4096];
-  for (;;) {
-    if (interrotto) {
-      Invia(linea, kEsc);  // tells the terminal to stop waiting
-      linea.Svuota(2000);
-      Messaggio("interrupted: the terminal was told to stop; nothing was written");
-      return 130;
-    }
-    std::optional<Orologio::time_point> fino;
-    if (lettore.Scartando()) fino = ultimoByte + std::chrono::milliseconds(300);
-    else if (lettore.InTrama())
-      fino = ultimoByte + std::chrono::milliseconds(static_cast<int64_t>(o.attesaTrama * 1000));
-    size_t n = linea.Leggi(buf, sizeof buf);
-    if (n == 0) {
-      if (fino && Orologio::now() >= *fino) {
-        bool eraInTrama = lettore.InTrama();
-        if (lettore.Silenzio() == host::EventoTrama::Sbagliata && eraInTrama &&
-            rifiuta("frame rejected: " + lettore.Motivo() + " (no byte for " +
-                    Secondi(o.attesaTrama) + ")"))
-          return 1;
-        continue;
-      }
-      if (linea.Fd() < 0) {
-        Messaggio("the line " + linea.Descrizione() + " is gone; nothing was received");
-        return 1;
-      }
-      Attendi(linea, fino);
-      continue;
-    }
-    ultimoByte = Orologio::now();
-    for (size_t i = 0; i < n; ++i) {
-      switch (lettore.Aggiungi(buf[i])) {
-        case host::EventoTrama::Nessuno:
-          break;
-        case host::EventoTrama::Richiesta:
-          Invia(linea, host::kPronto);
-          if (!richiestaDetta) Messaggio("the terminal is ready to send; answered \"?\"");
-          richiestaDetta = true;
-          break;
-        case host::EventoTrama::EscTerminale:
-          Messaggio("transfer stopped at the terminal (ESC); nothing was received");
-          return 1;
-        case host::EventoTrama::Sbagliata:
-          if (rifiuta("frame rejected: " + lettore.Motivo())) return 1;
-          break;
-        case host::EventoTrama::Completa: {
-          const auto& dati = lettore.Dati();
-          std::string conti = std::to_string(dati.size()) + " bytes, " +
-                              std::to_string(Record(dati, '\n')) + " records, checksum " +
-                              std::to_string(lettore.Checksum());
-          if (respinteApposta < o.rifiuta) {
-            ++respinteApposta;
-            if (rifiuta("frame received (" + conti + ") and rejected on purpose (--reject " +
-                        std::to_string(o.rifiuta) + ")"))
-              return 1;
-            break;
-          }
-          std::string errore;
-          bool scritto = host::ScriviAtomico(o.out, dati, &errore);
-          if (scritto && !o.csv.empty()) {
-            std::string csv = host::CsvDaEsportazione(dati);
-            scritto = host::ScriviAtomico(o.csv, {csv.begin(), csv.end()}, &errore);
-          }
-          if (!scritto) {
-            // The data did not reach the PC: stop the terminal, so that it
-            // does not offer to clear its data.
-            Invia(linea, kEsc);
-            linea.Svuota(2000);
-            Messaggio(errore + "; the terminal was told to stop");
-            return 1;
-          }
-          Invia(linea, host::kAccettata);
-          bool consegnato = linea.Svuota(10000);
-          Messaggio("frame received and checked (" + conti + "); answered \"o\"; wrote " +
-                    o.out + (o.csv.empty() ? "" : " and " + o.csv));
-          if (!consegnato) Messaggio("the terminal has not read the answer yet");
-          return 0;
-        }
-      }
-    }
-    if (lettore.InTrama() && lettore.NumeroByte() > 0 &&
-        Orologio::now() - ultimoProgresso >= std::chrono::seconds(1)) {
-      ultimoProgresso = Orologio::now();
-      Messaggio("receiving: " + std::to_string(lettore.Ricevuti()) + " of " +
-                std::to_string(lettore.NumeroByte()) + " bytes");
-    }
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    word = text.substr(i, end - i);
+    if (!line.empty() && line.size() + 1 + word.size() > room) flush(false);
+    line += (line.empty() ? "" : " ") + word;
+    i = end + 1;
   }
+  flush(true);
+  return out + "\n";
 }
 
-int Grezzo(host::Linea& linea, const Opzioni& o) {
-  std::vector<uint8_t> dati;
-  Messaggio("waiting for the terminal's download on " + linea.Descrizione());
-  auto ultimoByte = Orologio::now();
-  auto ultimoProgresso = Orologio::now();
-  auto inattivita = std::chrono::milliseconds(static_cast<int64_t>(o.inattivita * 1000));
-  uint8_t buf[4096];
-  uint8_t fine = static_cast<uint8_t>(o.fineRecord);
-  bool fermato = false;
-  for (;;) {
-    if (interrotto) {
-      fermato = true;
-      break;
-    }
-    size_t n = linea.Leggi(buf, sizeof buf);
-    if (n > 0) {
-      if (dati.empty()) Messaggio("receiving");
-      if (dati.size() + n > kMassimoGrezzo) {
-        Messaggio("more than " + std::to_string(kMassimoGrezzo) +
-                  " bytes without a pause: stopped, nothing was written");
-        return 1;
-      }
-      dati.insert(dati.end(), buf, buf + n);
-      ultimoByte = Orologio::now();
-      if (ultimoByte - ultimoProgresso >= std::chrono::seconds(1)) {
-        ultimoProgresso = ultimoByte;
-        Messaggio("received " + std::to_string(Record(dati, fine)) + " records (" +
-                  std::to_string(dati.size()) + " bytes)");
-      }
-      continue;
-    }
-    if (!dati.empty() && Orologio::now() - ultimoByte >= inattivita) break;
-    if (linea.Fd() < 0) {
-      if (dati.empty()) {
-        Messaggio("the line " + linea.Descrizione() + " is gone; nothing was received");
-        return 1;
-      }
-      break;
-    }
-    Attendi(linea, dati.empty() ? std::nullopt
-                                : std::optional<Orologio::time_point>(ultimoByte + inattivita));
+std::string Usage(const std::string& command) {
+  std::string s = "usage:";
+  for (const Command& c : kCommands)
+    if (command.empty() || command == c.name)
+      s += std::string(s == "usage:" ? " " : "       ") + "velmo-receive " + c.name + " " + c.synopsis + "\n";
+  if (command.empty()) s += "       velmo-receive --help | --version\n";
+  return s;
+}
+
+std::string OptionName(const CLI::Option* o) {
+  std::string name = o->get_positional() ? o->get_name(true) : "--" + o->get_lnames().at(0);
+  if (!o->get_type_name().empty() && !o->get_positional()) name += " " + o->get_type_name();
+  return name;
+}
+
+// One command's options, by group, as --help shows them.
+std::string Options(const CLI::App* app) {
+  std::vector<std::string> groups;
+  std::map<std::string, std::vector<const CLI::Option*>> byGroup;
+  for (const CLI::Option* o : app->get_options()) {
+    if (o->get_lnames().empty() && !o->get_positional()) continue;
+    if (!o->get_lnames().empty() && o->get_lnames()[0] == "help") continue;
+    const std::string& g = o->get_group();
+    if (!byGroup.count(g)) groups.push_back(g);
+    byGroup[g].push_back(o);
   }
-  if (dati.empty()) {
-    Messaggio("interrupted: nothing was received");
-    return 130;
+  std::string s;
+  constexpr size_t kColumn = 26;
+  for (const std::string& g : groups) {
+    s += "  " + g + ":\n";
+    for (const CLI::Option* o : byGroup[g]) {
+      std::string name = "    " + OptionName(o);
+      std::string text = o->get_description();
+      if (o->get_required()) text += " (required)";
+      if (!o->get_default_str().empty()) text += " (default " + o->get_default_str() + ")";
+      if (name.size() + 2 > kColumn) {
+        s += name + "\n" + std::string(kColumn, ' ');
+      } else {
+        s += name + std::string(kColumn - name.size(), ' ');
+      }
+      s += Wrap(text, kColumn, kColumn);
+    }
   }
-  std::string errore;
-  if (!host::ScriviAtomico(o.out, dati, &errore)) {
-    Messaggio(errore);
-    return 1;
+  return s;
+}
+
+const char* const kNotes =
+    "DURATION: a number and a unit, ms, s (when none is given), m or h: 500ms, 10s, 2m.\n"
+    "SIZE: a number of bytes, or with a unit: 64kb, 16mb (units of 1024).\n"
+    "N for --baud: 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400 or 57600.\n"
+    "\n"
+    "Exit status: 0 done; 1 the transfer failed or was stopped, or the work could not be done;\n"
+    "2 a usage error, or something wrong found before anything was done (an output that exists\n"
+    "or cannot be created, a line or a database that cannot be opened, an unreadable book);\n"
+    "130 stopped with Ctrl-C or SIGTERM during a transfer (serve then ends with 0).\n";
+
+class Help : public CLI::FormatterBase {
+ public:
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    if (app->get_parent() != nullptr) {
+      const Command* c = Find(app->get_name());
+      std::string s = Usage(app->get_name()) + "\n" + Wrap(std::string(c->purpose) + ".", 0, 0) + "\n" +
+                      Options(app);
+      if (app->get_option_no_throw("--serial"))
+        s += "\nSPEC:\n" + serial::LineKindsHelp(4, false);
+      return s + "\n" + kNotes;
+    }
+    std::string s =
+        "velmo-receive " VELMO_VERSION
+        ": the PC side of the VI630 terminal's downloads. It receives framed\n"
+        "transfers and raw downloads, and sums the readings of many terminals in one stock-take\n"
+        "database (SQLite; docs/database.md describes it).\n\n" +
+        Usage("") + "\nCommands:\n";
+    for (const Command& c : kCommands) {
+      std::string name = std::string("  ") + c.name;
+      s += name + std::string(13 - name.size(), ' ') + Wrap(c.purpose, 13, 13);
+    }
+    for (const Command& c : kCommands) {
+      s += "\n" + std::string(c.name) + " options:\n";
+      s += Options(app->get_subcommand(c.name));
+    }
+    s += "\nOther options:\n"
+         "    -h, --help            print this help and exit (after a command: that command's help)\n"
+         "    --version             print the version and the build's commit and exit\n";
+    s += "\nSPEC, the serial line:\n" + serial::LineKindsHelp(4, false);
+    return s + "\n" + kNotes;
   }
-  size_t record = Record(dati, fine);
-  Messaggio("wrote " + o.out + ": " + std::to_string(record) + " records (" +
-            std::to_string(dati.size()) + " bytes)" + (fermato ? ", interrupted" : ""));
-  if (dati.back() != fine) Messaggio("the last record has no end byte");
-  std::cout << record << " records, " << dati.size() << " bytes\n";
-  return fermato ? 130 : 0;
+};
+
+// A DURATION option's text as seconds.
+CLI::Validator Duration() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double s;
+        return receiver::ParseDuration(text, &s) ? "" : "\"" + text + "\" is not a duration such as 500ms, 10s or 2m";
+      },
+      "");
+}
+
+double Seconds(const std::string& text) {
+  double s = 0;
+  receiver::ParseDuration(text, &s);
+  return s;
+}
+
+CLI::Validator Baud() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        unsigned long v = 0;
+        bool digits = !text.empty() && text.size() < 7 && text.find_first_not_of("0123456789") == std::string::npos;
+        if (digits) v = std::stoul(text);
+        return digits && receiver::KnownBaud(static_cast<unsigned>(v))
+                   ? ""
+                   : "must be one of " + std::string(receiver::kBauds);
+      },
+      "");
+}
+
+// Options several commands share.
+void Line(CLI::App* c, std::string* spec, std::string* baud, const char* defaultBaud) {
+  c->add_option("--serial", *spec, "the line the terminal is on")->type_name("SPEC")->required()->group("Line");
+  c->add_option("--baud", *baud, "the line's speed in baud, 8N1 with no flow control")
+      ->type_name("N")
+      ->check(Baud())
+      ->default_str(defaultBaud)
+      ->group("Line");
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app("velmo-receive", "velmo-receive");
+  app.formatter(std::make_shared<Help>());
+  // An option given twice takes its last value, as in most tools.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.require_subcommand(0, 1);
+  bool version = false;
+  app.add_flag("--version", version, "print the version and the build's commit and exit");
+
+  receiver::FrameOptions frame;
+  receiver::RawOptions raw;
+  receiver::ServeOptions serve;
+  receiver::ReportOptions report;
+  std::string transfersDb, dropDb;
+  int64_t dropId = 0;
+  std::string frameBaud = "57600", frameTimeout = "10s";
+  std::string rawBaud = "19200", rawIdle = "5s", rawMaxTime = "24h";
+  std::string serveBaud = "57600", serveTimeout = "10s";
+
+  CLI::App* f = app.add_subcommand("frame", kCommands[0].purpose);
+  Line(f, &frame.serial, &frameBaud, "57600");
+  f->add_option("--timeout", frameTimeout,
+                "the longest silence inside a frame, and the margin of its deadline: a frame must "
+                "end within this plus 24 ms a byte (at 57 600 baud), twice the terminal's slowest pace")
+      ->type_name("DURATION")
+      ->check(Duration())
+      ->default_str("10s")
+      ->group("Line");
+  f->add_option("--out", frame.out, "write the data, as the terminal sent it, to FILE")
+      ->type_name("FILE")
+      ->group("Where the transfer goes");
+  f->add_option("--csv", frame.csv, "also write its readings as CSV: code,quantity, UTF-8, decimal point")
+      ->type_name("FILE")
+      ->group("Where the transfer goes");
+  f->add_option("--db", frame.db, "record it in the stock-take database FILE (made when missing)")
+      ->type_name("FILE")
+      ->group("Where the transfer goes");
+  f->add_option("--label", frame.label, "its label in the database (default: the line's SPEC, or the pty's path)")
+      ->type_name("NAME")
+      ->group("Where the transfer goes");
+  f->add_flag("--force", frame.force, "replace an existing --out or --csv (refused otherwise)")
+      ->group("Where the transfer goes");
+  f->add_option("--reject", frame.reject, "reject the first N good frames on purpose, to try the terminal's retries")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000).description(""))
+      ->default_str("0")
+      ->group("Testing");
+
+  CLI::App* r = app.add_subcommand("raw", kCommands[1].purpose);
+  Line(r, &raw.serial, &rawBaud, "19200");
+  r->add_option("--end-byte", raw.endByte, "the byte that ends each record (the terminal's FINEREC.TXT)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 255).description(""))
+      ->default_str("13")
+      ->group("Line");
+  r->add_option("--idle", rawIdle, "the download is over once the line is silent this long")
+      ->type_name("DURATION")
+      ->check(Duration())
+      ->default_str("5s")
+      ->group("Line");
+  r->add_option("--max-bytes", raw.maxBytes, "cut the capture (and record nothing) beyond this size")
+      ->type_name("SIZE")
+      ->transform(CLI::AsSizeValue(false).description(""))
+      ->default_str("64mb")
+      ->group("Line");
+  r->add_option("--max-time", rawMaxTime,
+                "cut the capture (and record nothing) this long after its first byte; the "
+                "terminal's default pacing sends about one record in 1.4 s")
+      ->type_name("DURATION")
+      ->check(Duration())
+      ->default_str("24h")
+      ->group("Line");
+  r->add_option("--out", raw.out, "write the capture, as it came, to FILE")
+      ->type_name("FILE")
+      ->group("Where the capture goes");
+  r->add_option("--db", raw.db, "record it in the stock-take database FILE (made when missing)")
+      ->type_name("FILE")
+      ->group("Where the capture goes");
+  r->add_option("--label", raw.label, "its label in the database (default: the line's SPEC, or the pty's path)")
+      ->type_name("NAME")
+      ->group("Where the capture goes");
+  r->add_flag("--force", raw.force, "replace an existing --out (refused otherwise)")
+      ->group("Where the capture goes");
+
+  CLI::App* s = app.add_subcommand("serve", kCommands[2].purpose);
+  s->add_option("--serial", serve.serials, "a line a terminal may come on; one --serial for each")
+      ->type_name("SPEC")
+      ->required()
+      ->group("Lines");
+  s->add_option("--label", serve.labels,
+                "the label of each line's transfers, in the order of --serial (default: the "
+                "line's SPEC, or the pty's path)")
+      ->type_name("NAME")
+      ->group("Lines");
+  s->add_option("--baud", serveBaud, "the lines' speed in baud, 8N1 with no flow control")
+      ->type_name("N")
+      ->check(Baud())
+      ->default_str("57600")
+      ->group("Lines");
+  s->add_option("--timeout", serveTimeout, "as for frame")
+      ->type_name("DURATION")
+      ->check(Duration())
+      ->default_str("10s")
+      ->group("Lines");
+  s->add_option("--db", serve.db, "the stock-take database (made when missing)")
+      ->type_name("FILE")
+      ->required()
+      ->group("Database");
+
+  CLI::App* p = app.add_subcommand("report", kCommands[3].purpose);
+  p->add_option("--db", report.db, "the stock-take database")->type_name("FILE")->required()->group("Database");
+  p->add_option("--csv", report.csv,
+                "write the report as CSV: code, total, one column per label (and expected, "
+                "difference with --expected); UTF-8, decimal point")
+      ->type_name("FILE")
+      ->group("Report");
+  p->add_option("--expected", report.expected,
+                "the book stock, CSV code,quantity (a header row is optional): list the codes "
+                "counted over, under, not counted and not expected")
+      ->type_name("FILE")
+      ->group("Report");
+  p->add_flag("--force", report.force, "replace an existing --csv (refused otherwise)")->group("Report");
+
+  CLI::App* t = app.add_subcommand("transfers", kCommands[4].purpose);
+  t->add_option("--db", transfersDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
+
+  CLI::App* d = app.add_subcommand("drop", kCommands[5].purpose);
+  d->add_option("--db", dropDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
+  d->add_option("ID", dropId, "the transfer's id, as transfers lists it")->required()->group("Database");
+
+  for (CLI::App* c : {f, r, s, p, t, d}) {
+    c->set_help_flag("-h,--help", "print this command's help and exit");
+    c->allow_extras();  // said below in our own words
+  }
+  app.allow_extras();
+  app.set_help_flag("-h,--help", "print this help and exit");
+
+  auto selected = [&]() -> std::string {
+    for (CLI::App* c : {f, r, s, p, t, d})
+      if (c->parsed()) return c->get_name();
+    return "";
+  };
+  auto usageError = [&](const std::string& message) {
+    std::cerr << "velmo-receive: " << message << "\n" << Usage(selected());
+    return kExitUsage;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+  if (version) {
+    std::cout << "velmo-receive " VELMO_VERSION " (commit " VELMO_COMMIT ")\n";
+    return 0;
+  }
+  const char* const kWhich = "frame, raw, serve, report, transfers or drop";
+  if (selected().empty()) {
+    if (!app.remaining().empty())
+      return usageError("unknown command \"" + app.remaining()[0] + "\" (" + kWhich + ")");
+    return usageError(std::string("which command? ") + kWhich);
+  }
+  for (CLI::App* c : {f, r, s, p, t, d}) {
+    if (!c->parsed() || c->remaining().empty()) continue;
+    std::string extra = c->remaining()[0];
+    if (extra.size() > 1 && extra[0] == '-')
+      return usageError("unknown option " + extra + " for " + c->get_name());
+    return usageError("unexpected argument \"" + extra + "\"");
+  }
+
+  if (f->parsed()) {
+    if (frame.out.empty() && frame.db.empty()) return usageError("frame needs --out FILE or --db FILE");
+    if (!frame.csv.empty() && frame.csv == frame.out) return usageError("--csv and --out name the same file");
+    if (!frame.label.empty() && frame.db.empty()) return usageError("--label names the transfer in the database: it needs --db");
+    frame.baud = static_cast<unsigned>(std::stoul(frameBaud));
+    frame.timeout = Seconds(frameTimeout);
+    return receiver::ReceiveFrame(frame);
+  }
+  if (r->parsed()) {
+    if (raw.out.empty() && raw.db.empty()) return usageError("raw needs --out FILE or --db FILE");
+    if (!raw.label.empty() && raw.db.empty()) return usageError("--label names the capture in the database: it needs --db");
+    if (raw.maxBytes == 0) return usageError("--max-bytes must be more than 0");
+    raw.baud = static_cast<unsigned>(std::stoul(rawBaud));
+    raw.idle = Seconds(rawIdle);
+    raw.maxTime = Seconds(rawMaxTime);
+    return receiver::ReceiveRaw(raw);
+  }
+  if (s->parsed()) {
+    if (serve.labels.size() > serve.serials.size())
+      return usageError(std::to_string(serve.labels.size()) + " labels for " + std::to_string(serve.serials.size()) +
+                        " lines: at most one --label for each --serial");
+    serve.baud = static_cast<unsigned>(std::stoul(serveBaud));
+    serve.timeout = Seconds(serveTimeout);
+    return receiver::Serve(serve);
+  }
+  if (p->parsed()) {
+    if (!report.csv.empty() && report.csv == report.expected)
+      return usageError("--csv and --expected name the same file");
+    return receiver::MakeReport(report);
+  }
+  if (t->parsed()) return receiver::ListTransfers(transfersDb);
+  return receiver::DropTransfer(dropDb, dropId);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.empty() || a[0] == "--help" || a[0] == "-h") {
-    std::cerr << kUso;
-    return a.empty() ? 2 : 0;
-  }
-  Opzioni o;
-  o.modo = a[0];
-  if (o.modo != "frame" && o.modo != "raw") return Uso("unknown mode \"" + o.modo + "\"");
-  bool grezzo = o.modo == "raw";
-  for (size_t i = 1; i < a.size(); ++i) {
-    const std::string& opz = a[i];
-    if (i + 1 >= a.size()) return Uso(opz + " needs a value");
-    const std::string& v = a[++i];
-    long x;
-    if (opz == "--serial") o.serial = v;
-    else if (opz == "--out") o.out = v;
-    else if (opz == "--csv" && !grezzo) o.csv = v;
-    else if (opz == "--reject" && !grezzo) {
-      if (!Intero(v, 0, 1000, &o.rifiuta)) return Uso("--reject needs a number of attempts");
-    } else if (opz == "--timeout" && !grezzo) {
-      if (!host::LeggiDurata(v, &o.attesaTrama) || o.attesaTrama <= 0)
-        return Uso("--timeout needs a duration such as 10s");
-    } else if (opz == "--end-byte" && grezzo) {
-      if (!Intero(v, 0, 255, &o.fineRecord)) return Uso("--end-byte needs a byte value 0 to 255");
-    } else if (opz == "--idle" && grezzo) {
-      if (!host::LeggiDurata(v, &o.inattivita) || o.inattivita <= 0)
-        return Uso("--idle needs a duration such as 5s or 500ms");
-    } else if (opz == "--baud") {
-      static const long kBaud[] = {150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
-      if (!Intero(v, 1, 115200, &x) || std::find(std::begin(kBaud), std::end(kBaud), x) == std::end(kBaud))
-        return Uso("--baud must be one of 150 300 600 1200 2400 4800 9600 19200 38400 57600");
-      o.baud = x;
-    } else {
-      return Uso("unknown option " + opz + " for " + o.modo);
-    }
-  }
-  if (o.serial.empty()) return Uso("--serial SPEC is required");
-  if (o.out.empty()) return Uso("--out FILE is required");
-  if (o.serial == "none" || o.serial == "script")
-    return Uso("--serial " + o.serial + " has no terminal on it");
-
-  std::string errore;
-  std::unique_ptr<host::Linea> linea = host::ApriLinea(o.serial, &errore);
-  if (!linea) return Uso("--serial " + o.serial + ": " + errore);
-  linea->nota = [](const std::string& n) { Messaggio(n); };
-  if (o.serial == "pty") Messaggio("serial line: " + linea->Descrizione());
-  // The terminal's settings for each download: 57600 8N1 for the framed
-  // transfer, 19200 8N1 for the raw download.
-  host::ImpostazioniLinea s;
-  s.baud = o.baud ? static_cast<unsigned>(o.baud) : grezzo ? 19200 : 57600;
-  linea->Applica(s);
-
-  struct sigaction sa{};
-  sa.sa_handler = AllInterruzione;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-
-  return grezzo ? Grezzo(*linea, o) : Trama(*linea, o);
-}
+int main(int argc, char** argv) { return Run(argc, argv); }

@@ -1,18 +1,20 @@
-// The velmo command line:
-//   velmo [--dir DIR] [--script FILE|-] [--screens FILE] [--trace FILE]
-//         [--serial SPEC] [--serial-out FILE] [--default-password DIGITS]
+// The velmo command line: the options (parsed by CLI11, listed by group in
+// --help), the checks of their values, and the headless or interactive run.
 // Exit status: 0 after the program's own end; 1 when a file could not be
 // written; 2 for a usage error or a bad script (nothing run); 3 when the
-// script ran out while the program waited for input.
+// script ran out while the program waited for input; 4 when an expectation
+// of the script did not hold.
 #include "host/comando_velmo.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -20,64 +22,143 @@
 
 #include "host/corsa.h"
 #include "host/interattivo.h"
-#include "host/linee.h"
 #include "host/pilota_script.h"
+#include "host/recorder.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
+#include "velmo_version.h"
 
 namespace host {
 
 namespace {
 
-const char* const kUso =
-    "usage: velmo [--dir DIR] [--script FILE|-] [--screens FILE] [--trace FILE]\n"
-    "             [--serial none|script|pty|DEVICE|tcp:HOST:PORT|tcp-listen:PORT]\n"
-    "             [--serial-out FILE] [--default-password DIGITS]\n"
-    "             [--scan-fifo PATH] [--mute]\n";
+constexpr int kUsageError = 2;
 
-int Uso(const std::string& messaggio) {
-  std::cerr << "velmo: " << messaggio << "\n" << kUso;
-  return 2;
-}
-
-struct Opzioni {
+struct Options {
   std::string dir = ".";
   std::string script;
   std::string screens;
   std::string trace;
+  bool traceNames = false;
   std::string serial;
   std::string serialOut;
   std::string password;
   std::string scanFifo;
+  std::string record;
   bool mute = false;
+  std::string kermitIdle;
 };
 
-// A file of the run's outputs, written as it goes.
-class Uscita {
+// `text` wrapped to `width` columns, every line but the first indented by
+// `indent` blanks.
+std::string Wrap(const std::string& text, size_t indent, size_t width) {
+  std::string out, word;
+  size_t column = indent;
+  std::istringstream in(text);
+  bool first = true;
+  while (in >> word) {
+    if (!first && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (!first) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    first = false;
+  }
+  return out;
+}
+
+// --help in the manner of the usual tools: usage, what the program does, then
+// every option of the parser by group, with its argument and what it does
+// (defaults included), then the footer.
+class HelpFormatter final : public CLI::Formatter {
  public:
-  bool Apri(const std::string& nome) {
-    if (nome.empty() || nome == "-") {
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    constexpr size_t kWidth = 79, kColumn = 29;
+    std::string out = "Usage: " + app->get_name() + " [OPTION]...\n" +
+                      Wrap(app->get_description(), 0, kWidth) + "\n";
+    std::vector<std::string> groups;
+    for (const CLI::Option* o : app->get_options())
+      if (std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
+        groups.push_back(o->get_group());
+    for (const std::string& g : groups) {
+      out += "\n" + g + ":\n";
+      for (const CLI::Option* o : app->get_options()) {
+        if (o->get_group() != g) continue;
+        std::string names = o->get_snames().empty() ? "      " : "  -" + o->get_snames()[0] + ", ";
+        names += "--" + o->get_lnames()[0];
+        if (!o->get_type_name().empty() && o->get_type_name() != "BOOLEAN")
+          names += " " + o->get_type_name();
+        out += names;
+        if (names.size() + 2 > kColumn) out += "\n" + std::string(kColumn, ' ');
+        else out += std::string(kColumn - names.size(), ' ');
+        out += Wrap(o->get_description(), kColumn, kWidth) + "\n";
+      }
+    }
+    if (!app->get_footer().empty()) out += "\n" + app->get_footer();
+    return out;
+  }
+};
+
+// A usage error: the message, then where to read more.
+int Usage(const std::string& message) {
+  std::cerr << "velmo: " << message << "\nTry 'velmo --help' for more information.\n";
+  return kUsageError;
+}
+
+// An error in what an option names (a directory, a file): the message alone.
+int Failure(const std::string& message) {
+  std::cerr << "velmo: " << message << "\n";
+  return kUsageError;
+}
+
+// CLI11's words for a missing or unwanted value, in ours.
+std::string ParseMessage(const CLI::ParseError& e) {
+  std::string m = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    size_t colon = m.find(':');
+    if (m.find(" required ") != std::string::npos && colon != std::string::npos)
+      return "option " + m.substr(0, colon) + " needs a value";
+    size_t was = m.find(" was given a disallowed flag override");
+    if (was != std::string::npos) return "option --" + m.substr(0, was) + " takes no value";
+  }
+  if (dynamic_cast<const CLI::RequiresError*>(&e) != nullptr) {
+    size_t needs = m.find(" requires ");
+    if (needs != std::string::npos)
+      return "option " + m.substr(0, needs) + " needs " + m.substr(needs + 10);
+  }
+  return m;
+}
+
+// A file of the run's outputs, written as it goes.
+class Output {
+ public:
+  bool Open(const std::string& name) {
+    if (name.empty() || name == "-") {
       f_ = stdout;
       return true;
     }
-    f_ = std::fopen(nome.c_str(), "wb");
-    proprio_ = true;
+    f_ = std::fopen(name.c_str(), "wb");
+    owned_ = true;
     return f_ != nullptr;
   }
-  ~Uscita() {
-    if (proprio_ && f_) std::fclose(f_);
+  ~Output() {
+    if (owned_ && f_) std::fclose(f_);
     else if (f_) std::fflush(f_);
   }
-  void Scrivi(const std::string& s) {
+  void Write(const std::string& s) {
     if (f_) std::fwrite(s.data(), 1, s.size(), f_);
   }
   void Byte(uint8_t b) {
     if (f_) std::fputc(b, f_);
   }
-  bool Chiudi() {
+  bool Close() {
     bool ok = true;
     if (f_) ok = std::fflush(f_) == 0 && !std::ferror(f_);
-    if (proprio_ && f_) ok = std::fclose(f_) == 0 && ok;
+    if (owned_ && f_) ok = std::fclose(f_) == 0 && ok;
     f_ = nullptr;
     return ok;
   }
@@ -85,142 +166,231 @@ class Uscita {
 
  private:
   FILE* f_ = nullptr;
-  bool proprio_ = false;
+  bool owned_ = false;
 };
 
-bool LeggiTutto(const std::string& nome, std::string* testo) {
-  if (nome == "-") {
-    std::ostringstream s;
-    s << std::cin.rdbuf();
-    *testo = s.str();
-    return true;
+// The whole of a file, a pipe or standard input ("-").
+bool ReadAll(const std::string& name, std::string* text) {
+  FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return false;
+  struct stat st{};
+  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text->reserve(static_cast<size_t>(st.st_size));
+  char block[1 << 16];
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, n);
+  const bool ok = !std::ferror(f);
+  const int error = errno;
+  if (f != stdin) std::fclose(f);
+  errno = error;
+  return ok;
+}
+
+// Parses the command line into `o`. Returns -1 to go on, or the exit status
+// (0 after --help and --version).
+int ParseCommandLine(int argc, char** argv, Options* o) {
+  CLI::App app(
+      "Velmo, the stock-taking program of the VI630 hand-held terminal, on a simulated "
+      "terminal: interactively in this terminal window, or headless from a script.",
+      "velmo");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.allow_extras();
+  app.footer(
+      "Exit status:\n"
+      "  0  the program's own end (27 at the main menu, or the Tools exit)\n"
+      "  1  a file the data depends on could not be written\n"
+      "  2  a usage error or a bad script (nothing is run)\n"
+      "  3  the script ran out while the program waited for input\n"
+      "  4  an expect of the script did not hold\n"
+      "\n"
+      "The script language, the screen dumps and the trace: man velmo.\n");
+
+  const char* terminal = "Terminal";
+  app.add_option("--dir", o->dir,
+                 "the terminal's directory, where all its files live (default: the current "
+                 "directory)")
+      ->type_name("DIR")->group(terminal);
+  app.add_option("--default-password", o->password,
+                 "the installation's default Tools password, four digits (default: the "
+                 "build's setting, VELMO_DEFAULT_PASSWORD)")
+      ->type_name("DIGITS")->group(terminal);
+
+  const char* headless = "Headless run";
+  app.add_option("--script", o->script,
+                 "run headless, in virtual time, driven by the script FILE (- for standard "
+                 "input); without it velmo runs interactively in this terminal window")
+      ->type_name("FILE|-")->group(headless);
+  app.add_option("--screens", o->screens,
+                 "where the script's screen dumps go (default: standard output)")
+      ->type_name("FILE")->group(headless);
+  CLI::Option* trace =
+      app.add_option("--trace", o->trace,
+                     "write one line for every firmware interrupt the program issues "
+                     "(empty polls left out) to FILE")
+          ->type_name("FILE")->group(headless);
+  app.add_flag("--trace-names", o->traceNames,
+               "end each line of the trace with the name of the operation (\"; serial send\")")
+      ->needs(trace)->disable_flag_override()->group(headless);
+
+  const char* line = "Serial line";
+  app.add_option("--serial", o->serial,
+                 "what the terminal's RS-232 port is wired to: none, script (bytes from the "
+                 "script's serial lines), pty (a new pseudo-terminal, its path shown), a device "
+                 "such as /dev/ttyUSB0, tcp:HOST:PORT (connect) or tcp-listen:PORT (listen on "
+                 "127.0.0.1) (default: script with --script, pty without)")
+      ->type_name("SPEC")->group(line);
+  app.add_option("--serial-out", o->serialOut,
+                 "write every byte the terminal transmits, raw and in order, to FILE")
+      ->type_name("FILE")->group(line);
+  app.add_option("--kermit-idle", o->kermitIdle,
+                 "end a Kermit hand-over when the PC's client has sent nothing for this long, "
+                 "such as 90s or 10m; 0: no limit (default: 10m)")
+      ->type_name("DURATION")->group(line);
+
+  const char* interactive = "Interactive terminal";
+  app.add_option("--scan-fifo", o->scanFifo,
+                 "make every line written to the named pipe PATH a scan (created when "
+                 "missing, removed at the end)")
+      ->type_name("PATH")->group(interactive);
+  app.add_flag("--mute", o->mute, "keep the PC's bell quiet when the terminal beeps")
+      ->disable_flag_override()->group(interactive);
+  app.add_option("--record", o->record,
+                 "write the session to FILE as a script that replays it headless (velmo "
+                 "--script FILE); FILE must lie outside the terminal's directory")
+      ->type_name("FILE")->group(interactive);
+
+  app.set_help_flag("-h,--help", "show this help and exit")->group("General");
+  app.set_version_flag("--version", std::string("velmo ") + VELMO_VERSION + " (commit " + VELMO_COMMIT + ")",
+                       "show the version and the commit it was built from, and exit")
+      ->group("General");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return Usage(ParseMessage(e));
   }
-  std::ifstream f(nome, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  *testo = s.str();
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-' && extra != "--")
+      return Usage("unknown option '" + extra + "'");
+    return Usage("unexpected argument '" + extra + "'");
+  }
+  return -1;
+}
+
+// Whether `dir` is a directory; otherwise says what it is.
+bool IsDirectory(const std::string& dir, std::string* what) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    *what = errno == ENOENT ? "no such directory" : std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *what = "not a directory";
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
 int ComandoVelmo(int argc, char** argv) {
-  Opzioni o;
-  bool conScript = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string valore;
-    bool haValore = false;
-    if (a.rfind("--", 0) == 0) {
-      size_t uguale = a.find('=');
-      if (uguale != std::string::npos) {
-        valore = a.substr(uguale + 1);
-        a = a.substr(0, uguale);
-        haValore = true;
-      }
-    }
-    auto Valore = [&](std::string* dove) {
-      if (!haValore) {
-        if (i + 1 >= argc) return false;
-        valore = argv[++i];
-      }
-      *dove = valore;
-      return true;
-    };
-    bool ok = true;
-    if (a == "--help" || a == "-h") {
-      std::cout << kUso;
-      return 0;
-    } else if (a == "--dir") ok = Valore(&o.dir);
-    else if (a == "--script") { ok = Valore(&o.script); conScript = true; }
-    else if (a == "--screens") ok = Valore(&o.screens);
-    else if (a == "--trace") ok = Valore(&o.trace);
-    else if (a == "--serial") ok = Valore(&o.serial);
-    else if (a == "--serial-out") ok = Valore(&o.serialOut);
-    else if (a == "--default-password") ok = Valore(&o.password);
-    else if (a == "--scan-fifo") ok = Valore(&o.scanFifo);
-    else if (a == "--mute" && !haValore) o.mute = true;
-    else return Uso("unknown option '" + std::string(argv[i]) + "'");
-    if (!ok) return Uso("option " + a + " needs a value");
-  }
+  Options o;
+  if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
+  const bool withScript = !o.script.empty();
 
-  struct stat st{};
-  if (::stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Uso("--dir " + o.dir + ": not a directory");
+  std::string what;
+  if (!IsDirectory(o.dir, &what)) return Failure("--dir " + o.dir + ": " + what);
   // One program at a time on a terminal directory.
   dos::ImpostaDirectory(o.dir);
   std::string occupata;
-  if (!dos::BloccaDirectory(&occupata)) {
-    std::cerr << "velmo: " << occupata << "\n";
-    return 2;
-  }
+  if (!dos::BloccaDirectory(&occupata)) return Failure(occupata);
   if (!o.password.empty() && !ImpostaPasswordPredefinita(o.password))
-    return Uso("--default-password must be exactly four digits");
-  if (o.serial.empty()) o.serial = conScript ? "script" : "pty";
-  if (o.serial == "script" && !conScript)
-    return Uso("--serial script needs --script");
+    return Usage("--default-password must be exactly four digits");
+  if (o.serial.empty()) o.serial = withScript ? "script" : "pty";
+  if (o.serial == "script" && !withScript) return Usage("--serial script needs --script");
+  if (!o.record.empty() && withScript)
+    return Usage("--record records an interactive session; it cannot be used with --script");
+  uint64_t kermitIdle = kKermitIdleDefault;
+  if (!o.kermitIdle.empty() && !ParseDuration(o.kermitIdle, &kermitIdle))
+    return Usage("--kermit-idle takes a duration such as 90s or 10m (0: no limit)");
 
-  std::vector<Evento> eventi;
-  if (conScript) {
-    std::string testo;
-    if (!LeggiTutto(o.script, &testo)) return Uso("cannot read the script " + o.script);
-    std::string errore;
-    if (!AnalizzaScript(testo, o.script == "-" ? "stdin" : o.script, &eventi, &errore)) {
-      std::cerr << "velmo: bad script: " << errore << "\n";
-      return 2;
+  Script script;
+  if (withScript) {
+    std::string text;
+    if (!ReadAll(o.script, &text))
+      return Failure("--script " + o.script + ": cannot read it: " + std::strerror(errno));
+    std::vector<std::string> errors;
+    if (!ParseScript(text, o.script == "-" ? "stdin" : o.script, &script, &errors)) {
+      for (const auto& e : errors) std::cerr << "velmo: bad script: " << e << "\n";
+      return kUsageError;
     }
   } else if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-    std::cerr << "velmo: the interactive terminal needs a terminal on standard input and "
-                 "output; for a headless run give a script: velmo --script FILE (or - for "
-                 "standard input)\n";
-    return 2;
+    return Failure(
+        "the interactive terminal needs a terminal on standard input and output; for a "
+        "headless run give a script: velmo --script FILE (or - for standard input)");
   }
 
-  Uscita schermi, traccia, inviati;
-  if (conScript && !schermi.Apri(o.screens)) return Uso("cannot create " + o.screens);
-  if (!o.trace.empty() && !traccia.Apri(o.trace)) return Uso("cannot create " + o.trace);
-  if (!o.serialOut.empty() && !inviati.Apri(o.serialOut)) return Uso("cannot create " + o.serialOut);
+  Output screens, trace, sent;
+  auto Create = [](Output& out, const char* option, const std::string& name) {
+    if (out.Open(name)) return true;
+    Failure(std::string(option) + " " + name + ": cannot create it: " + std::strerror(errno));
+    return false;
+  };
+  if (withScript && !Create(screens, "--screens", o.screens)) return kUsageError;
+  if (!o.trace.empty() && !Create(trace, "--trace", o.trace)) return kUsageError;
+  if (!o.serialOut.empty() && !Create(sent, "--serial-out", o.serialOut)) return kUsageError;
+  Recorder recorder;
+  std::string error;
+  if (!o.record.empty() && !recorder.Open(o.record, o.dir, CommandLineText(argc, argv), &error))
+    return Failure("--record " + o.record + ": " + error);
 
-  std::string errore;
-  std::unique_ptr<vi630::Collegamento> linea = ApriCollegamento(o.serial, &errore);
-  if (!linea) return Uso("--serial " + o.serial + ": " + errore);
-  if (linea->TempoReale()) std::cerr << "velmo: serial line: " << linea->Descrizione() << "\n";
+  std::unique_ptr<vi630::Collegamento> line = ApriCollegamento(o.serial, &error);
+  if (!line) return Failure("--serial: " + error);
+  if (line->TempoReale()) std::cerr << "velmo: serial line: " << line->Descrizione() << "\n";
 
   ::signal(SIGPIPE, SIG_IGN);
-  ::signal(SIGHUP, SIG_IGN);  // a Kermit server's BYE hangs up its parent
 
   vi630::Terminale t;
-  t.seriale.linea = linea.get();
+  t.seriale.linea = line.get();
   t.nota = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
-  if (traccia)
+  if (trace) {
+    t.traceNames = o.traceNames;
     t.traccia = [&](const std::string& l) {
-      traccia.Scrivi(l);
-      traccia.Scrivi("\n");
+      trace.Write(l);
+      trace.Write("\n");
     };
-  if (inviati) t.seriale.registraInviato = [&](uint8_t b) { inviati.Byte(b); };
-  ImpostaKermit(t, linea.get(), o.dir);
+  }
+  if (sent) t.seriale.registraInviato = [&](uint8_t b) { sent.Byte(b); };
+  ImpostaKermit(t, line.get(), o.dir, kermitIdle);
 
-  int stato;
-  std::string messaggio;
-  if (conScript) {
-    t.orologio.Avvia(linea->TempoReale());
-    PilotaScript pilota(std::move(eventi), [&](const std::string& s) { schermi.Scrivi(s); });
-    pilota.serialeDaScript = o.serial == "script";
-    t.sorgente = &pilota;
-    stato = CorriProgramma(t, {}, &messaggio);
+  int status;
+  std::string message;
+  if (withScript) {
+    t.orologio.Avvia(line->TempoReale());
+    ScriptDriver driver(std::move(script), [&](const std::string& s) { screens.Write(s); });
+    driver.serialFromScript = o.serial == "script";
+    t.sorgente = &driver;
+    status = CorriProgramma(t, {}, &message);
   } else {
     OpzioniInterattive oi;
     oi.scanFifo = o.scanFifo;
     oi.muto = o.mute;
-    stato = CorriInterattivo(t, oi, &messaggio);
+    oi.recorder = o.record.empty() ? nullptr : &recorder;
+    status = CorriInterattivo(t, oi, &message);
+    status = recorder.Finish(t, status);
   }
-  schermi.Chiudi();
-  traccia.Chiudi();
-  inviati.Chiudi();
-  if (stato == 1) std::cerr << "velmo: " << messaggio << "\n";
-  if (stato == 3) std::cerr << "velmo: " << messaggio << "\n";
-  return stato;
+  screens.Close();
+  trace.Close();
+  sent.Close();
+  if (status >= 1 && status <= 4 && !message.empty()) std::cerr << "velmo: " << message << "\n";
+  return status;
 }
 
 }  // namespace host

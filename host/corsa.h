@@ -1,31 +1,37 @@
-// Running the program logic on a simulated terminal: installs the terminal
-// behind the platform seams, runs the program, and turns the ways a run can
-// end into the command's exit status.
+// Running the program logic on a simulated terminal: wires its serial line,
+// installs the terminal behind the platform seams, runs the program, and
+// turns the ways a run can end into the command's exit status.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vi630/terminale.h"
 
 namespace host {
 
-// A serial line with nothing on it: sends are dropped, nothing arrives.
-class LineaNulla final : public vi630::Collegamento {
- public:
-  explicit LineaNulla(std::string descrizione) : descrizione_(std::move(descrizione)) {}
-  std::string Descrizione() const override { return descrizione_; }
-  bool TempoReale() const override { return false; }
-  void Scrivi(const uint8_t*, size_t) override {}
-  size_t Leggi(uint8_t*, size_t) override { return 0; }
+// What the terminal's serial port is wired to, from --serial SPEC: one of
+// serial::kLineKinds, or "script" (a null line; the script feeds the port).
+std::unique_ptr<vi630::Collegamento> ApriCollegamento(const std::string& spec,
+                                                       std::string* errore);
 
- private:
-  std::string descrizione_;
-};
+inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 minutes
+
+// Wires the terminal's Kermit server mode: on a real line a confined Kermit
+// server serves `directory` until the client's FINISH, ESC at the keypad, a
+// signal (the program then ends), or `idleLimit` microseconds without a
+// byte from the client (0: no limit); on a scripted or unconnected line the
+// mode ends at once. Private copies that a killed run left behind are
+// removed first, whatever the line.
+void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory,
+                   uint64_t idleLimit = kKermitIdleDefault);
 
 // Runs `programma` (the whole program when empty) on `t`, whose source and
 // outputs are already wired. Returns the exit status: the program's own, 1
 // when it ended because a file could not be written, 3 when the script ran
-// out; *messaggio then says why.
+// out, 4 when an expectation of the script did not hold; *messaggio then
+// says why.
 int CorriProgramma(vi630::Terminale& t, const std::function<int()>& programma,
                    std::string* messaggio);
 

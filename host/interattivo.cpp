@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "host/corsa.h"
+#include "host/recorder.h"
 #include "host/ui_terminale.h"
 #include "platform/cp437.h"
 
@@ -44,6 +45,13 @@ constexpr uint64_t kIntervalloFrame = 16'667;   // at most 60 frames a second
 constexpr uint64_t kDurataLampo = 300'000;      // a tone's mark stays this long
 constexpr uint64_t kDurataNota = 8'000'000;     // a note stays this long
 constexpr size_t kMassimoRigaFifo = 4096;
+
+// The PC's monotonic clock in microseconds.
+uint64_t WallMicros() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
 
 // ---- restoring the user's terminal, also from a signal handler
 
@@ -161,7 +169,7 @@ class Interfaccia final : public vi630::Sorgente {
     if (!o_.muto && g_schermoAttivo) beep();
   }
   const std::vector<std::string>& Note() const { return registro_; }
-  int Interruzione() const { return interrotto_; }
+  int Interruzione() const { return interrotto_ ? interrotto_ : g_segnale; }
 
  private:
   void LeggiIngresso(vi630::Terminale& t);
@@ -208,9 +216,15 @@ class Interfaccia final : public vi630::Sorgente {
   bool scanner_ = false, aperta_ = false;
   uint64_t inviati_ = 0, ricevuti_ = 0, toni_ = 0;
   uint64_t ultimoFrame_ = 0;
+  uint64_t lastFrameWall_ = 0;  // the same frame on the PC's clock
   uint64_t prossimo_ = 0;  // when the frame must be drawn again (clock, marks)
   uint64_t fase_ = 0;      // the virtual microsecond at which the clock's seconds tick
   int cursore_ = -1;
+  bool hupInstalled_ = false;
+  // What the last frame showed of the Kermit server mode.
+  bool kermitActive_ = false;
+  uint64_t kermitBytes_ = 0;
+  std::optional<uint64_t> kermitSeconds_;
 };
 
 bool Interfaccia::Apri(vi630::Terminale& t, std::string* errore) {
@@ -285,6 +299,12 @@ bool Interfaccia::Apri(vi630::Terminale& t, std::string* errore) {
   // resize handling, chained.
   Installa(SIGINT, AlSegnaleDiFine, nullptr);
   Installa(SIGTERM, AlSegnaleDiFine, nullptr);
+  // The window closed: the run ends (unless velmo was started to outlive it).
+  struct sigaction hup{};
+  if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
+    Installa(SIGHUP, AlSegnaleDiFine, nullptr);
+    hupInstalled_ = true;
+  }
   Installa(SIGWINCH, AlRidimensionamento, &g_vecchioWinch, SA_RESTART);
   Installa(SIGSEGV, AlCrollo, &g_vecchioSegv, SA_NODEFER | SA_RESETHAND);
   Installa(SIGABRT, AlCrollo, &g_vecchioAbrt, SA_NODEFER | SA_RESETHAND);
@@ -322,6 +342,8 @@ void Interfaccia::Chiudi() {
   }
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
+  if (hupInstalled_) ::signal(SIGHUP, SIG_DFL);
+  hupInstalled_ = false;
   ::sigaction(SIGWINCH, &g_vecchioWinch, nullptr);
   for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) ::sigaction(s, VecchiaAzione(s), nullptr);
   for (int& fd : g_pipeSegnali) {
@@ -394,7 +416,15 @@ void Interfaccia::LeggiFifo(vi630::Terminale& t) {
 void Interfaccia::Chiave(vi630::Terminale& t, wint_t c, bool funzione) {
   Comando k = DaChiave(static_cast<unsigned>(c), funzione);
   switch (k.azione) {
-    case Azione::Tasto: t.tastiera.coda.push_back(k.tasto); break;
+    case Azione::Tasto:
+      // The Kermit server mode takes ESC only; other keys would reach the
+      // prompt that follows it (the clearing of the data).
+      if (t.kermit.active && k.tasto != vi630::kTastoEsc) {
+        Nota(t, "the Kermit server mode takes only Esc (it ends the mode)", true);
+        break;
+      }
+      t.tastiera.coda.push_back(k.tasto);
+      break;
     case Azione::ApriScansione:
       promptAperto_ = true;
       prompt_.clear();
@@ -500,7 +530,12 @@ void Interfaccia::Aggiorna(vi630::Terminale& t) {
     LeggiIngresso(t);
     Interrompi();
   }
-  if (DaDisegnare(t) && t.orologio.adesso >= ultimoFrame_ + kIntervalloFrame) Disegna(t);
+  // A recorded terminal is held while the Kermit server mode runs (its
+  // clock stands still): frames are paced by the PC's clock then.
+  const bool held = t.replayable && t.kermit.active;
+  if (DaDisegnare(t) && (held ? WallMicros() >= lastFrameWall_ + kIntervalloFrame
+                                : t.orologio.adesso >= ultimoFrame_ + kIntervalloFrame))
+    Disegna(t);
 }
 
 void Interfaccia::Poll(vi630::Terminale& t) {
@@ -539,11 +574,17 @@ uint64_t Interfaccia::ProssimoSecondo(uint64_t adesso) const {
   return fase_ + ((adesso - fase_) / 1'000'000 + 1) * 1'000'000;
 }
 
+std::optional<uint64_t> KermitSeconds(const vi630::Terminale& t) {
+  if (!t.kermit.silence) return std::nullopt;
+  return *t.kermit.silence / 1'000'000;
+}
+
 bool Interfaccia::DaDisegnare(const vi630::Terminale& t) const {
   return sporco_ || t.display.versione != versione_ || t.orologio.adesso >= prossimo_ ||
          t.scanner.acceso != scanner_ || t.seriale.aperta != aperta_ ||
          t.seriale.inviati != inviati_ || t.seriale.ricevuti != ricevuti_ ||
-         t.suono.toni != toni_;
+         t.suono.toni != toni_ || t.kermit.active != kermitActive_ ||
+         (t.kermit.active && (t.kermit.bytes != kermitBytes_ || KermitSeconds(t) != kermitSeconds_));
 }
 
 void Interfaccia::Scrivi(int y, int x, const std::string& testo, attr_t attributi, short coppia) {
@@ -563,8 +604,13 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
   inviati_ = t.seriale.inviati;
   ricevuti_ = t.seriale.ricevuti;
   toni_ = t.suono.toni;
+  kermitActive_ = t.kermit.active;
+  kermitBytes_ = t.kermit.bytes;
+  kermitSeconds_ = KermitSeconds(t);
   sporco_ = false;
   ultimoFrame_ = adesso;
+  lastFrameWall_ = WallMicros();
+  fase_ = t.orologio.Phase();  // a recorded session sets the date again
   prossimo_ = ProssimoSecondo(adesso);
   auto Entro = [&](uint64_t quando) {
     if (quando > adesso && quando < prossimo_) prossimo_ = quando;
@@ -612,9 +658,20 @@ void Interfaccia::Disegna(vi630::Terminale& t) {
 
   DisegnaStato(t, y0 + kYStato, x0);
 
+  // The keys of the screen in front of the operator, then the PC's keys.
+  std::vector<std::string> righe;
+  for (int r = 1; r <= vi630::Display::kRighe; ++r) righe.push_back(t.display.RigaUtf8(r));
+  const std::vector<std::string> tasti = ScreenKeys(righe);
+  for (size_t i = 0; i < tasti.size(); ++i)
+    Scrivi(y0 + kYTasti + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + tasti[i], A_BOLD);
   for (size_t i = 0; i < Legenda().size(); ++i)
     Scrivi(y0 + kYLegenda + static_cast<int>(i), x0, Legenda()[i], A_DIM);
 
+  if (t.kermit.active && !promptAperto_) {
+    std::string s = KermitStatusText(t.kermit);
+    Scrivi(y0 + kYPrompt, x0, s, A_BOLD);
+    Scrivi(y0 + kYPrompt, x0 + static_cast<int>(Larghezza(s)), "   Esc=end it", A_DIM);
+  }
   if (!nota_.empty() && adesso < notaFine_) {
     Scrivi(y0 + kYNota, x0, "\u00bb " + nota_, notaAllarme_ ? A_BOLD : A_NORMAL, notaAllarme_ ? 4 : 3);
     Entro(notaFine_);
@@ -689,7 +746,7 @@ int CorriInterattivo(vi630::Terminale& t, const OpzioniInterattive& o, std::stri
     return 2;
   }
   g_interfaccia = &ui;
-  t.sorgente = &ui;
+  t.sorgente = o.recorder ? o.recorder->Start(t, ui) : &ui;
   auto notaPrecedente = t.nota;
   t.nota = [&t](const std::string& n) {
     if (g_interfaccia) g_interfaccia->Nota(t, n, false, true);
@@ -697,17 +754,6 @@ int CorriInterattivo(vi630::Terminale& t, const OpzioniInterattive& o, std::stri
   t.suono.suona = [](const vi630::Tono&) {
     if (g_interfaccia) g_interfaccia->Campanello();
   };
-  if (t.kermit.servi) {
-    // The line is handed over and the program waits: the screen says so.
-    auto servi = t.kermit.servi;
-    t.kermit.servi = [servi](vi630::Terminale& term) {
-      if (g_interfaccia) {
-        g_interfaccia->Nota(term, "Kermit server on the serial line");
-        g_interfaccia->Fine(term);
-      }
-      servi(term);
-    };
-  }
 
   int stato = 0;
   std::string guasto;

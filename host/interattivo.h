@@ -7,9 +7,12 @@
 
 namespace host {
 
+class Recorder;
+
 struct OpzioniInterattive {
   std::string scanFifo;  // every line written to this named pipe is a scan
   bool muto = false;     // no terminal bell for tones
+  Recorder* recorder = nullptr;  // --record: the session is written as a script
 };
 
 // Runs the whole program interactively; returns the exit status.

@@ -9,19 +9,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "host/linea_fd.h"
+#include "serial/linea_fd.h"
 
 namespace host {
 
+using serial::CoppiaPty;
+using serial::CreaPty;
+using serial::ErroreSistema;
+using serial::Linea;
+using serial::NonBloccante;
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPrefix[] = "velmo-kermit-";
+// C-Kermit ends about 15 ms after SIGTERM (with `set exit hangup off`; it
+// holds the line down for half a second otherwise). Past this it is killed.
+constexpr auto kGrace = std::chrono::milliseconds(600);
+constexpr int kMaxTurnGap = 100;  // ms between two turns of the front end
+constexpr size_t kMaxLogLine = 4096;
+constexpr size_t kMaxNamesInNote = 20;
 
 std::string Trova(const std::string& programma) {
   if (programma.find('/') != std::string::npos)
@@ -52,121 +72,250 @@ bool PercorsoSemplice(const std::string& p) {
   return true;
 }
 
-bool Copia(const std::string& da, const std::string& a, std::string* errore) {
-  int in = ::open(da.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::string BaseOf(const std::string& base) {
+  if (!base.empty()) return base;
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && PercorsoSemplice(tmp) ? tmp : "/tmp";
+}
+
+// The start time of a process (clock ticks since boot); false when it does
+// not run (or is a zombie).
+bool StartTime(pid_t pid, unsigned long long* ticks) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  if (!std::getline(f, s)) return false;
+  size_t paren = s.rfind(')');
+  if (paren == std::string::npos) return false;
+  std::istringstream in(s.substr(paren + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && in >> field; ++i) {
+    if (i == 3 && field == "Z") return false;
+    if (i == 22) {
+      *ticks = std::strtoull(field.c_str(), nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes `name` under the directory `parent`, never following a link.
+void RemoveTree(int parent, const char* name) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  if (DIR* d = ::fdopendir(fd)) {
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    for (const auto& n : names) {
+      struct stat st{};
+      if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        RemoveTree(fd, n.c_str());
+      else
+        ::unlinkat(fd, n.c_str(), 0);
+    }
+    ::closedir(d);
+  } else {
+    ::close(fd);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void RemoveTree(const std::string& base, const std::string& name) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveTree(fd, name.c_str());
+  ::close(fd);
+}
+
+// A name as it may be shown: control characters become '?'.
+std::string Shown(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+
+bool HasControl(const std::string& name) { return Shown(name) != name; }
+
+bool IsPasswordFile(const std::string& name) {
+  static const char kName[] = "PASSWORD.TXT";
+  if (name.size() != sizeof kName - 1) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != kName[i]) return false;
+  return true;
+}
+
+std::string Megabytes(uint64_t n) {
+  char s[32];
+  if (n % (1 << 20) == 0) std::snprintf(s, sizeof s, "%llu MiB", static_cast<unsigned long long>(n >> 20));
+  else std::snprintf(s, sizeof s, "%llu bytes", static_cast<unsigned long long>(n));
+  return s;
+}
+
+std::string Duration(uint64_t us) {
+  char s[32];
+  if (us % 60'000'000 == 0) std::snprintf(s, sizeof s, "%llu min", static_cast<unsigned long long>(us / 60'000'000));
+  else std::snprintf(s, sizeof s, "%g s", static_cast<double>(us) / 1e6);
+  return s;
+}
+
+struct Snapshot {
+  std::vector<std::string> served;                           // in name order
+  std::vector<std::pair<std::string, std::string>> leftOut;  // name, why
+};
+
+enum class CopyResult { Done, Changed, TooBig, Failed };
+
+// Copies the regular file `name` of the directory `from` into `to`, if it
+// is still the file that was looked at (`seen`) and no larger than `room`.
+CopyResult CopyFile(int from, int to, const std::string& name, const struct stat& seen,
+                    uint64_t room, uint64_t* size, std::string* error) {
+  int in = ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
-    *errore = ErroreSistema("cannot read " + da);
-    return false;
+    if (errno == ELOOP || errno == ENOENT) return CopyResult::Changed;
+    *error = ErroreSistema("cannot read " + Shown(name));
+    return CopyResult::Failed;
   }
   struct stat st{};
-  ::fstat(in, &st);
-  int out = ::open(a.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    *errore = ErroreSistema("cannot create " + a);
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
     ::close(in);
-    return false;
+    return CopyResult::Changed;
+  }
+  int out = ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    *error = ErroreSistema("cannot create the copy of " + Shown(name));
+    ::close(in);
+    return CopyResult::Failed;
   }
   char buf[65536];
-  bool ok = true;
+  CopyResult result = CopyResult::Done;
+  uint64_t copied = 0;
   for (;;) {
     ssize_t r = ::read(in, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      ok = r == 0;
+    if (r < 0) {
+      *error = ErroreSistema("cannot read " + Shown(name));
+      result = CopyResult::Failed;
       break;
     }
-    for (ssize_t fatto = 0; fatto < r;) {
-      ssize_t w = ::write(out, buf + fatto, static_cast<size_t>(r - fatto));
+    if (r == 0) break;
+    if (copied + static_cast<uint64_t>(r) > room) {
+      result = CopyResult::TooBig;  // it grew while it was copied
+      break;
+    }
+    for (ssize_t done = 0; done < r;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        ok = false;
+        *error = ErroreSistema("cannot copy " + Shown(name));
+        result = CopyResult::Failed;
         break;
       }
-      fatto += w;
+      done += w;
+    }
+    if (result != CopyResult::Done) break;
+    copied += static_cast<uint64_t>(r);
+  }
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out, times);
+  ::close(in);
+  if (::close(out) != 0 && result == CopyResult::Done) {
+    *error = ErroreSistema("cannot copy " + Shown(name));
+    result = CopyResult::Failed;
+  }
+  if (result != CopyResult::Done) ::unlinkat(to, name.c_str(), 0);
+  *size = copied;
+  return result;
+}
+
+// Copies the files of `directory` that may be served into `copy`, within the
+// bounds of `o`: the smallest first, so that one large stray file cannot
+// crowd out the terminal's own small ones.
+bool MakeSnapshot(const std::string& directory, const std::string& copy, const KermitOptions& o,
+                  Snapshot* s, std::string* error) {
+  int from = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (from < 0) {
+    *error = ErroreSistema("cannot read the directory " + directory);
+    return false;
+  }
+  int to = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* d = to >= 0 ? ::fdopendir(::dup(from)) : nullptr;
+  if (!d) {
+    *error = ErroreSistema("cannot read the directory " + directory);
+    ::close(from);
+    if (to >= 0) ::close(to);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::pair<std::string, struct stat>> candidates;
+  for (const std::string& name : names) {
+    auto LeaveOut = [&](const std::string& why) { s->leftOut.emplace_back(name, why); };
+    struct stat st{};
+    if (IsPasswordFile(name)) { LeaveOut("the Tools password"); continue; }
+    if (HasControl(name)) { LeaveOut("control characters in its name"); continue; }
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (S_ISLNK(st.st_mode)) { LeaveOut("a symbolic link"); continue; }
+    if (!S_ISREG(st.st_mode)) {
+      if (!S_ISDIR(st.st_mode)) LeaveOut("not a regular file");
+      continue;  // subdirectories are not the terminal's files
+    }
+    if (st.st_nlink != 1) { LeaveOut("it has other hard links"); continue; }
+    candidates.emplace_back(name, st);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.second.st_size < b.second.st_size; });
+
+  bool ok = true;
+  uint64_t total = 0;
+  const std::string bound = "beyond the " + Megabytes(o.maxBytes) + " bound of the served copy";
+  for (const auto& [name, st] : candidates) {
+    auto LeaveOut = [&, &name = name](const std::string& why) { s->leftOut.emplace_back(name, why); };
+    if (s->served.size() >= o.maxFiles) {
+      LeaveOut("beyond the bound of " + std::to_string(o.maxFiles) + " files");
+      continue;
+    }
+    uint64_t room = o.maxBytes - total;
+    if (static_cast<uint64_t>(st.st_size) > room) {
+      LeaveOut(bound);
+      continue;
+    }
+    uint64_t size = 0;
+    switch (CopyFile(from, to, name, st, room, &size, error)) {
+      case CopyResult::Done:
+        s->served.push_back(name);
+        total += size;
+        break;
+      case CopyResult::Changed: LeaveOut("it changed while it was copied"); break;
+      case CopyResult::TooBig: LeaveOut(bound); break;
+      case CopyResult::Failed: ok = false; break;
     }
     if (!ok) break;
   }
-  if (!ok) *errore = ErroreSistema("cannot copy " + da);
-  timespec tempi[2] = {st.st_atim, st.st_mtim};
-  ::futimens(out, tempi);
-  ::close(in);
-  if (::close(out) != 0) ok = false;
+  ::close(from);
+  ::close(to);
   return ok;
 }
 
-// Copies the regular files of `directory` into `copia`. Symbolic links are
-// taken only when they lead to a regular file inside the directory; the
-// names of the others go to *esclusi.
-bool Istantanea(const std::string& directory, const std::string& copia,
-                std::vector<std::string>* esclusi, std::string* errore) {
-  char reale[PATH_MAX];
-  if (!::realpath(directory.c_str(), reale)) {
-    *errore = ErroreSistema("cannot read the directory " + directory);
-    return false;
-  }
-  std::string radice = reale;
-  DIR* d = ::opendir(radice.c_str());
-  if (!d) {
-    *errore = ErroreSistema("cannot read the directory " + directory);
-    return false;
-  }
-  bool ok = true;
-  while (dirent* e = ::readdir(d)) {
-    std::string nome = e->d_name;
-    if (nome == "." || nome == "..") continue;
-    std::string percorso = radice + "/" + nome;
-    struct stat st{};
-    if (::lstat(percorso.c_str(), &st) != 0) continue;
-    std::string sorgente = percorso;
-    if (S_ISLNK(st.st_mode)) {
-      char bersaglio[PATH_MAX];
-      struct stat sb{};
-      if (!::realpath(percorso.c_str(), bersaglio) ||
-          std::string(bersaglio).rfind(radice + "/", 0) != 0 || ::stat(bersaglio, &sb) != 0 ||
-          !S_ISREG(sb.st_mode)) {
-        esclusi->push_back(nome);
-        continue;
-      }
-      sorgente = bersaglio;
-    } else if (!S_ISREG(st.st_mode)) {
-      continue;  // subdirectories and special files are not the terminal's files
-    }
-    if (!Copia(sorgente, copia + "/" + nome, errore)) {
-      ok = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return ok;
+std::string LockOf(const std::string& device) {
+  size_t slash = device.rfind('/');
+  return "/var/lock/LCK.." + device.substr(slash + 1);
 }
 
-void Rimuovi(const std::string& cartella) {
-  DIR* d = ::opendir(cartella.c_str());
-  if (d) {
-    while (dirent* e = ::readdir(d)) {
-      std::string nome = e->d_name;
-      if (nome == "." || nome == "..") continue;
-      std::string p = cartella + "/" + nome;
-      struct stat st{};
-      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        Rimuovi(p);
-      else
-        ::unlink(p.c_str());
-    }
-    ::closedir(d);
-  }
-  ::rmdir(cartella.c_str());
-}
-
-std::string LockDi(const std::string& dispositivo) {
-  size_t barra = dispositivo.rfind('/');
-  return "/var/lock/LCK.." + dispositivo.substr(barra + 1);
-}
-
-std::string Comandi(const std::string& cartella, const std::string& registro) {
+std::string Commands(const std::string& folder) {
   return "set carrier-watch off, set flow none, set parity none, set exit warning off, "
-         "set file collision reject, set transfer mode manual, set file type binary, "
-         "log transactions " + registro + ", cd " + cartella + ", "
+         "set exit hangup off, set file collision reject, set transfer mode manual, "
+         "set file type binary, log transactions /dev/fd/3, cd " + folder + ", "
          "disable cd, disable delete, disable host, disable dir, disable mkdir, "
          "disable rmdir, disable rename, disable copy, disable set, disable assign, "
          "disable query, disable mail, disable print, disable who, disable space, "
@@ -174,152 +323,421 @@ std::string Comandi(const std::string& cartella, const std::string& registro) {
          "enable finish, disable bye, server, exit 0";
 }
 
+// ---- signals while the server runs
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kNumSignals = sizeof kSignals / sizeof kSignals[0];
+struct sigaction g_previous[kNumSignals];
+bool g_installed[kNumSignals];
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_child = 0;
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int s, siginfo_t* info, void* context) {
+  // C-Kermit hangs up its parent on BYE (refused here, but the server is
+  // not trusted to keep to that).
+  if (s == SIGHUP && info && g_child > 0 && info->si_pid == g_child) return;
+  int e = errno;
+  if (!g_signal) g_signal = s;
+  if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], "!", 1);
+  for (size_t i = 0; i < kNumSignals; ++i) {
+    if (kSignals[i] != s) continue;
+    const struct sigaction& p = g_previous[i];
+    if (p.sa_flags & SA_SIGINFO) {
+      if (p.sa_sigaction) p.sa_sigaction(s, info, context);
+    } else if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+      p.sa_handler(s);
+    }
+  }
+  errno = e;
+}
+
+bool InstallSignals(std::string* error) {
+  if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    *error = ErroreSistema("cannot create a pipe");
+    return false;
+  }
+  g_signal = 0;
+  for (size_t i = 0; i < kNumSignals; ++i) {
+    g_installed[i] = false;
+    if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
+    if (!(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_IGN) continue;
+    struct sigaction a{};
+    a.sa_sigaction = OnSignal;
+    sigemptyset(&a.sa_mask);
+    for (int t : kSignals) sigaddset(&a.sa_mask, t);
+    a.sa_flags = SA_SIGINFO | SA_RESTART;
+    g_installed[i] = ::sigaction(kSignals[i], &a, nullptr) == 0;
+  }
+  return true;
+}
+
+void RestoreSignals() {
+  for (size_t i = 0; i < kNumSignals; ++i)
+    if (g_installed[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (int& fd : g_signalPipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+const char* SignalName(int s) {
+  switch (s) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+// ---- one hand-over: everything it made, undone in its destructor
+
+class Handover {
+ public:
+  ~Handover() { Close(); }
+
+  // Ends the child: SIGTERM to its group, SIGKILL after the grace time.
+  void StopChild() {
+    if (pid_ <= 0) return;
+    auto Signal = [&](int s) {
+      if (::kill(-pid_, s) != 0) ::kill(pid_, s);
+    };
+    Signal(SIGTERM);
+    auto limit = Clock::now() + kGrace;
+    int st = 0;
+    while (::waitpid(pid_, &st, WNOHANG) == 0) {
+      if (Clock::now() >= limit) {
+        Signal(SIGKILL);
+        ::waitpid(pid_, &st, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Reaped();
+  }
+  void Reaped() {
+    pid_ = -1;
+    g_child = 0;
+  }
+
+  void Close() {
+    StopChild();
+    for (int* fd : {&master, &slave, &log})
+      if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+      }
+    if (!lock.empty()) ::unlink(lock.c_str());
+    lock.clear();
+    if (!name.empty()) RemoveTree(base, name);
+    name.clear();
+    if (signals_) RestoreSignals();
+    signals_ = false;
+  }
+
+  void SetChild(pid_t pid) {
+    pid_ = pid;
+    g_child = pid;
+  }
+  pid_t Child() const { return pid_; }
+  void SignalsInstalled() { signals_ = true; }
+
+  std::string base, name;  // the private directory: base/name
+  std::string lock;
+  int master = -1, slave = -1, log = -1;
+
+ private:
+  pid_t pid_ = -1;
+  bool signals_ = false;
+};
+
+// What the transaction log says was sent: "Sending PATH" then
+// " complete, size: N" for each file sent whole.
+class LogReader {
+ public:
+  explicit LogReader(const std::vector<std::string>& served) : served_(served.begin(), served.end()) {}
+  // Reads what is there (at most 512 KiB a call, so the relay turns on);
+  // false at the end of the log.
+  bool Read(int fd) {
+    char buf[8192];
+    for (int reads = 0; reads < 64; ++reads) {
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) return false;
+      if (r < 0) return true;
+      for (ssize_t i = 0; i < r; ++i) {
+        if (buf[i] == '\n') {
+          Line();
+          line_.clear();
+          long_ = false;
+        } else if (line_.size() < kMaxLogLine) {
+          line_.push_back(buf[i]);
+        } else {
+          long_ = true;
+        }
+      }
+    }
+    return true;
+  }
+  std::vector<std::string> sent;
+
+ private:
+  void Line() {
+    if (long_) return;
+    if (line_.rfind("Sending ", 0) == 0) {
+      std::string name = line_.substr(line_.rfind('/') + 1);
+      pending_ = served_.count(name) ? name : "";
+    } else if (line_.rfind(" complete", 0) == 0 && !pending_.empty()) {
+      if (std::find(sent.begin(), sent.end(), pending_) == sent.end()) sent.push_back(pending_);
+      pending_.clear();
+    }
+  }
+  std::set<std::string> served_;
+  std::string line_, pending_;
+  bool long_ = false;
+};
+
+std::string ProcessName(pid_t pid) {
+  unsigned long long start = 0;
+  StartTime(pid, &start);
+  return std::string(kPrefix) + std::to_string(pid) + "-" + std::to_string(start) + "-";
+}
+
 }  // namespace
 
-bool ServiKermit(Linea& linea, const std::string& directory, std::string* nota,
-                 const std::string& programma, const std::function<bool()>& fermati) {
-  std::string k = Trova(programma);
+void RemoveOrphanSnapshots(const std::string& baseGiven) {
+  std::string base = BaseOf(baseGiven);
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<std::string> stale;
+  if (DIR* d = ::fdopendir(::dup(fd))) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind(kPrefix, 0) != 0) continue;
+      unsigned long long pid = 0, start = 0;
+      char rest[2];
+      if (std::sscanf(n.c_str() + sizeof kPrefix - 1, "%llu-%llu-%1s", &pid, &start, rest) != 3)
+        continue;
+      struct stat st{};
+      if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+          st.st_uid != ::geteuid())
+        continue;
+      unsigned long long now = 0;
+      if (pid > 0 && pid < (1ull << 31) && StartTime(static_cast<pid_t>(pid), &now) && now == start)
+        continue;  // its process still runs
+      stale.push_back(n);
+    }
+    ::closedir(d);
+  }
+  for (const auto& n : stale) RemoveTree(fd, n.c_str());
+  ::close(fd);
+}
+
+KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const KermitOptions& o) {
+  KermitOutcome out;
+  KermitStatus status;
+  if (o.turn && o.turn(status, false)) {
+    out.end = KermitEnd::Esc;
+    out.note = "Kermit server on " + linea.Descrizione() + " not started: ESC at the terminal";
+    return out;
+  }
+  std::string k = Trova(o.program);
   if (k.empty()) {
-    *nota = "C-Kermit is not installed (no " + programma +
-            " command was found), so the Kermit server mode ended at once; install the "
-            "Debian package ckermit to serve the terminal's files over the line";
-    return false;
+    out.note = "C-Kermit is not installed (no " + o.program +
+               " command was found), so the Kermit server mode ended at once; install the "
+               "Debian package ckermit to serve the terminal's files over the line";
+    return out;
   }
-  struct sigaction ignora{};
-  ignora.sa_handler = SIG_IGN;
-  sigemptyset(&ignora.sa_mask);
-  ::sigaction(SIGHUP, &ignora, nullptr);
+  auto Fail = [&](const std::string& why) {
+    out.note = "Kermit server mode: " + why;
+    return out;
+  };
 
-  // The served copy and the transaction log live in a private directory.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && PercorsoSemplice(tmp) ? tmp : "/tmp";
-  std::string modello = base + "/velmo-kermit-XXXXXX";
-  std::vector<char> m(modello.begin(), modello.end());
+  Handover h;
+  h.base = BaseOf(o.base);
+  RemoveOrphanSnapshots(h.base);
+  std::string error;
+  if (!InstallSignals(&error)) return Fail(error);
+  h.SignalsInstalled();
+
+  // The served copy lives in a private directory named after this process,
+  // so that a later start can tell when it was left behind.
+  std::string pattern = h.base + "/" + ProcessName(::getpid()) + "XXXXXX";
+  std::vector<char> m(pattern.begin(), pattern.end());
   m.push_back('\0');
-  if (!::mkdtemp(m.data())) {
-    *nota = ErroreSistema("Kermit server mode: cannot create a directory in " + base);
-    return false;
-  }
-  std::string privata = m.data();
-  std::string cartella = privata + "/files", registro = privata + "/transactions.log";
-  std::vector<std::string> esclusi;
-  std::string errore;
-  if (::mkdir(cartella.c_str(), 0700) != 0) {
-    *nota = ErroreSistema("Kermit server mode: cannot create " + cartella);
-    Rimuovi(privata);
-    return false;
-  }
-  if (!Istantanea(directory, cartella, &esclusi, &errore)) {
-    *nota = "Kermit server mode: " + errore;
-    Rimuovi(privata);
-    return false;
-  }
-  CoppiaPty pty;
-  if (!CreaPty(&pty, &errore)) {
-    *nota = "Kermit server mode: " + errore;
-    Rimuovi(privata);
-    return false;
-  }
-  // The pty was free until now, so a lock naming it is stale.
-  std::string lock = LockDi(pty.percorso);
-  ::unlink(lock.c_str());
+  if (!PercorsoSemplice(h.base))
+    return Fail("the directory for the private copy is not a plain path: " + h.base);
+  if (!::mkdtemp(m.data()))
+    return Fail(ErroreSistema("cannot create a private directory in " + h.base));
+  std::string folder = m.data();
+  h.name = folder.substr(h.base.size() + 1);
+  Snapshot snap;
+  if (!MakeSnapshot(directory, folder, o, &snap, &error)) return Fail(error);
 
-  std::string comandi = Comandi(cartella, registro);
-  std::vector<std::string> argomenti = {k, "-Y", "-B", "-H", "-q", "-l", pty.percorso,
-                                        "-b", "57600", "-C", comandi};
+  CoppiaPty pty;
+  if (!CreaPty(&pty, &error)) return Fail(error);
+  h.master = pty.master;
+  h.slave = pty.slave;
+  // The pty was free until now, so a lock naming it is stale.
+  h.lock = LockOf(pty.percorso);
+  ::unlink(h.lock.c_str());
+
+  int logPipe[2];
+  if (::pipe2(logPipe, O_CLOEXEC) != 0) return Fail(ErroreSistema("cannot create a pipe"));
+  h.log = logPipe[0];
+  NonBloccante(h.log);
+
+  std::string commands = Commands(folder);
+  std::vector<std::string> args = {k, "-Y", "-B", "-H", "-q", "-l", pty.percorso,
+                                   "-b", "57600", "-C", commands};
   std::vector<char*> argv;
-  for (auto& a : argomenti) argv.push_back(a.data());
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t genitore = ::getpid();
+  pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
-    *nota = ErroreSistema("Kermit server mode: cannot start " + k);
-    ::close(pty.master);
-    ::close(pty.slave);
-    Rimuovi(privata);
-    return false;
+    ::close(logPipe[1]);
+    return Fail(ErroreSistema("cannot start " + k));
   }
   if (pid == 0) {
+    for (size_t i = 0; i < kNumSignals; ++i)
+      if (g_installed[i]) ::signal(kSignals[i], SIG_DFL);
     ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != genitore) ::_exit(1);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     int nul = ::open("/dev/null", O_RDWR);
     ::dup2(nul, 0);
     ::dup2(nul, 1);
     ::dup2(nul, 2);
-    ::close_range(3, ~0u, 0);
-    sigset_t vuoto;
-    sigemptyset(&vuoto);
-    ::sigprocmask(SIG_SETMASK, &vuoto, nullptr);
+    ::dup2(logPipe[1], 3);
+    ::close_range(4, ~0u, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  h.SetChild(pid);
+  ::close(logPipe[1]);
+  LogReader log(snap.served);
 
-  // Relay between the line and the server's pty until the server ends.
-  std::vector<uint8_t> aKermit;
+  // Relay between the line and the server's pty until the mode ends.
+  std::vector<uint8_t> toKermit;
   uint8_t buf[4096];
-  int stato = 0;
-  bool finito = false, fermato = false;
-  while (!finito) {
-    if (::waitpid(pid, &stato, WNOHANG) == pid) {
-      finito = true;
+  int st = 0;
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> lastFromClient;
+  bool input = false;
+  for (;;) {
+    for (;;) {  // from the server to the line
+      ssize_t r = ::read(h.master, buf, sizeof buf);
+      if (r <= 0) break;
+      linea.Scrivi(buf, static_cast<size_t>(r));
+      status.bytes += static_cast<uint64_t>(r);
+    }
+    while (toKermit.size() < Linea::kMassimoInAttesa) {  // from the line, as much as fits
+      size_t n = linea.Leggi(buf, std::min(sizeof buf, Linea::kMassimoInAttesa - toKermit.size()));
+      if (n == 0) break;
+      toKermit.insert(toKermit.end(), buf, buf + n);
+      status.bytes += n;
+      lastFromClient = Clock::now();
+    }
+    if (!toKermit.empty()) {
+      ssize_t w = ::write(h.master, toKermit.data(), toKermit.size());
+      if (w > 0) toKermit.erase(toKermit.begin(), toKermit.begin() + w);
+    }
+    if (h.log >= 0 && !log.Read(h.log)) {
+      ::close(h.log);
+      h.log = -1;
+    }
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      h.Reaped();
+      out.end = WIFEXITED(st) && WEXITSTATUS(st) == 0 ? KermitEnd::Finish : KermitEnd::Other;
       break;
     }
-    if (!fermato && fermati && fermati()) {
-      fermato = true;
-      ::kill(pid, SIGTERM);
+    const auto now = Clock::now();
+    auto Micro = [](Clock::duration d) {
+      return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    if (lastFromClient) status.silence = Micro(now - *lastFromClient);
+    if (o.turn && o.turn(status, input)) {
+      out.end = KermitEnd::Esc;
+      break;
     }
-    // From the server to the line.
+    input = false;
+    if (g_signal) {
+      out.end = KermitEnd::Signal;
+      out.signal = g_signal;
+      break;
+    }
+    uint64_t quiet = Micro(now - (lastFromClient ? *lastFromClient : start));
+    if (o.idleLimit && quiet >= o.idleLimit) {
+      out.end = KermitEnd::Idle;
+      break;
+    }
+    int wait = kMaxTurnGap;
+    if (o.idleLimit) wait = static_cast<int>(std::min<uint64_t>(wait, (o.idleLimit - quiet + 999) / 1000));
+    std::vector<pollfd> p = {
+        {h.master, static_cast<short>(POLLIN | (toKermit.empty() ? 0 : POLLOUT)), 0},
+        {g_signalPipe[0], POLLIN, 0},
+        {h.log, POLLIN, 0},
+        {toKermit.size() < Linea::kMassimoInAttesa ? linea.Fd() : -1, POLLIN, 0}};
+    for (int fd : o.inputFds) p.push_back({fd, POLLIN, 0});
+    ::poll(p.data(), p.size(), wait);
+    for (size_t i = 4; i < p.size(); ++i)
+      if (p[i].revents) input = true;
+    char drain[64];
+    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+
+  if (out.end == KermitEnd::Finish || out.end == KermitEnd::Other) {
+    // The server's last packet (its answer to FINISH) is still in the pty.
     for (;;) {
-      ssize_t r = ::read(pty.master, buf, sizeof buf);
+      ssize_t r = ::read(h.master, buf, sizeof buf);
       if (r <= 0) break;
       linea.Scrivi(buf, static_cast<size_t>(r));
     }
-    // From the line to the server, as much as its pty takes.
-    while (aKermit.size() < Linea::kMassimoInAttesa) {
-      size_t n = linea.Leggi(buf, std::min(sizeof buf, Linea::kMassimoInAttesa - aKermit.size()));
-      if (n == 0) break;
-      aKermit.insert(aKermit.end(), buf, buf + n);
-    }
-    if (!aKermit.empty()) {
-      ssize_t w = ::write(pty.master, aKermit.data(), aKermit.size());
-      if (w > 0) aKermit.erase(aKermit.begin(), aKermit.begin() + w);
-    }
-    pollfd p[2] = {{pty.master, static_cast<short>(POLLIN | (aKermit.empty() ? 0 : POLLOUT)), 0},
-                   {linea.Fd(), POLLIN, 0}};
-    int quanti = linea.Fd() >= 0 && aKermit.size() < Linea::kMassimoInAttesa ? 2 : 1;
-    ::poll(p, static_cast<nfds_t>(quanti), 100);
+    linea.Svuota(2000);
   }
-  // The server's last packet (its answer to FINISH) is still in the pty.
-  for (;;) {
-    ssize_t r = ::read(pty.master, buf, sizeof buf);
-    if (r <= 0) break;
-    linea.Scrivi(buf, static_cast<size_t>(r));
+  h.StopChild();
+  while (h.log >= 0 && log.Read(h.log)) {  // what the server logged to its end
+    pollfd p{h.log, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) break;
   }
-  linea.Svuota(2000);
-  ::close(pty.master);
-  ::close(pty.slave);
-  ::unlink(lock.c_str());
-  Rimuovi(privata);
+  out.sent = log.sent;
+  h.Close();
 
-  std::string come;
-  if (fermato)
-    come = "was stopped";
-  else if (WIFEXITED(stato) && WEXITSTATUS(stato) == 0)
-    come = "ended after the client's FINISH";
-  else if (WIFEXITED(stato) && WEXITSTATUS(stato) == 127)
-    come = "could not be started (" + k + ")";
-  else if (WIFEXITED(stato))
-    come = "ended with status " + std::to_string(WEXITSTATUS(stato));
-  else
-    come = "was ended by signal " + std::to_string(WTERMSIG(stato));
-  *nota = "Kermit server on " + linea.Descrizione() + " " + come;
-  if (!esclusi.empty()) {
-    *nota += "; not served (symbolic links leading outside the directory):";
-    for (auto& e : esclusi) *nota += " " + e;
+  std::string how;
+  switch (out.end) {
+    case KermitEnd::Finish: how = "ended after the client's FINISH"; break;
+    case KermitEnd::Esc: how = "was ended with ESC at the terminal"; break;
+    case KermitEnd::Idle:
+      how = "was ended: no byte from the client for " + Duration(o.idleLimit);
+      break;
+    case KermitEnd::Signal: how = std::string("was ended by ") + SignalName(out.signal); break;
+    default:
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 127) how = "could not be started (" + k + ")";
+      else if (WIFEXITED(st)) how = "ended with status " + std::to_string(WEXITSTATUS(st));
+      else how = "was ended by signal " + std::to_string(WTERMSIG(st));
+      break;
   }
-  return true;
+  out.note = "Kermit server on " + linea.Descrizione() + " " + how;
+  if (out.sent.empty()) {
+    out.note += "; no file was sent";
+  } else {
+    out.note += "; sent";
+    for (const auto& n : out.sent) out.note += " " + n;
+  }
+  if (!snap.leftOut.empty()) {
+    out.note += "; not served:";
+    for (size_t i = 0; i < snap.leftOut.size() && i < kMaxNamesInNote; ++i)
+      out.note += (i ? ", " : " ") + Shown(snap.leftOut[i].first) + " (" + snap.leftOut[i].second + ")";
+    if (snap.leftOut.size() > kMaxNamesInNote)
+      out.note += " and " + std::to_string(snap.leftOut.size() - kMaxNamesInNote) + " more";
+  }
+  return out;
 }
 
 }  // namespace host

@@ -1,21 +1,45 @@
 #include "host/pilota_script.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/cp437.h"
 
 namespace host {
 
-using Tipo = Evento::Tipo;
+using Kind = ScriptEvent::Kind;
 
-PilotaScript::PilotaScript(std::vector<Evento> eventi,
-                           std::function<void(const std::string&)> schermo)
-    : eventi_(std::move(eventi)), schermo_(std::move(schermo)) {}
+namespace {
 
-std::string PilotaScript::Dump(const vi630::Terminale& t, int numero) {
-  char intestazione[96];
-  std::snprintf(intestazione, sizeof intestazione, "--- screen %d t=%.3f cursor=%d,%d %s\n", numero,
-                static_cast<double>(t.orologio.adesso) / 1e6, t.display.colonna, t.display.riga,
+// A pause of the program shorter than this after an event is still part of
+// the work the event started; the observations wait for it.
+constexpr uint64_t kSettle = 1000;
+
+std::string Utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) cp437::AggiungiUtf8(out, b);
+  return out;
+}
+
+std::string Seconds(uint64_t us, int decimals) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.*f", decimals, static_cast<double>(us) / 1e6);
+  return s;
+}
+
+}  // namespace
+
+ScriptDriver::ScriptDriver(Script script, std::function<void(const std::string&)> screen)
+    : script_(std::move(script)), screen_(std::move(screen)) {}
+
+std::string ScriptDriver::Dump(const vi630::Terminale& t, int number) {
+  char header[96];
+  std::snprintf(header, sizeof header, "--- screen %d t=%s cursor=%d,%d %s\n", number,
+                Seconds(t.orologio.adesso, 3).c_str(), t.display.colonna, t.display.riga,
                 t.display.cursoreVisibile ? "shown" : "hidden");
-  std::string out = intestazione;
+  std::string out = header;
   for (int r = 1; r <= vi630::Display::kRighe; ++r) {
     out.push_back('|');
     out.append(t.display.RigaUtf8(r));
@@ -24,126 +48,194 @@ std::string PilotaScript::Dump(const vi630::Terminale& t, int numero) {
   return out;
 }
 
-void PilotaScript::Fatto(uint64_t quando) {
-  inCorso_ = InCorso::Nulla;
-  ultimoFatto_ = quando;
-  ++prossimo_;
+void ScriptDriver::Done(uint64_t when) {
+  inProgress_ = InProgress::Nothing;
+  lastDone_ = when;
+  const ScriptEvent& e = script_.events[next_];
+  if (e.kind == Kind::Keys && ++keysDone_ < e.text.length) return;
+  keysDone_ = 0;
+  ++next_;
 }
 
-void PilotaScript::Aggiorna(vi630::Terminale& t) {
-  const uint64_t adesso = t.orologio.adesso;
-  while (inCorso_ == InCorso::Nulla && prossimo_ < eventi_.size()) {
-    const Evento& e = eventi_[prossimo_];
-    switch (e.tipo) {
-      case Tipo::Passo:
-        passo_ = e.durata;
-        ++prossimo_;
+void ScriptDriver::Aggiorna(vi630::Terminale& t) {
+  const uint64_t now = t.orologio.adesso;
+  while (inProgress_ == InProgress::Nothing && next_ < script_.events.size()) {
+    const ScriptEvent& e = script_.events[next_];
+    switch (e.kind) {
+      case Kind::Screen:
+      case Kind::Expect:
+        ready_.push_back({next_, lastDone_});
+        ++next_;
         continue;
-      case Tipo::Scanner:
+      case Kind::Pace:
+        pace_ = e.duration;
+        ++next_;
+        continue;
+      case Kind::Scanner:
         t.scanner.bl = e.bl;
         t.scanner.ah = e.ah;
         t.scanner.bh = e.bh;
-        ++prossimo_;
+        ++next_;
         continue;
-      case Tipo::Orologio:
-        t.orologio.ImpostaData(e.data, ultimoFatto_);
-        ++prossimo_;
+      case Kind::Clock: {
+        std::time_t s = static_cast<std::time_t>(e.seconds);
+        std::tm when{};
+        gmtime_r(&s, &when);
+        t.orologio.ImpostaData(when, lastDone_);
+        ++next_;
         continue;
-      case Tipo::Schermo:
-        return;  // written at the next input request
-      case Tipo::Attesa:
-        if (adesso < ultimoFatto_ + e.durata) return;
-        ultimoFatto_ += e.durata;
-        ++prossimo_;
+      }
+      case Kind::Wait:
+        if (now < lastDone_ + e.duration) return;
+        lastDone_ += e.duration;
+        ++next_;
         continue;
-      case Tipo::Tasto:
-      case Tipo::Scansione:
-      case Tipo::Seriale: {
-        uint64_t dovuto = ultimoFatto_ + passo_;
-        if (adesso < dovuto) return;
-        if (e.tipo == Tipo::Tasto) {
-          t.tastiera.coda.push_back(e.tasto);
-          inCorso_ = InCorso::Tasto;
+      case Kind::Keys:
+      case Kind::Scan:
+      case Kind::Serial: {
+        const uint64_t due = lastDone_ + pace_;
+        if (now < due) return;
+        injected_ = next_ + 1;
+        std::string_view text = script_.Text(e);
+        if (e.kind == Kind::Keys) {
+          t.tastiera.coda.push_back(static_cast<uint8_t>(text[keysDone_]));
+          inProgress_ = InProgress::Key;
           return;
         }
-        if (e.tipo == Tipo::Seriale) {
-          if (serialeDaScript)
-            t.seriale.Arrivo(t, reinterpret_cast<const uint8_t*>(e.dati.data()), e.dati.size());
+        if (e.kind == Kind::Serial) {
+          if (serialFromScript)
+            t.seriale.Arrivo(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
           else
-            t.Nota("line " + std::to_string(e.riga) + ": serial bytes dropped, the port is wired to nothing");
-          Fatto(dovuto);
+            t.Nota("line " + std::to_string(e.line) + ": serial bytes dropped, the port is wired to nothing");
+          Done(due);
           continue;
         }
         if (!t.scanner.acceso) {
-          t.Nota("line " + std::to_string(e.riga) + ": scan dropped, the scanner is off");
-          Fatto(dovuto);
+          t.Nota("line " + std::to_string(e.line) + ": scan dropped, the scanner is off");
+          Done(due);
           continue;
         }
-        t.scanner.pendente = e.dati;
-        inCorso_ = InCorso::Scansione;
+        t.scanner.pendente = std::string(text);
+        inProgress_ = InProgress::Scan;
         return;
       }
     }
   }
 }
 
-void PilotaScript::RichiestaInput(vi630::Terminale& t, bool bloccante) {
-  Aggiorna(t);
-  if (!bloccante && t.orologio.adesso < ultimoFatto_ + 1000) return;
-  while (inCorso_ == InCorso::Nulla && prossimo_ < eventi_.size() &&
-         eventi_[prossimo_].tipo == Tipo::Schermo) {
-    schermo_(Dump(t, ++schermi_));
-    Fatto(t.orologio.adesso);
-    Aggiorna(t);
+void ScriptDriver::Check(const vi630::Terminale& t, const ScriptEvent& e) {
+  // Compared as the dump shows the cells: the byte 0 looks like a blank.
+  auto AsShown = [](std::string_view bytes) {
+    std::string s(bytes);
+    for (char& c : s)
+      if (cp437::kUnicode[static_cast<uint8_t>(c)] == U' ') c = ' ';
+    return s;
+  };
+  const std::string want = AsShown(script_.Text(e));
+  const int row = e.Row();
+  std::string padded = want;
+  padded.resize(vi630::Display::kColonne, ' ');
+  bool held = false;
+  for (int r = 1; r <= vi630::Display::kRighe && !held; ++r) {
+    const std::string cells =
+        AsShown(std::string_view(reinterpret_cast<const char*>(t.display.celle[r - 1].data()),
+                                 vi630::Display::kColonne));
+    held = row ? r == row && cells == padded : cells.find(want) != std::string::npos;
   }
-  if (inCorso_ == InCorso::Nulla && prossimo_ >= eventi_.size())
+  if (held) return;
+
+  stopped_ = true;
+  std::string m = script_.name + ":" + std::to_string(e.line) + ": expect failed at t=" +
+                  Seconds(t.orologio.adesso, 3) + ": ";
+  if (row) m += "row " + std::to_string(row) + " is not the expected one\n";
+  else m += "no row shows \"" + Utf8(want) + "\"\n";
+  m += "     display" + std::string(row ? 18 : 0, ' ') + (row ? "expected\n" : "\n");
+  for (int r = 1; r <= vi630::Display::kRighe; ++r) {
+    m += "  " + std::to_string(r) + " |" + t.display.RigaUtf8(r) + "|";
+    if (r == row) m += "   |" + Utf8(padded) + "|  <- row " + std::to_string(r);
+    m += "\n";
+  }
+  char cursor[64];
+  std::snprintf(cursor, sizeof cursor, "     cursor=%d,%d %s", t.display.colonna, t.display.riga,
+                t.display.cursoreVisibile ? "shown" : "hidden");
+  m += cursor;
+  throw vi630::FineDelProgramma{4, m};
+}
+
+void ScriptDriver::Observe(vi630::Terminale& t, bool blocking) {
+  while (!ready_.empty() && !stopped_) {
+    const Ready r = ready_.front();
+    const bool laterInputWaiting = injected_ > r.index + 1;
+    if (!blocking && !laterInputWaiting && t.orologio.adesso < r.since + kSettle) return;
+    ready_.pop_front();
+    const ScriptEvent& e = script_.events[r.index];
+    if (e.kind == Kind::Screen) screen_(Dump(t, ++screens_));
+    else Check(t, e);
+  }
+}
+
+void ScriptDriver::InputRequest(vi630::Terminale& t, bool blocking, bool mayEnd) {
+  Aggiorna(t);
+  Observe(t, blocking);
+  if (mayEnd && Exhausted() && (blocking || t.orologio.adesso >= lastDone_ + kSettle))
     throw vi630::FineDelProgramma{3, "the script ran out while the program waited for input"};
 }
 
-void PilotaScript::Poll(vi630::Terminale& t) { RichiestaInput(t, false); }
+void ScriptDriver::Poll(vi630::Terminale& t) { InputRequest(t, false); }
 
-void PilotaScript::AttendiTasto(vi630::Terminale& t) {
+void ScriptDriver::PollDuringKermit(vi630::Terminale& t) { InputRequest(t, false, false); }
+
+void ScriptDriver::AttendiTasto(vi630::Terminale& t) {
   for (;;) {
-    RichiestaInput(t, true);
+    InputRequest(t, true);
     if (!t.tastiera.coda.empty()) return;
-    if (inCorso_ == InCorso::Scansione) {
+    if (inProgress_ == InProgress::Scan) {
       // The program reads keys while a code waits in the scanner: the
       // scanner keeps it for its next poll, and the operator goes on.
-      Fatto(t.orologio.adesso);
+      Done(t.orologio.adesso);
       continue;
     }
-    if (inCorso_ == InCorso::Tasto) return;  // the key is in the buffer
-    const Evento& e = eventi_[prossimo_];
-    uint64_t quando = e.tipo == Tipo::Attesa ? ultimoFatto_ + e.durata : ultimoFatto_ + passo_;
-    if (e.tipo == Tipo::Passo || e.tipo == Tipo::Scanner || e.tipo == Tipo::Orologio)
-      quando = t.orologio.adesso;
-    t.AvanzaFinoA(std::max(quando, t.orologio.adesso));
-    Aggiorna(t);
+    // The next event is a timed one that is not due yet: the clock moves on
+    // to it.
+    const ScriptEvent& e = script_.events[next_];
+    const uint64_t when = lastDone_ + (e.kind == Kind::Wait ? e.duration : pace_);
+    t.AvanzaFinoA(std::max(when, t.orologio.adesso));
   }
 }
 
-void PilotaScript::TastoPreso(vi630::Terminale& t) {
-  if (inCorso_ == InCorso::Tasto && t.tastiera.coda.empty()) Fatto(t.orologio.adesso);
+void ScriptDriver::TastoPreso(vi630::Terminale& t) {
+  if (inProgress_ != InProgress::Key || !t.tastiera.coda.empty()) return;
+  // The key was waiting when the program read it: a blocking read is an
+  // input request like any other.
+  Observe(t, true);
+  Done(t.orologio.adesso);
 }
 
-void PilotaScript::ScansioneFinita(vi630::Terminale& t, bool) {
-  if (inCorso_ == InCorso::Scansione) Fatto(t.orologio.adesso);
+void ScriptDriver::ScansioneFinita(vi630::Terminale& t, bool) {
+  if (inProgress_ == InProgress::Scan) Done(t.orologio.adesso);
 }
 
-void PilotaScript::Fine(vi630::Terminale& t) {
-  for (; prossimo_ < eventi_.size(); ++prossimo_) {
-    if (eventi_[prossimo_].tipo == Tipo::Schermo) {
-      schermo_(Dump(t, ++schermi_));
-      // Only the first pending screen reflects the end; later ones would
-      // follow events that never happened.
-      ++prossimo_;
-      break;
+void ScriptDriver::Fine(vi630::Terminale& t) {
+  if (stopped_) return;
+  // The observations right after the last event done are pending too.
+  if (inProgress_ == InProgress::Nothing) {
+    for (; next_ < script_.events.size(); ++next_) {
+      const ScriptEvent& e = script_.events[next_];
+      if (e.IsObservation()) ready_.push_back({next_, lastDone_});
+      else if (e.kind != Kind::Pace && e.kind != Kind::Scanner && e.kind != Kind::Clock) break;
     }
-    if (eventi_[prossimo_].tipo != Tipo::Passo && eventi_[prossimo_].tipo != Tipo::Scanner &&
-        eventi_[prossimo_].tipo != Tipo::Orologio)
-      break;
+  }
+  Observe(t, true);
+  // Those after an event that never happened see nothing; an expect among
+  // them is an expectation that did not hold.
+  for (size_t i = next_; i < script_.events.size(); ++i) {
+    const ScriptEvent& e = script_.events[i];
+    if (e.kind != Kind::Expect) continue;
+    stopped_ = true;
+    throw vi630::FineDelProgramma{
+        4, script_.name + ":" + std::to_string(e.line) + ": expect not checked: the program ended at t=" +
+               Seconds(t.orologio.adesso, 3) + " before the events above it were done"};
   }
 }
 
 }  // namespace host
-

@@ -1,49 +1,82 @@
 // Drives a simulated terminal from a script, like an operator at the keypad:
 // each key press, scan or serial arrival is due one pace after the previous
-// event was done; a screen dump is written once every earlier event was done
-// and the program waits for input again.
+// event was done. The observations (`screen`, `expect`) look at the display
+// once every earlier event was done and the program asks for input again;
+// they are not events, so they never delay one: a later event that falls due
+// first waits in its buffer, and a script runs the same with or without
+// them.
+//
+// "The program asks for input" means: a blocking key read, or a poll
+// (scanner read, key test, serial receive) at least 1 ms of virtual time
+// after the last event was done, so that what an event started (a scan
+// stored and drawn) is finished first. A poll that would find a later
+// event's input already waiting counts too. The end of the script is met in
+// the same way: at such an input request with every event done, the run ends
+// with status 3.
 #pragma once
+#include <deque>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "host/script.h"
 #include "vi630/terminale.h"
 
 namespace host {
 
-class PilotaScript final : public vi630::Sorgente {
+class ScriptDriver final : public vi630::Sorgente {
  public:
-  PilotaScript(std::vector<Evento> eventi, std::function<void(const std::string&)> schermo);
+  ScriptDriver(Script script, std::function<void(const std::string&)> screen);
 
   void Aggiorna(vi630::Terminale& t) override;
   void Poll(vi630::Terminale& t) override;
   void AttendiTasto(vi630::Terminale& t) override;
   void TastoPreso(vi630::Terminale& t) override;
   void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
+  // The program ended: the observations whose events were all done look at
+  // the final display; an `expect` that never could ends the run with
+  // status 4 (thrown as vi630::FineDelProgramma).
   void Fine(vi630::Terminale& t) override;
+  // The Kermit server mode polls the keypad: due keys are pressed as at any
+  // poll (an ESC ends the mode, another key waits in the keypad until the
+  // mode has ended), observations are made, and the end of the script does
+  // not end the run, since the mode ends on its own.
+  void PollDuringKermit(vi630::Terminale& t) override;
 
   // False when the port is wired to nothing: `serial` lines then bring
   // nothing in.
-  bool serialeDaScript = true;
+  bool serialFromScript = true;
 
   // The display as a dump, numbered as the next screen.
-  static std::string Dump(const vi630::Terminale& t, int numero);
+  static std::string Dump(const vi630::Terminale& t, int number);
 
  private:
-  enum class InCorso { Nulla, Tasto, Scansione };
-  // The program waits for input: write due screens; at the end of the
-  // script, end the run.
-  void RichiestaInput(vi630::Terminale& t, bool bloccante);
-  void Fatto(uint64_t quando);
+  enum class InProgress { Nothing, Key, Scan };
+  struct Ready {
+    size_t index;    // of the observation in the script
+    uint64_t since;  // when the event before it was done
+  };
 
-  std::vector<Evento> eventi_;
-  size_t prossimo_ = 0;
-  uint64_t ultimoFatto_ = 0;
-  uint64_t passo_ = 100'000;
-  InCorso inCorso_ = InCorso::Nulla;
-  int schermi_ = 0;
-  std::function<void(const std::string&)> schermo_;
+  // The program asks for input (blocking: a key read); `mayEnd`: the end of
+  // the script ends the run here.
+  void InputRequest(vi630::Terminale& t, bool blocking, bool mayEnd = true);
+  // Writes or checks the observations that are due at this input request.
+  void Observe(vi630::Terminale& t, bool blocking);
+  void Check(const vi630::Terminale& t, const ScriptEvent& e);
+  void Done(uint64_t when);
+  bool Exhausted() const { return inProgress_ == InProgress::Nothing && next_ >= script_.events.size(); }
+
+  Script script_;
+  size_t next_ = 0;          // the first event not yet done
+  uint32_t keysDone_ = 0;    // keys of events[next_] already taken
+  size_t injected_ = 0;      // the last event whose input went in (0: none yet, or the first)
+  bool anyInjected_ = false;
+  uint64_t lastDone_ = 0;
+  uint64_t pace_ = 100'000;
+  InProgress inProgress_ = InProgress::Nothing;
+  std::deque<Ready> ready_;  // observations whose events are done, not yet made
+  int screens_ = 0;
+  bool stopped_ = false;     // an expect failed: nothing more is observed
+  std::function<void(const std::string&)> screen_;
 };
 
 }  // namespace host

@@ -1,9 +1,9 @@
 #include "host/script.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
+#include <ctime>
+#include <limits>
 
 #include "platform/cp437.h"
 
@@ -11,9 +11,14 @@ namespace host {
 
 namespace {
 
-// UTF-8 text of the script -> the terminal's bytes. Characters that code
-// page 437 lacks are an error.
-bool InCp437(const std::string& s, size_t& i, uint8_t* byte) {
+using Kind = ScriptEvent::Kind;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One UTF-8 character of the script at s[i] -> its code page 437 byte;
+// advances i. Characters that code page 437 lacks are an error.
+bool ToCp437(std::string_view s, size_t& i, uint8_t* byte) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   char32_t u;
   size_t n;
@@ -35,43 +40,50 @@ bool InCp437(const std::string& s, size_t& i, uint8_t* byte) {
   return true;
 }
 
-int Esadecimale(char c) {
+int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// Text with escapes \xHH and \\ (and \r, \n when `finiRiga`).
-bool Decodifica(const std::string& s, bool finiRiga, std::string* out, std::string* errore) {
-  out->clear();
+// Text with the escapes \xHH and \\ (and \r, \n when `lineEnds`), appended
+// to `out`.
+bool Decode(std::string_view s, bool lineEnds, std::string* out, std::string* error) {
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '\\') {
-      if (i + 1 >= s.size()) { *errore = "a backslash ends the text"; return false; }
+      if (i + 1 >= s.size()) {
+        *error = "a backslash ends the text";
+        return false;
+      }
       char e = s[i + 1];
       if (e == '\\') { out->push_back('\\'); i += 2; continue; }
-      if (finiRiga && e == 'r') { out->push_back('\r'); i += 2; continue; }
-      if (finiRiga && e == 'n') { out->push_back('\n'); i += 2; continue; }
-      if (e == 'x' && i + 3 < s.size() + 0 && Esadecimale(s[i + 2]) >= 0 && Esadecimale(s[i + 3]) >= 0) {
-        out->push_back(static_cast<char>(Esadecimale(s[i + 2]) * 16 + Esadecimale(s[i + 3])));
+      if (lineEnds && e == 'r') { out->push_back('\r'); i += 2; continue; }
+      if (lineEnds && e == 'n') { out->push_back('\n'); i += 2; continue; }
+      if (e == 'x' && i + 3 < s.size() && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
+        out->push_back(static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3])));
         i += 4;
         continue;
       }
-      *errore = std::string("unknown escape \\") + e + (finiRiga ? " (use \\xHH, \\\\, \\r, \\n)" : " (use \\xHH or \\\\)");
+      *error = std::string("unknown escape \\") + e +
+               (lineEnds ? " (use \\xHH, \\\\, \\r, \\n)" : " (use \\xHH or \\\\)");
       return false;
     }
     uint8_t b;
-    if (!InCp437(s, i, &b)) { *errore = "a character that code page 437 does not have"; return false; }
+    if (!ToCp437(s, i, &b)) {
+      *error = "a character that code page 437 does not have";
+      return false;
+    }
     out->push_back(static_cast<char>(b));
   }
   return true;
 }
 
-bool Esadecimale2(const std::string& t, uint8_t* b) {
+bool HexByte(std::string_view t, uint8_t* b) {
   if (t.empty() || t.size() > 2) return false;
   int v = 0;
   for (char c : t) {
-    int d = Esadecimale(c);
+    int d = HexDigit(c);
     if (d < 0) return false;
     v = v * 16 + d;
   }
@@ -79,13 +91,14 @@ bool Esadecimale2(const std::string& t, uint8_t* b) {
   return true;
 }
 
-bool Data(const std::string& t, std::tm* tm) {
+bool DateTime(std::string_view t, int64_t* seconds) {
   int Y, M, D, h, m, s;
-  char resto;
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &Y, &M, &D, &h, &m, &s, &resto) != 6)
+  char rest;
+  std::string text(t);
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &Y, &M, &D, &h, &m, &s, &rest) != 6)
     return false;
-  if (Y < 1980 || Y > 2099 || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || s > 59 ||
-      h < 0 || m < 0 || s < 0)
+  if (Y < 1980 || Y > 2099 || M < 1 || M > 12 || D < 1 || D > 31 || h < 0 || h > 23 || m < 0 ||
+      m > 59 || s < 0 || s > 59)
     return false;
   std::tm x{};
   x.tm_year = Y - 1900;
@@ -94,147 +107,273 @@ bool Data(const std::string& t, std::tm* tm) {
   x.tm_hour = h;
   x.tm_min = m;
   x.tm_sec = s;
-  std::tm verifica = x;
-  time_t tt = timegm(&verifica);
+  time_t tt = timegm(&x);
   std::tm back{};
   gmtime_r(&tt, &back);
   if (back.tm_mday != D || back.tm_mon != M - 1) return false;  // 2026-02-30
-  *tm = back;
+  *seconds = static_cast<int64_t>(tt);
+  return true;
+}
+
+// The blank-separated tokens of `s`.
+std::vector<std::string_view> Tokens(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !IsBlank(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The parse of one line into at most one event; texts go to `pool`.
+class LineParser {
+ public:
+  LineParser(std::string* pool) : pool_(pool) {}
+
+  // False with `error` set when the line is bad; `*made` tells whether an
+  // event came out (blank lines and comments make none).
+  bool Parse(std::string_view line, ScriptEvent* e, bool* made, std::string* error);
+
+ private:
+  bool Fail(std::string* error, std::string message) {
+    *error = std::move(message);
+    pool_->resize(mark_);  // a bad line leaves nothing in the pool
+    return false;
+  }
+  ScriptEvent::Span SpanSinceMark() const {
+    return {static_cast<uint32_t>(mark_), static_cast<uint32_t>(pool_->size() - mark_)};
+  }
+  std::string* pool_;
+  size_t mark_ = 0;
+};
+
+bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::string* error) {
+  *made = false;
+  mark_ = pool_->size();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  if (start == line.size() || line[start] == '#') return true;
+  size_t end = start;
+  while (end < line.size() && !IsBlank(line[end])) ++end;
+  const std::string_view word = line.substr(start, end - start);
+  // The rest of the line as is (after the one blank that ends the word) for
+  // the words that take a text, trimmed for the words that take tokens.
+  const std::string_view rest = end < line.size() ? line.substr(end + 1) : std::string_view();
+  const std::string_view args = Trim(rest);
+  const std::string w(word);
+
+  *e = ScriptEvent{};
+  if (word == "key") {
+    e->kind = Kind::Keys;
+    auto tokens = Tokens(args);
+    if (tokens.empty()) return Fail(error, "key needs at least one key");
+    for (std::string_view t : tokens) {
+      int code;
+      if (!ParseKey(t, &code)) {
+        if (t.size() >= 2 && t[0] == '#' && IsDigit(t[1]))
+          return Fail(error, "key code '" + std::string(t) + "' out of range (#0 to #255)");
+        return Fail(error, "unknown key '" + std::string(t) +
+                               "' (a printable character, ENT, ESC, BS, LEFT, RIGHT, F1..F8 or #N)");
+      }
+      pool_->push_back(static_cast<char>(code));
+    }
+  } else if (word == "type") {
+    e->kind = Kind::Keys;
+    if (rest.empty()) return Fail(error, "type needs a text");
+    for (size_t i = 0; i < rest.size();) {
+      uint8_t b;
+      if (!ToCp437(rest, i, &b)) return Fail(error, "a character that code page 437 does not have");
+      pool_->push_back(static_cast<char>(b));
+    }
+  } else if (word == "scan" || word == "serial") {
+    const bool serial = word == "serial";
+    e->kind = serial ? Kind::Serial : Kind::Scan;
+    if (rest.empty()) return Fail(error, w + " needs a text");
+    std::string m;
+    if (!Decode(rest, serial, pool_, &m)) return Fail(error, m);
+    if (!serial && pool_->find('\0', mark_) != std::string::npos)
+      return Fail(error, "a scan cannot hold a NUL byte (the scanner would end the code there)");
+  } else if (word == "scanner") {
+    e->kind = Kind::Scanner;
+    auto tokens = Tokens(args);
+    if (tokens.size() != 3 || !HexByte(tokens[0], &e->bl) || !HexByte(tokens[1], &e->ah) ||
+        !HexByte(tokens[2], &e->bh))
+      return Fail(error, "scanner needs three hexadecimal bytes: BL AH BH (e.g. scanner 13 00 00)");
+    *made = true;
+    return true;
+  } else if (word == "wait" || word == "pace") {
+    e->kind = word == "wait" ? Kind::Wait : Kind::Pace;
+    auto tokens = Tokens(args);
+    uint64_t us = 0;
+    if (tokens.size() != 1 || !ParseDuration(tokens[0], &us))
+      return Fail(error, w + " needs one duration such as 500ms, 3s or 4m");
+    e->duration = us;
+    *made = true;
+    return true;
+  } else if (word == "clock") {
+    e->kind = Kind::Clock;
+    int64_t s = 0;
+    if (!DateTime(args, &s)) return Fail(error, "clock needs a date and time: YYYY-MM-DD HH:MM:SS");
+    e->seconds = s;
+    *made = true;
+    return true;
+  } else if (word == "screen") {
+    e->kind = Kind::Screen;
+    if (!args.empty()) return Fail(error, "screen takes no arguments");
+    *made = true;
+    return true;
+  } else if (word == "expect") {
+    e->kind = Kind::Expect;
+    std::string_view text = rest;
+    // "@R TEXT": row R as a whole.
+    if (text.size() >= 2 && text[0] == '@' && IsDigit(text[1])) {
+      size_t i = 1;
+      while (i < text.size() && IsDigit(text[i])) ++i;
+      if (i == text.size() || IsBlank(text[i])) {
+        std::string_view number = text.substr(1, i - 1);
+        if (number.size() != 1 || number[0] < '1' || number[0] > '8')
+          return Fail(error, "expect @R needs a row from 1 to 8, not @" + std::string(number));
+        e->bl = static_cast<uint8_t>(number[0] - '0');
+        text = i < text.size() ? text.substr(i + 1) : std::string_view();
+      }
+    }
+    if (e->bl == 0 && text.empty()) return Fail(error, "expect needs a text (or @R and a row's text)");
+    std::string m;
+    if (!Decode(text, false, pool_, &m)) return Fail(error, m);
+    if (pool_->size() - mark_ > 20)
+      return Fail(error, "expect text longer than a row (" + std::to_string(pool_->size() - mark_) +
+                             " cells, a row has 20)");
+  } else {
+    return Fail(error, "unknown word '" + w +
+                           "' (key, type, scan, scanner, serial, wait, pace, clock, screen, expect)");
+  }
+  e->text = SpanSinceMark();
+  *made = true;
   return true;
 }
 
 }  // namespace
 
-bool AnalizzaDurata(const std::string& t, uint64_t* us) {
+bool ParseDuration(std::string_view t, uint64_t* us) {
   if (t == "0") {  // "pace 0" needs no unit
     *us = 0;
     return true;
   }
-  size_t i = 0;
-  while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
-  if (i == 0) return false;
-  std::string numero = t.substr(0, i), unita = t.substr(i);
-  if (numero.find('.') != numero.rfind('.')) return false;
-  double v = std::strtod(numero.c_str(), nullptr);
-  double fattore;
-  if (unita == "us") fattore = 1;
-  else if (unita == "ms") fattore = 1e3;
-  else if (unita == "s") fattore = 1e6;
-  else if (unita == "m") fattore = 60e6;
-  else if (unita == "h") fattore = 3600e6;
+  size_t i = 0, digits = 0, points = 0;
+  bool digitAfterPoint = true;
+  for (; i < t.size() && (IsDigit(t[i]) || t[i] == '.'); ++i) {
+    if (t[i] == '.') {
+      ++points;
+      digitAfterPoint = false;
+    } else {
+      ++digits;
+      digitAfterPoint = true;
+    }
+  }
+  if (digits == 0 || points > 1 || !digitAfterPoint || digits > 18) return false;
+  std::string number(t.substr(0, i));
+  std::string_view unit = t.substr(i);
+  double factor;
+  if (unit == "us") factor = 1;
+  else if (unit == "ms") factor = 1e3;
+  else if (unit == "s") factor = 1e6;
+  else if (unit == "m") factor = 60e6;
+  else if (unit == "h") factor = 3600e6;
   else return false;
-  double r = v * fattore;
+  double r = std::strtod(number.c_str(), nullptr) * factor;
   if (r > 1e15) return false;
   *us = static_cast<uint64_t>(r + 0.5);
   return true;
 }
 
-bool AnalizzaTasto(const std::string& t, int* codice) {
-  static const struct { const char* nome; int codice; } kNomi[] = {
-      {"ENT", 13}, {"ESC", 132}, {"BS", 8},   {"LEFT", 17}, {"RIGHT", 16}, {"F1", 134},
-      {"F2", 135}, {"F3", 136},  {"F4", 137}, {"F5", 138},  {"F6", 139},   {"F7", 140},
-      {"F8", 141}};
-  for (const auto& n : kNomi)
-    if (t == n.nome) { *codice = n.codice; return true; }
+bool ParseKey(std::string_view t, int* code) {
+  static const struct {
+    std::string_view name;
+    int code;
+  } kNames[] = {{"ENT", 13}, {"ESC", 132}, {"BS", 8},   {"LEFT", 17}, {"RIGHT", 16},
+                {"F1", 134}, {"F2", 135},  {"F3", 136}, {"F4", 137},  {"F5", 138},
+                {"F6", 139}, {"F7", 140},  {"F8", 141}};
+  for (const auto& n : kNames)
+    if (t == n.name) {
+      *code = n.code;
+      return true;
+    }
   if (t.size() >= 2 && t[0] == '#') {
-    char* fine = nullptr;
-    long v = std::strtol(t.c_str() + 1, &fine, 10);
-    if (*fine != 0 || v < 0 || v > 32767 || !std::isdigit(static_cast<unsigned char>(t[1])))
-      return false;
-    *codice = static_cast<int>(v);
+    if (t.size() > 4) return false;
+    int v = 0;
+    for (char c : t.substr(1)) {
+      if (!IsDigit(c)) return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    *code = v;
     return true;
   }
   size_t i = 0;
   uint8_t b;
-  if (InCp437(t, i, &b) && i == t.size() && b > 32 && b != 127) {
-    *codice = b;
+  if (!t.empty() && ToCp437(t, i, &b) && i == t.size() && b > 32 && b != 127) {
+    *code = b;
     return true;
   }
   return false;
 }
 
-bool AnalizzaScript(const std::string& testo, const std::string& nome, std::vector<Evento>* eventi,
-                    std::string* errore) {
-  std::vector<Evento> out;
-  std::istringstream in(testo);
-  std::string riga;
-  int numero = 0;
-  auto Errore = [&](const std::string& m) {
-    *errore = nome + ":" + std::to_string(numero) + ": " + m;
+bool DecodeDisplayText(std::string_view text, std::string* bytes, std::string* error) {
+  bytes->clear();
+  return Decode(text, false, bytes, error);
+}
+
+bool ParseScript(std::string_view text, const std::string& name, Script* script,
+                 std::vector<std::string>* errors) {
+  errors->clear();
+  Script out;
+  out.name = name;
+  if (text.size() >= std::numeric_limits<uint32_t>::max()) {
+    errors->push_back(name + ": the script is too large (4 GB or more)");
     return false;
-  };
-  while (std::getline(in, riga)) {
-    ++numero;
-    if (!riga.empty() && riga.back() == '\r') riga.pop_back();
-    size_t inizio = riga.find_first_not_of(" \t");
-    if (inizio == std::string::npos || riga[inizio] == '#') continue;
-    size_t fineParola = riga.find_first_of(" \t", inizio);
-    std::string parola = riga.substr(inizio, fineParola - inizio);
-    std::string resto = fineParola == std::string::npos ? "" : riga.substr(fineParola + 1);
-    std::string argomenti = resto;
-    // Trimmed arguments for the words that take tokens.
-    size_t a = argomenti.find_first_not_of(" \t");
-    argomenti = a == std::string::npos ? "" : argomenti.substr(a);
-    while (!argomenti.empty() && (argomenti.back() == ' ' || argomenti.back() == '\t'))
-      argomenti.pop_back();
-    std::vector<std::string> token;
-    {
-      std::istringstream ts(argomenti);
-      std::string t;
-      while (ts >> t) token.push_back(t);
-    }
-    Evento e{};
-    e.riga = numero;
-    if (parola == "key") {
-      if (token.empty()) return Errore("key needs at least one key");
-      for (const auto& t : token) {
-        Evento k{};
-        k.tipo = Evento::Tipo::Tasto;
-        k.riga = numero;
-        if (!AnalizzaTasto(t, &k.tasto))
-          return Errore("unknown key '" + t + "' (a printable character, ENT, ESC, BS, LEFT, RIGHT, F1..F8 or #N)");
-        out.push_back(k);
-      }
-      continue;
-    } else if (parola == "type") {
-      if (resto.empty()) return Errore("type needs a text");
-      for (size_t i = 0; i < resto.size();) {
-        uint8_t b;
-        if (!InCp437(resto, i, &b)) return Errore("a character that code page 437 does not have");
-        Evento k{};
-        k.tipo = Evento::Tipo::Tasto;
-        k.riga = numero;
-        k.tasto = b;
-        out.push_back(k);
-      }
-      continue;
-    } else if (parola == "scan" || parola == "serial") {
-      bool seriale = parola == "serial";
-      if (resto.empty()) return Errore(parola + " needs a text");
-      e.tipo = seriale ? Evento::Tipo::Seriale : Evento::Tipo::Scansione;
-      std::string m;
-      if (!Decodifica(resto, seriale, &e.dati, &m)) return Errore(m);
-    } else if (parola == "scanner") {
-      e.tipo = Evento::Tipo::Scanner;
-      if (token.size() != 3 || !Esadecimale2(token[0], &e.bl) || !Esadecimale2(token[1], &e.ah) ||
-          !Esadecimale2(token[2], &e.bh))
-        return Errore("scanner needs three hexadecimal bytes: BL AH BH (e.g. scanner 13 00 00)");
-    } else if (parola == "wait" || parola == "pace") {
-      e.tipo = parola == "wait" ? Evento::Tipo::Attesa : Evento::Tipo::Passo;
-      if (token.size() != 1 || !AnalizzaDurata(token[0], &e.durata))
-        return Errore(parola + " needs one duration such as 500ms, 3s or 4m");
-    } else if (parola == "clock") {
-      e.tipo = Evento::Tipo::Orologio;
-      if (!Data(argomenti, &e.data)) return Errore("clock needs a date and time: YYYY-MM-DD HH:MM:SS");
-    } else if (parola == "screen") {
-      e.tipo = Evento::Tipo::Schermo;
-      if (!token.empty()) return Errore("screen takes no arguments");
-    } else {
-      return Errore("unknown word '" + parola + "' (key, type, scan, scanner, serial, wait, pace, clock, screen)");
-    }
-    out.push_back(e);
   }
-  *eventi = std::move(out);
+  // A line makes at most one event and no more pool bytes than it has.
+  size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  out.events.reserve(lines);
+  out.pool.reserve(text.size());
+
+  LineParser parser(&out.pool);
+  size_t bad = 0;
+  uint32_t number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    ScriptEvent e;
+    bool made = false;
+    std::string error;
+    if (!parser.Parse(line, &e, &made, &error)) {
+      if (++bad <= kMaxScriptErrors) errors->push_back(name + ":" + std::to_string(number) + ": " + error);
+      continue;
+    }
+    if (made) {
+      e.line = number;
+      out.events.push_back(e);
+    }
+  }
+  if (bad > kMaxScriptErrors)
+    errors->push_back(name + ": " + std::to_string(bad - kMaxScriptErrors) +
+                      " more bad line(s) not shown (" + std::to_string(bad) + " in all)");
+  if (bad > 0) return false;
+  *script = std::move(out);
   return true;
 }
 

@@ -11,8 +11,10 @@ namespace host {
 
 RisultatoSessione Esegui(const OpzioniSessione& o, std::function<int()> programma) {
   RisultatoSessione r;
-  std::vector<Evento> eventi;
-  if (!AnalizzaScript(o.script, o.nomeScript, &eventi, &r.errore)) {
+  Script script;
+  std::vector<std::string> errori;
+  if (!ParseScript(o.script, o.nomeScript, &script, &errori)) {
+    for (const std::string& e : errori) r.errore += (r.errore.empty() ? "" : "\n") + e;
     r.stato = 2;
     return r;
   }
@@ -26,8 +28,8 @@ RisultatoSessione Esegui(const OpzioniSessione& o, std::function<int()> programm
 
   vi630::Terminale t;
   t.orologio.Avvia(false);
-  PilotaScript pilota(std::move(eventi), [&](const std::string& s) { r.schermi += s; });
-  pilota.serialeDaScript = o.seriale != "none";
+  ScriptDriver pilota(std::move(script), [&](const std::string& s) { r.schermi += s; });
+  pilota.serialFromScript = o.seriale != "none";
   t.sorgente = &pilota;
   if (o.traccia)
     t.traccia = [&](const std::string& l) {
@@ -39,7 +41,7 @@ RisultatoSessione Esegui(const OpzioniSessione& o, std::function<int()> programm
     r.note += '\n';
   };
   t.seriale.registraInviato = [&](uint8_t b) { r.inviati.push_back(b); };
-  LineaNulla linea(o.seriale);
+  serial::LineaNulla linea(o.seriale);
   t.seriale.linea = &linea;
   dos::ImpostaDirectory(o.directory);
 

@@ -27,8 +27,15 @@ struct Comando {
 // `funzione` (KEY_CODE_YES).
 Comando DaChiave(unsigned chiave, bool funzione);
 
-// One line of the key legend each.
+// One line of the key legend each: the PC keys that stand for the
+// terminal's.
 const std::vector<std::string>& Legenda();
+
+// What the keys do on the screen the display shows (its rows, UTF-8), in
+// up to two lines of at most kLarghezzaTasti characters; empty when the
+// screen is not one the table knows (a screen only passing by).
+inline constexpr size_t kLarghezzaTasti = 56;
+std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows);
 
 // A symbology a scan can be delivered with: the scanner's BL code and a name.
 struct Simbologia {
@@ -45,6 +52,9 @@ std::string TestoImpostazioni(const vi630::ImpostazioniSeriali& s);
 std::string TestoSeriale(const vi630::PortaSeriale& p);
 // "2024-06-01 14:03:22".
 std::string TestoOra(const std::tm& quando);
+// While the Kermit server mode runs: "Kermit server: 1200 bytes, last packet
+// 3 s ago" (the client's last byte), or "..., no packet yet".
+std::string KermitStatusText(const vi630::ServerKermit& k);
 
 // UTF-8 text (a typed or piped code) in the terminal's code page 437: ASCII
 // stays, other characters become their code page 437 byte, or '?' when it
@@ -63,7 +73,7 @@ inline constexpr int kLarghezzaCornice = 28;
 // Offsets inside the block.
 inline constexpr int kXCornice = (kLarghezza - kLarghezzaCornice) / 2;
 inline constexpr int kXCelle = kXCornice + 4, kYCelle = 2;  // first display cell
-inline constexpr int kYStato = 14, kYLegenda = 17, kYNota = 20, kYPrompt = 21;
+inline constexpr int kYStato = 14, kYTasti = 17, kYLegenda = 19, kYNota = 20, kYPrompt = 21;
 
 // The bezel around the display, row by row (kLarghezzaCornice wide), without
 // the display's cells (blanks) and the marker row's contents.

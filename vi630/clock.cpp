@@ -22,6 +22,10 @@ void Orologio::Avvia(bool reale) {
 
 uint64_t Orologio::Muro() const { return static_cast<uint64_t>(MuroMicro() - muroInizio_); }
 
+void Orologio::Hold(uint64_t us) { muroInizio_ += static_cast<int64_t>(us); }
+
+uint64_t Orologio::Phase() const { return static_cast<uint64_t>(baseMicroResto_); }
+
 void Orologio::ImpostaData(const std::tm& quando, uint64_t istante) {
   std::tm copia = quando;
   int64_t secondi = timegm(&copia);

@@ -24,6 +24,53 @@ bool Consegnato(int numero, const REGS& in) {
 
 }  // namespace
 
+const char* OperationName(int number, const REGS& in) {
+  const bool on = in.h.al == 1;
+  switch (number) {
+    case 0x21:
+      switch (in.h.ah) {
+        case 0x50: return "scanner read";
+        case 0x51: return on ? "scanner on" : "scanner off";
+        case 0x1A:
+          switch (in.h.bh) {
+            case 0x01: return on ? "buzzer on" : "buzzer off";
+            case 0x03: return "beeper volume";
+            case 0x0B: return "buzzer sound";
+            default: return "sound: unknown sub-function";
+          }
+        case 0x1C:
+          switch (in.h.bh) {
+            case 0x01: return "serial line settings";
+            case 0x02: return "serial flow control";
+            case 0x04: return "serial port programmed";
+            default: return "serial set-up: unknown sub-function";
+          }
+        case 0x1F: return on ? "barcode function on" : "barcode function off";
+        default: return "unknown firmware call";
+      }
+    case 0x10:
+      if (in.h.ah == 0x05) return on ? "cursor shown" : "cursor hidden";
+      if (in.h.ah == 0x06) return "cursor type";
+      return "unknown firmware call";
+    case 0x09:
+      if (in.h.ah == 0x00) return "large font loaded";
+      if (in.h.ah == 0x01) return "small font loaded";
+      if (in.h.ah == 0x02) return on ? "small font selected" : "large font selected";
+      return "unknown firmware call";
+    case 0x1F: return in.h.ah == 0x00 ? "Kermit server mode" : "unknown firmware call";
+    case 0x31: return "beeper tone";
+    case 0x33:
+      switch (in.h.ah) {
+        case 0x01: return "serial receive";
+        case 0x02: return "serial send";
+        case 0x03: return "serial open";
+        case 0x04: return "serial close";
+        default: return "unknown firmware call";
+      }
+    default: return "unknown firmware call";
+  }
+}
+
 void Terminale::Traccia(uint64_t quando, int numero, const REGS& in, const REGS* out) {
   if (!traccia) return;
   char riga[160];
@@ -31,7 +78,8 @@ void Terminale::Traccia(uint64_t quando, int numero, const REGS& in, const REGS*
                         static_cast<double>(quando) / 1e6, numero, in.x.ax, in.x.bx,
                         in.x.cx, in.x.dx);
   if (out != nullptr)
-    std::snprintf(riga + n, sizeof riga - n, " => AX=%04X BX=%04X", out->x.ax, out->x.bx);
+    n += std::snprintf(riga + n, sizeof riga - n, " => AX=%04X BX=%04X", out->x.ax, out->x.bx);
+  if (traceNames) std::snprintf(riga + n, sizeof riga - n, " ; %s", OperationName(numero, in));
   traccia(riga);
 }
 
@@ -114,6 +162,12 @@ void Terminale::Servizi() {
 
 void Terminale::Avanza(uint64_t us) { AvanzaFinoA(orologio.adesso + us); }
 
+void Terminale::CatchUp(uint64_t muro) {
+  if (muro <= orologio.adesso) return;
+  if (replayable) orologio.Hold(muro - orologio.adesso);
+  else orologio.adesso = muro;
+}
+
 void Terminale::AvanzaFinoA(uint64_t istante) {
   if (istante < orologio.adesso) return;
   if (!orologio.tempoReale) {
@@ -128,7 +182,7 @@ void Terminale::AvanzaFinoA(uint64_t istante) {
   // millisecond late; catching up that little would lengthen every paced
   // wait by it, so a small lag is left for the next waits to take back.
   constexpr uint64_t kAnticipo = 4000;
-  if (muro > orologio.adesso + kAnticipo) orologio.adesso = muro;
+  if (muro > orologio.adesso + kAnticipo) CatchUp(muro);
   else if (orologio.adesso > muro + kAnticipo) {
     // Input that wakes the sleep is brought in and the sleep goes on: a wait
     // lasts its whole length, and unread input cannot turn it into a spin.

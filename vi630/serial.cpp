@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "vi630/terminale.h"
 
@@ -12,18 +13,6 @@ namespace vi630 {
 namespace {
 constexpr unsigned kBaud[16] = {0,     150,   300,   600,   1200, 2400, 4800, 9600,
                                 19200, 38400, 57600, 0,     0,    0,    0,    0};
-}
-
-std::string ImpostazioniSeriali::Testo() const {
-  char s[48];
-  std::snprintf(s, sizeof s, "%u,%d,%c,%d", baud, bitDati, parita, bitStop);
-  return s;
-}
-
-double ImpostazioniSeriali::DurataByte() const {
-  unsigned bit = 1 + static_cast<unsigned>(bitDati) + (parita == 'N' ? 0u : 1u) +
-                 static_cast<unsigned>(bitStop);
-  return static_cast<double>(bit) * 1e6 / baud;
 }
 
 // INT 21h function 1Ch: BH 01h line settings (AL), 02h flow control (AL),
@@ -114,27 +103,41 @@ void PortaSeriale::Arrivo(Terminale& t, const uint8_t* dati, size_t n) {
   size_t presi = std::min(spazio, n);
   ricezione.insert(ricezione.end(), dati, dati + presi);
   ricevuti += presi;
+  if (presi > 0 && recordReceived) recordReceived(dati, presi);
   if (presi < n) {
     persi += n - presi;
     t.Nota("serial receive buffer full: " + std::to_string(n - presi) + " byte(s) lost");
   }
 }
 
-void PortaSeriale::LeggiLinea(Terminale&) {
+void PortaSeriale::LeggiLinea(Terminale& t) {
   if (!linea) return;
   uint8_t blocco[4096];
   for (;;) {
-    size_t spazio = aperta ? kBufferRicezione - ricezione.size() : sizeof blocco;
+    size_t spazio =
+        aperta ? kBufferRicezione - ricezione.size() - staged.size() : sizeof blocco;
     if (spazio == 0) return;  // the line keeps the rest until there is room
     size_t n = linea->Leggi(blocco, std::min(spazio, sizeof blocco));
     if (n == 0) return;
-    if (aperta) {
+    if (!aperta) {
+      persi += n;
+    } else if (t.replayable) {
+      staged.insert(staged.end(), blocco, blocco + n);
+    } else {
       ricezione.insert(ricezione.end(), blocco, blocco + n);
       ricevuti += n;
-    } else {
-      persi += n;
+      if (recordReceived) recordReceived(blocco, n);
     }
   }
+}
+
+void PortaSeriale::Admit() {
+  if (!aperta || staged.empty()) return;
+  std::vector<uint8_t> blocco(staged.begin(), staged.end());
+  staged.clear();
+  ricezione.insert(ricezione.end(), blocco.begin(), blocco.end());
+  ricevuti += blocco.size();
+  if (recordReceived) recordReceived(blocco.data(), blocco.size());
 }
 
 // INT 33h: AH 01h receive, 02h send, 03h open, 04h close.
@@ -145,6 +148,7 @@ void PortaSeriale::Servizio(Terminale& t, REGS& in, REGS& out) {
       t.sorgente->Aggiorna(t);
       t.sorgente->Poll(t);
       LeggiLinea(t);
+      if (t.replayable) Admit();
       if (aperta && !ricezione.empty()) {
         out.h.ah = 0x00;
         out.h.al = ricezione.front();

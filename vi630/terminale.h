@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/regs.h"
+#include "serial/linea.h"
 
 namespace vi630 {
 
@@ -41,6 +42,13 @@ class Orologio {
   std::tm DataOra() const;  // local broken-down time now
   // Real time: microseconds since Avvia on the wall clock.
   uint64_t Muro() const;
+  // Real time: the wall clock ran `us` past virtual time in work the
+  // terminal cannot account for; virtual time stays where it is and the
+  // wall clock's origin moves on, as if the terminal had been held that long.
+  void Hold(uint64_t us);
+  // The virtual microsecond, modulo one second, at which the date's seconds
+  // tick.
+  uint64_t Phase() const;
 
  private:
   int64_t baseSecondi_ = 946684800;  // 2000-01-01 00:00:00 at adesso == 0
@@ -100,30 +108,14 @@ struct Suono {
 };
 
 // ---- serial port (serial.cpp)
-struct ImpostazioniSeriali {
-  uint8_t byte = 0xA1;       // line-settings byte as last programmed
-  unsigned baud = 57600;
-  int bitDati = 8;
-  char parita = 'N';          // N, O, E
-  int bitStop = 1;
-  int flusso = 0;             // 0 none, 1 XON/XOFF, 2 RTS/CTS
-  std::string Testo() const;  // "57600,8,N,1"
-  // Microseconds one byte takes on the line (start, data, parity, stop bits).
-  double DurataByte() const;
+// The port's line settings, with the settings byte as last programmed.
+struct ImpostazioniSeriali : serial::Impostazioni {
+  uint8_t byte = 0xA1;
 };
 
-// What the port is wired to. The PC side provides one (none, script, a pty,
-// a device, a TCP peer).
-class Collegamento {
- public:
-  virtual ~Collegamento() = default;
-  virtual std::string Descrizione() const = 0;
-  virtual bool TempoReale() const = 0;
-  virtual void Applica(const ImpostazioniSeriali&) {}
-  virtual void Scrivi(const uint8_t* dati, size_t n) = 0;
-  virtual size_t Leggi(uint8_t* dati, size_t max) = 0;  // non-blocking
-  virtual int Fd() const { return -1; }
-};
+// What the port is wired to: a serial line of the PC side (none, script, a
+// pty, a device, a TCP peer).
+using Collegamento = serial::Linea;
 
 struct PortaSeriale {
   static constexpr size_t kBufferTrasmissione = 16;
@@ -137,6 +129,12 @@ struct PortaSeriale {
   std::deque<uint8_t> ricezione;
   uint64_t inviati = 0, ricevuti = 0, persi = 0;
   std::function<void(uint8_t)> registraInviato;  // --serial-out and tests
+  // Every run of bytes that joins the receive buffer, in order (the session
+  // recorder).
+  std::function<void(const uint8_t*, size_t)> recordReceived;
+  // A replayable run: bytes read from the line while the port is open, kept
+  // until the program's next receive poll.
+  std::deque<uint8_t> staged;
 
   void Comando(Terminale& t, REGS& in, REGS& out);   // INT 21h function 1Ch
   void Servizio(Terminale& t, REGS& in, REGS& out);  // INT 33h
@@ -147,17 +145,35 @@ struct PortaSeriale {
   void Svuota(Terminale& t);
   // Bytes from the line join the receive buffer (dropped while closed).
   void Arrivo(Terminale& t, const uint8_t* dati, size_t n);
+  // Reads what the line has: into the receive buffer, or in a replayable
+  // run into `staged`.
   void LeggiLinea(Terminale& t);
+  // A replayable run's receive poll: the staged bytes join the receive
+  // buffer (while the port is open).
+  void Admit();
   // Virtual time at which the next queued byte leaves, if any.
   std::optional<uint64_t> ProssimaUscita() const;
 };
 
 // ---- Kermit server mode (kermit.cpp)
+inline constexpr int kTastoEsc = 132;  // the keypad's ESC key
+
 struct ServerKermit {
   // Serves the line until the client ends the mode; empty: no client can
   // reach the terminal, and the mode ends at once.
   std::function<void(Terminale&)> servi;
+  // While the mode runs: what the server has done so far, for the front
+  // end's status line.
+  bool active = false;
+  uint64_t bytes = 0;                   // over the line, both ways
+  std::optional<uint64_t> silence;      // microseconds since the client's last byte
   void Attiva(Terminale& t);
+  // The server's poll of the terminal while the mode runs (the server calls
+  // it at least ten times a second): the clock catches up with the wall
+  // clock, the front end brings its input in and draws, and the keypad is
+  // looked at. True when ESC was pressed: it ends the mode. Other keys stay
+  // in the keypad for the program.
+  bool Turn(Terminale& t);
 };
 
 // What drives the terminal from outside: the script of a headless run or the
@@ -179,6 +195,9 @@ class Sorgente {
   virtual void PrimaDiDormire(Terminale&, std::optional<uint64_t> fino) { (void)fino; }
   // The program ends (a pending screen is written).
   virtual void Fine(Terminale&) {}
+  // The Kermit server mode polls the keypad (it is not waiting for input:
+  // the mode ends on its own). By default, as Aggiorna.
+  virtual void PollDuringKermit(Terminale& t) { Aggiorna(t); }
 };
 
 class Terminale {
@@ -195,9 +214,16 @@ class Terminale {
   // sleeps; `ingressoPronto` is set when one of them became readable.
   std::vector<int> fdIngresso;
   bool ingressoPronto = false;
+  // A live run recorded for a headless replay (velmo --record): virtual time
+  // never jumps ahead to catch up with the wall clock (the terminal is held
+  // instead), and bytes from the line join the receive buffer only at the
+  // program's receive polls, so that the run's virtual timeline is the one a
+  // scripted run of the same events follows.
+  bool replayable = false;
 
   // The interrupt log and notes for the person running the simulator.
   std::function<void(const std::string&)> traccia;
+  bool traceNames = false;  // each line of the log also names the operation ("; serial send")
   std::function<void(const std::string&)> nota;
 
   // Firmware entry point.
@@ -220,6 +246,9 @@ class Terminale {
   void Dormi(std::optional<uint64_t> istante, const std::vector<int>& fds);
   // Work that must happen whenever the clock moves: transmit buffer, line.
   void Servizi();
+  // Real time: virtual time is behind the wall clock at `muro`; it jumps
+  // there, or in a replayable run the terminal is held.
+  void CatchUp(uint64_t muro);
 
   void Nota(const std::string& testo) {
     if (nota) nota(testo);
@@ -242,6 +271,10 @@ struct FineDelProgramma {
   int stato;
   std::string messaggio;
 };
+
+// What a firmware call does, in a few words ("serial send", "scanner on"),
+// from its interrupt number and the registers going in.
+const char* OperationName(int number, const REGS& in);
 
 // The platform back-end served by a simulated terminal.
 class BackendSimulato;

@@ -174,10 +174,10 @@ struct Pulita {
 
 Pulita CorsaPulita(const std::string& dir, const std::string& script) {
   Pulita p;
-  std::vector<host::Evento> eventi;
-  std::string errore;
-  if (!host::AnalizzaScript(script, "crash", &eventi, &errore)) {
-    p.messaggio = errore;
+  host::Script eventi;
+  std::vector<std::string> errori;
+  if (!host::ParseScript(script, "crash", &eventi, &errori)) {
+    p.messaggio = errori.front();
     return p;
   }
   const std::string file = dir + "/" + kLetture;
@@ -191,15 +191,15 @@ Pulita CorsaPulita(const std::string& dir, const std::string& script) {
 
   vi630::Terminale t;
   t.orologio.Avvia(false);
-  host::PilotaScript pilota(std::move(eventi), [&](const std::string&) {
+  host::ScriptDriver pilota(std::move(eventi), [&](const std::string&) {
     Stato s = LeggiStato(file);
     o.Annota(s);
     p.dump.push_back(s);
     ++o.dump;
   });
-  pilota.serialeDaScript = true;
+  pilota.serialFromScript = true;
   t.sorgente = &pilota;
-  host::LineaNulla linea("script");
+  serial::LineaNulla linea("script");
   t.seriale.linea = &linea;
   dos::ImpostaDirectory(dir);
   p.stato = host::CorriProgramma(t, {}, &p.messaggio);

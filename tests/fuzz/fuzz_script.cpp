@@ -1,5 +1,5 @@
 // The script parser on any text: it either accepts the script or names the
-// line at fault, and never crashes; the duration and key readers likewise.
+// lines at fault, and never crashes; the duration and key readers likewise.
 #include <string>
 #include <vector>
 
@@ -9,20 +9,30 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
   if (n > 4096) return 0;
   const std::string testo(reinterpret_cast<const char*>(dati), n);
-  std::vector<host::Evento> eventi;
-  std::string errore;
-  bool ok = host::AnalizzaScript(testo, "fuzz", &eventi, &errore);
+  host::Script script;
+  std::vector<std::string> errori;
+  bool ok = host::ParseScript(testo, "fuzz", &script, &errori);
   if (!ok) {
-    if (errore.rfind("fuzz:", 0) != 0) fuzz::Trovato("a script error that does not name the script");
-    if (!eventi.empty()) fuzz::Trovato("a rejected script left events");
+    if (errori.empty() || errori.size() > host::kMaxScriptErrors + 1)
+      fuzz::Trovato("a rejected script without its errors, or with too many");
+    for (const auto& e : errori)
+      if (e.rfind("fuzz:", 0) != 0) fuzz::Trovato("a script error that does not name the script");
+    if (!script.events.empty()) fuzz::Trovato("a rejected script left events");
     return 0;
   }
-  for (const auto& e : eventi)
-    if (e.riga < 1 || static_cast<size_t>(e.riga) > n + 1) fuzz::Trovato("an event with a line outside the script");
+  for (const auto& e : script.events) {
+    if (e.line < 1 || e.line > n + 1) fuzz::Trovato("an event with a line outside the script");
+    bool conTesto = e.kind == host::ScriptEvent::Kind::Keys || e.kind == host::ScriptEvent::Kind::Scan ||
+                    e.kind == host::ScriptEvent::Kind::Serial || e.kind == host::ScriptEvent::Kind::Expect;
+    if (conTesto && static_cast<size_t>(e.text.start) + e.text.length > script.pool.size())
+      fuzz::Trovato("an event's text outside the pool");
+    if (e.kind == host::ScriptEvent::Kind::Scan && script.Text(e).find('\0') != std::string::npos)
+      fuzz::Trovato("a scan holding a NUL byte");
+  }
   // Each token and duration on its own, too.
   uint64_t us;
   int codice;
-  host::AnalizzaDurata(testo, &us);
-  host::AnalizzaTasto(testo, &codice);
+  host::ParseDuration(testo, &us);
+  if (host::ParseKey(testo, &codice) && (codice < 0 || codice > 255)) fuzz::Trovato("a key code past 255");
   return 0;
 }

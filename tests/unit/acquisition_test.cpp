@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/unit/golden.h"
 #include "helpers.h"
 #include "platform/dosfile.h"
 
@@ -35,8 +36,7 @@ TEST(Acquisizione, FileFullRefusesNewCodesAndStillMergesRepeatedOnes) {
                        "scan NUOVO\nscreen\nkey ENT\n"
                        "scan R00005\nscreen\nkey ESC\nkey #27\n");
   ASSERT_EQ(r.stato, 0) << r.errore << r.note;
-  EXPECT_TRUE(Contiene(r.schermi, "Archivio pieno")) << r.schermi;
-  EXPECT_TRUE(Contiene(r.schermi, "32767 Record MAX"));
+  EXPECT_TRUE(test::GoldenDumps(r));  // "Archivio pieno", "32767 Record MAX", then the merge
   // The alarm pattern played for the refusal.
   EXPECT_TRUE(Contiene(r.traccia, "INT 31 AX=0008 BX=0001 CX=0000 DX=0000\n"));
 
@@ -85,7 +85,7 @@ TEST_P(DiscoCheRifiuta, EndsTheProgramAndKeepsWhatWasStored) {
   EXPECT_EQ(r.stato, 1) << r.errore;
   EXPECT_TRUE(Contiene(r.note, "LETTURE.TXT")) << r.note;
   // The end-of-program screen was shown.
-  EXPECT_TRUE(Contiene(r.righe[2], "uscire dal programma")) << r.righe[2];
+  EXPECT_EQ(r.righe, test::EndOfProgramRows());
   EXPECT_EQ(dir.Leggi("LETTURE.TXT"), GetParam().dopo);
   EXPECT_FALSE(dir.Esiste("TMP.TXT"));
 }

@@ -6,22 +6,12 @@
 #include <string>
 
 #include "host/sessione.h"
+#include "tests/unit/golden.h"
 #include "platform/dosfile.h"
 #include "store/store.h"
 #include "tests/unit/terminal_dir.h"
 
 namespace {
-
-using Righe = std::array<std::string, 8>;
-
-const Righe CONFERMA = {
-    "╔══════════════════╗", "║   ELIMINAZIONE   ║", "║      RECORD      ║", "╚══════════════════╝",
-    "  Vuoi cancellare i ", "dati nel Terminale ?", "       1 = Sì       ", "       0 = NO       ",
-};
-const Righe ELIMINATO = {
-    "╔══════════════════╗", "║ File LETTURE.TXT ║", "║    ELIMINATO!    ║", "╚══════════════════╝",
-    "   Premi un tasto   ", "  per continuare..  ", "                    ", "                    ",
-};
 
 class Clearing : public TerminalDir {
  protected:
@@ -36,11 +26,6 @@ class Clearing : public TerminalDir {
     });
     dos::ImpostaDirectory(dir_);
     return r;
-  }
-  static Righe Display(const host::RisultatoSessione& r) {
-    Righe righe;
-    for (int i = 0; i < 8; ++i) righe[i] = r.righe[i];
-    return righe;
   }
   int esito_ = -1;
 };
@@ -57,8 +42,8 @@ TEST_F(Clearing, ConfirmedAfterIgnoredKeysMovesTheFile) {
   auto r = Cancella("key ESC 5 ENT\nscreen\nkey 1\nscreen\nkey ENT\n");
   ASSERT_EQ(r.stato, 0) << r.errore;
   EXPECT_EQ(esito_, 1);
-  EXPECT_NE(r.schermi.find("║   ELIMINAZIONE   ║"), std::string::npos);
-  EXPECT_EQ(Display(r), ELIMINATO);
+  EXPECT_TRUE(test::GoldenDumps(r));  // the confirmation, twice
+  EXPECT_TRUE(test::Golden(r));       // "File LETTURE.TXT ELIMINATO!"
   EXPECT_FALSE(C_e("LETTURE.TXT"));
   EXPECT_EQ(Prendi("INUTILE.000"), "[1]1\r\n");
   EXPECT_FALSE(C_e("INUTILE.001"));
@@ -70,7 +55,7 @@ TEST_F(Clearing, DeclinedChangesNothing) {
   auto r = Cancella("key ESC\nkey 0\n");
   EXPECT_EQ(r.stato, 0) << r.errore;
   EXPECT_EQ(esito_, 0);
-  EXPECT_EQ(Display(r), CONFERMA);
+  EXPECT_TRUE(test::Golden(r));  // the confirmation stays
   EXPECT_EQ(Prendi("LETTURE.TXT"), "[1]1\r\n");
   EXPECT_EQ(Prendi("INUTILE.000"), "zero");
 }
@@ -105,7 +90,7 @@ TEST_F(Clearing, AnEmptyFileAndTheBatteryLogGoTheSameWay) {
   EXPECT_EQ(Prendi("INUTILE.000"), "");
   Metti("BATTERIA.TXT", "log");
   auto r = Cancella("key 1\nkey ENT\n", "BATTERIA.TXT");
-  EXPECT_EQ(r.righe[1], "║ File BATTERIA.TXT║");
+  EXPECT_TRUE(test::Golden(r));  // "File BATTERIA.TXT", over the blank before the frame
   EXPECT_EQ(Prendi("INUTILE.000"), "log");
   EXPECT_EQ(Prendi("INUTILE.001"), "");
 }
@@ -120,9 +105,7 @@ TEST_F(Clearing, AFileThatCouldNotBeMovedIsReported) {
   auto r = Cancella("key 1\nscreen\nkey ENT\n");
   dos::ImpostaGuasto(nullptr);
   EXPECT_EQ(esito_, 0);
-  EXPECT_EQ(r.righe[1], "║ File LETTURE.TXT ║");
-  EXPECT_EQ(r.righe[2], "║  NON ELIMINATO!  ║");
-  EXPECT_EQ(r.righe[4], "Dati ancora presenti");
+  EXPECT_TRUE(test::Golden(r));  // "File LETTURE.TXT NON ELIMINATO!", "Dati ancora presenti"
   // The alarm: tones 1..6 three times on the beeper.
   EXPECT_NE(r.traccia.find("INT 31"), std::string::npos);
   EXPECT_EQ(Prendi("LETTURE.TXT"), "[1]1\r\n");

@@ -1,6 +1,7 @@
 // The export conversion: readings file in, LETTURE1.TXT out.
 #include <gtest/gtest.h>
 
+#include "tests/unit/golden.h"
 #include "download/download.h"
 #include "platform/dosfile.h"
 #include "tests/unit/download_prova.h"
@@ -47,8 +48,8 @@ TEST(FiltraLetture, AvvisaPerOgniStxEEtx) {
   EXPECT_EQ(c.Leggi("LETTURE1.TXT"), "A__;1\r\nB-;2\r\n");
   // Three warnings of 18 tones each; the download screen is drawn again.
   EXPECT_EQ(Conta(r.traccia, " INT 31 "), 54);
-  EXPECT_NE(r.schermi.find("|║ I caratteri STX  ║|"), std::string::npos) << r.schermi;
-  EXPECT_EQ(r.righe[5], "   Elaborazione in  ");
+  EXPECT_TRUE(test::GoldenDumps(r));  // the second STX warning
+  EXPECT_TRUE(test::Golden(r));       // the download screen again
 }
 
 TEST(FiltraLetture, LetturaMancanteNonToccaLExport) {
@@ -71,7 +72,7 @@ TEST(FiltraLetture, ExportNonScrivibileFermaIlProgramma) {
   dos::ImpostaGuasto(nullptr);
   EXPECT_EQ(r.stato, 1);
   EXPECT_NE(r.note.find("LETTURE1.TXT"), std::string::npos) << r.note;
-  EXPECT_EQ(r.righe[0], " *** ATTENZIONE *** ");
+  EXPECT_EQ(r.righe, test::EndOfProgramRows());
   EXPECT_FALSE(c.Esiste("LETTURE1.TXT"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "tests/unit/golden.h"
 #include "shell/velmo_ht.h"
 #include "tests/unit/download_prova.h"
 
@@ -63,7 +64,7 @@ TEST(MenuScarico, LetturaVuotaDaUnExportVuoto) {
   auto r = Corri(c, "key 2 ENT\n", [&] { risultato = MenuScarico(); });
   EXPECT_EQ(risultato, 51);
   EXPECT_TRUE(r.inviati.empty());
-  EXPECT_EQ(r.righe[4], "║   COMPLETATO!!   ║");
+  EXPECT_TRUE(test::Golden(r));  // the send's completion screen
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "tests/unit/golden.h"
 #include "download/download.h"
 #include "platform/dosfile.h"
 #include "tests/unit/download_prova.h"
@@ -129,20 +130,10 @@ TEST(ScaricaDatiNuova, SchermataDelleImpostazioni) {
   auto r = Corri(c, "key F4\nscreen\nkey 9 9 9 9 9 ENT\nscreen\nkey ESC 3\nscreen\nkey 0 0 ENT\n",
                  [] { ScaricaDatiNuova("DATI.TXT"); });
   EXPECT_EQ(r.stato, 0) << r.note;
-  const std::string attese[] = {
-      "|║ Personalizzazione║|\n|╚══════════════════╝|\n|"
-      " Delay Caratt.50___ |\n| Delay Record 22000 |\n| Fine Record  010   |\n",
-      "| Delay Caratt.32767 |\n| Delay Record 22000 |\n",
-      // ESC left the second field as it was; the first digit of the third
-      // blanks it.
-      "| Delay Caratt.32767 |\n| Delay Record 22000 |\n| Fine Record  3__   |\n",
-  };
-  size_t da = 0;
-  for (const auto& a : attese) {
-    size_t p = r.schermi.find(a, da);
-    EXPECT_NE(p, std::string::npos) << a << "\n" << r.schermi;
-    if (p != std::string::npos) da = p;
-  }
+  // The values over the fields (50, 22000, 010), 32767 for the value past
+  // the limit; ESC left the second field as it was; the first digit of the
+  // third blanks it. The cursor waits in the first field.
+  EXPECT_TRUE(test::GoldenDumps(r));
   EXPECT_NE(r.schermi.find("cursor=15,4 shown"), std::string::npos) << r.schermi;
   EXPECT_EQ(c.Leggi("RITARDO.TXT"), "32767;\r\n22000:\r\n");
   EXPECT_EQ(c.Leggi("FINEREC.TXT"), "010");  // 300 is above 255

@@ -1,6 +1,7 @@
 // The paced sender: bytes on the line, pacing in virtual time, F1 and ESC.
 #include <gtest/gtest.h>
 
+#include "tests/unit/golden.h"
 #include "download/download.h"
 #include "tests/unit/download_prova.h"
 
@@ -58,7 +59,7 @@ TEST(InviaFileAllaSeriale, AttendePrimaDiOgniByteEDopoOgniRecord) {
   EXPECT_NEAR(v[2].t - v[1].t, byte, kMargine);               // B -> CR
   EXPECT_NEAR(v[3].t - v[2].t, 50 * kUnita, kMargine);        // CR -> LF
   EXPECT_NEAR(v[4].t - v[3].t, 100 * kUnita + byte, kMargine);  // LF, record wait -> C
-  EXPECT_EQ(r.righe[3], "║     SCARICO      ║");
+  EXPECT_TRUE(test::Golden(r));  // the completion screen
   EXPECT_EQ(Conta(r.traccia, " INT 31 "), 9);
   EXPECT_NE(r.traccia.find("INT 31 AX=0009 BX=0002"), std::string::npos);
   EXPECT_NE(r.traccia.find("INT 31 AX=0001 BX=0002"), std::string::npos);
@@ -94,7 +95,7 @@ TEST(InviaFileAllaSeriale, F1TogliLePause) {
   EXPECT_GT(k, 20u);
   EXPECT_LT(k, 40u);
   EXPECT_LT(v.back().t - v[k].t, 0.05);
-  EXPECT_EQ(r.righe[4], "║   COMPLETATO!!   ║");
+  EXPECT_TRUE(test::Golden(r));  // the completion screen
 }
 
 TEST(InviaFileAllaSeriale, EscFermaLInvioERende27) {
@@ -106,9 +107,7 @@ TEST(InviaFileAllaSeriale, EscFermaLInvioERende27) {
   auto v = Invii(r.traccia);
   EXPECT_GT(v.size(), 20u);
   EXPECT_LT(v.size(), 40u);
-  EXPECT_EQ(r.righe[3], "║  Invio in Corso  ║");
-  EXPECT_EQ(r.righe[0].substr(0, 4), "0002");
-  EXPECT_EQ(r.righe[0].substr(4), "  IIIIIII  0020 ");
+  EXPECT_TRUE(test::Golden(r));  // the sending screen, "0002" records of "0020" on row 1
   EXPECT_EQ(Conta(r.traccia, " INT 31 "), 0);
   EXPECT_EQ(r.traccia.find("INT 33 AX=04"), std::string::npos);
 }
@@ -121,7 +120,7 @@ TEST(InviaFileAllaSeriale, FileVuotoCompletaSenzaByte) {
   EXPECT_EQ(esito, 0);
   EXPECT_TRUE(r.inviati.empty());
   EXPECT_NE(r.traccia.find("INT 33 AX=03"), std::string::npos);
-  EXPECT_EQ(r.righe[4], "║   COMPLETATO!!   ║");
+  EXPECT_TRUE(test::Golden(r));  // the completion screen
 }
 
 TEST(InviaFileAllaSeriale, FileMancanteRendeMenoUnoEPortaIntatta) {
@@ -130,8 +129,7 @@ TEST(InviaFileAllaSeriale, FileMancanteRendeMenoUnoEPortaIntatta) {
   auto r = Corri(c, "screen\nkey ENT\n", [&] { esito = InviaFileAllaSeriale("NOPE.TXT", 1, 1, 13, 0); });
   EXPECT_EQ(esito, -1);
   EXPECT_EQ(r.traccia.find("INT 33 "), std::string::npos);
-  EXPECT_NE(r.schermi.find("|║ File NOPE.TXT___ ║|"), std::string::npos) << r.schermi;
-  EXPECT_NE(r.schermi.find("|║  non presente!!  ║|"), std::string::npos);
+  EXPECT_TRUE(test::GoldenDumps(r));  // "File NOPE.TXT___ non presente!!"
 }
 
 }  // namespace

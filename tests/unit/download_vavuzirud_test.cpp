@@ -1,6 +1,7 @@
 // The framed transfer: frame bytes, connection phase, verdict, attempts.
 #include <gtest/gtest.h>
 
+#include "tests/unit/golden.h"
 #include "download/download.h"
 #include "platform/dosfile.h"
 #include "terminal/funzioni.h"
@@ -98,7 +99,7 @@ TEST(VAVuzirud2, TreRifiutiFinisconoConIlFallimento) {
                        "serial ?\nwait 6s\nserial k\nwait 2s\n"
                        "serial ?\nwait 6s\nserial k\nscreen\nkey ENT\n");
   EXPECT_EQ(t.esito, 132);
-  EXPECT_NE(t.r.schermi.find("|║    FALLITO!!!    ║|"), std::string::npos) << t.r.schermi;
+  EXPECT_TRUE(test::GoldenDumps(t.r));  // the failure screen
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
 }
 
@@ -107,19 +108,8 @@ TEST(VAVuzirud2, SchermiDeiTentativi) {
   c.Scrivi("LETTURE1.TXT", "A;1\r\n");
   auto t = Trasferisci(c, "screen\nserial ?\nwait 5s\nserial k\nscreen\nwait 5s\nserial \\x1b\n");
   EXPECT_EQ(t.esito, 132);
-  const std::string attese[] = {
-      "|╔══Invio n°1 di 3══╗|\n|║ SCARICO DATI dal ║|\n|║ TERMINALE  al PC ║|\n"
-      "|║   57600,8,n,1,n  ║|\n|╚══════════════════╝|\n|Attesa collegamento!|\n"
-      "|  ESC - Interrompi  |\n",
-      "|╔══Invio n°2 di 3══╗|",
-  };
-  size_t da = 0;
-  for (const auto& a : attese) {
-    size_t p = t.r.schermi.find(a, da);
-    EXPECT_NE(p, std::string::npos) << a << "\n" << t.r.schermi;
-    if (p != std::string::npos) da = p;
-  }
-  EXPECT_EQ(t.r.righe[5], " Ricevuto:[] [027]  ");
+  EXPECT_TRUE(test::GoldenDumps(t.r));  // attempt 1, then attempt 2
+  EXPECT_TRUE(test::Golden(t.r));       // " Ricevuto:[] [027]" on row 6
   // The two-tone run after the rejection, then the abort run.
   EXPECT_NE(t.r.traccia.find("INT 31 AX=0008 BX=0001"), std::string::npos);
 }
@@ -152,7 +142,7 @@ TEST(VAVuzirud2, Il27DelPcNellAttesaDellEsitoChiudeLaPorta) {
   auto t = Trasferisci(c, "serial ?\nwait 5s\nserial \\x1b\n");
   EXPECT_EQ(t.esito, 132);
   EXPECT_EQ(Conta(t.r.traccia, "INT 33 AX=04"), 1);
-  EXPECT_EQ(t.r.righe[3], "║Ricevuto:[] [027] ║");
+  EXPECT_TRUE(test::Golden(t.r));  // "Ricevuto:[] [027]" on row 4
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
 }
 
@@ -162,7 +152,7 @@ TEST(VAVuzirud2, UnaOTipizzataNonEIlVerdetto) {
   auto t = Trasferisci(c, "serial ?\nwait 5s\nkey o\nwait 1s\nscreen\nserial o\nkey ENT\n");
   EXPECT_EQ(t.esito, 111);
   EXPECT_EQ(Testo(t.r.inviati), "\x03" + Frame("5", "196", "A;1\r\n") + "o");
-  EXPECT_NE(t.r.schermi.find("|║Inviato:[o] [111] ║|"), std::string::npos) << t.r.schermi;
+  EXPECT_TRUE(test::GoldenDumps(t.r));  // "Inviato:[o] [111]" on row 5
 }
 
 TEST(VAVuzirud2, EscNellAttesaDellEsito) {
@@ -193,7 +183,7 @@ TEST(VAVuzirud2, SorgenteMancanteNonRimandaUnVecchioFrame) {
   auto t = Trasferisci(c, "serial ?\nscreen\nkey ENT\nwait 3s\nserial o\nkey ENT\n");
   EXPECT_EQ(t.esito, 111);
   EXPECT_EQ(Testo(t.r.inviati), "\x03");
-  EXPECT_NE(t.r.schermi.find("|║ File KVSCARIC.TXT║|"), std::string::npos) << t.r.schermi;
+  EXPECT_TRUE(test::GoldenDumps(t.r));  // "File KVSCARIC.TXT non presente!!"
 }
 
 bool GuastoFrame(dos::Passo passo, const char* nome) {

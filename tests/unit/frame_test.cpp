@@ -1,14 +1,17 @@
-// The PC side's frame reader, the readings as CSV, atomic writes.
+// The receiver's frame reader, the readings as CSV, durations, output files
+// written in full or not at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "helpers.h"
-#include "host/frame.h"
-#include "host/ricezione.h"
+#include "receiver/frame.h"
+#include "receiver/output.h"
+#include "receiver/readings.h"
+#include "receiver/session.h"
 
 namespace {
 
-using host::EventoTrama;
+using EventoTrama = receiver::FrameEvent;
 
 std::string Trama(const std::string& conteggio, const std::string& somma,
                   const std::string& dati) {
@@ -16,11 +19,21 @@ std::string Trama(const std::string& conteggio, const std::string& somma,
 }
 
 // Feeds the bytes and lists every event other than Nessuno.
-std::vector<EventoTrama> Eventi(host::LettoreTrama& l, const std::string& byte) {
+// Every event but None and CountKnown; the data passed on goes to *dati.
+std::vector<EventoTrama> Eventi(receiver::FrameReader& l, const std::string& byte,
+                                std::string* dati = nullptr) {
+  l.data = [dati](const uint8_t* p, size_t n) {
+    if (dati) dati->append(reinterpret_cast<const char*>(p), n);
+  };
   std::vector<EventoTrama> v;
-  for (unsigned char c : byte) {
-    EventoTrama e = l.Aggiungi(c);
-    if (e != EventoTrama::Nessuno) v.push_back(e);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(byte.data());
+  size_t n = byte.size();
+  while (n > 0) {
+    EventoTrama e;
+    size_t k = l.Feed(p, n, &e);
+    p += k;
+    n -= k;
+    if (e != EventoTrama::None && e != EventoTrama::CountKnown) v.push_back(e);
   }
   return v;
 }
@@ -33,44 +46,45 @@ TEST(Trama, Casi) {
     std::vector<E> eventi;
     const char* motivo;  // part of Motivo() after the last event
   } casi[] = {
-      {"a good frame", Trama("10", "467", "X123;2,5\r\n"), {E::Completa}, ""},
-      {"two lines", Trama("18", "839", "X123;2,5\r\nX124;3\r\n"), {E::Completa}, ""},
-      {"an empty export", Trama("0", "0", ""), {E::Completa}, ""},
+      {"a good frame", Trama("10", "467", "X123;2,5\r\n"), {E::Complete}, ""},
+      {"two lines", Trama("18", "839", "X123;2,5\r\nX124;3\r\n"), {E::Complete}, ""},
+      {"an empty export", Trama("0", "0", ""), {E::Complete}, ""},
       {"ETX before the frame asks for readiness", "\x03\x03" + Trama("0", "0", ""),
-       {E::Richiesta, E::Richiesta, E::Completa}, ""},
-      {"stray bytes before STX are skipped", "xyz?\x01" + Trama("1", "65", "A"), {E::Completa},
+       {E::Request, E::Request, E::Complete}, ""},
+      {"stray bytes before STX are skipped", "xyz?\x01" + Trama("1", "65", "A"), {E::Complete},
        ""},
-      {"ESC typed at the terminal", "\x03\x84", {E::Richiesta, E::EscTerminale}, ""},
-      {"byte 132 inside the data is data", Trama("1", "132", "\x84"), {E::Completa}, ""},
-      {"wrong count", Trama("11", "467", "X123;2,5\r\n"), {E::Sbagliata}, "byte count 11"},
-      {"too few bytes declared", Trama("9", "467", "X123;2,5\r\n"), {E::Sbagliata},
+      {"ESC typed at the terminal", "\x03\x84", {E::Request, E::TerminalEsc}, ""},
+      {"byte 132 inside the data is data", Trama("1", "132", "\x84"), {E::Complete}, ""},
+      {"wrong count", Trama("11", "467", "X123;2,5\r\n"), {E::Wrong}, "byte count 11"},
+      {"too few bytes declared", Trama("9", "467", "X123;2,5\r\n"), {E::Wrong},
        "more data than the byte count 9"},
-      {"wrong checksum", Trama("10", "466", "X123;2,5\r\n"), {E::Sbagliata},
+      {"wrong checksum", Trama("10", "466", "X123;2,5\r\n"), {E::Wrong},
        "checksum 466 does not match 467"},
-      {"2^31 bytes declared", Trama("2147483648", "0", "A"), {E::Sbagliata},
+      {"2^31 bytes declared", Trama("2147483648", "0", "A"), {E::Wrong},
        "beyond the limit of 67108864"},
-      {"far too many digits", Trama("00000000000000000000001", "0", "A"), {E::Sbagliata},
+      {"far too many digits", Trama("00000000000000000000001", "0", "A"), {E::Wrong},
        "too many digits"},
-      {"blocks out of order", "\x02@3" "1\x03", {E::Sbagliata}, "expected \"@1\""},
-      {"no count", "\x02@1\x03", {E::Sbagliata}, "count is not a decimal number"},
-      {"a sign in the checksum", Trama("1", "-65", "A"), {E::Sbagliata},
+      {"blocks out of order", "\x02@3" "1\x03", {E::Wrong}, "expected \"@1\""},
+      {"no count", "\x02@1\x03", {E::Wrong}, "count is not a decimal number"},
+      {"a sign in the checksum", Trama("1", "-65", "A"), {E::Wrong},
        "checksum is not a decimal number"},
-      {"something between the blocks", "\x02@11\x03\r\x02@31\x03", {E::Sbagliata},
+      {"something between the blocks", "\x02@11\x03\r\x02@31\x03", {E::Wrong},
        "expected STX before the checksum"},
   };
   for (const Caso& c : casi) {
-    host::LettoreTrama l;
+    receiver::FrameReader l;
     EXPECT_EQ(Eventi(l, c.byte), c.eventi) << c.nome;
-    EXPECT_NE(l.Motivo().find(c.motivo), std::string::npos) << c.nome << ": " << l.Motivo();
+    EXPECT_NE(l.Reason().find(c.motivo), std::string::npos) << c.nome << ": " << l.Reason();
   }
 }
 
 TEST(Trama, DatiEValoriDichiarati) {
-  host::LettoreTrama l;
-  ASSERT_EQ(Eventi(l, Trama("18", "839", "X123;2,5\r\nX124;3\r\n")),
-            std::vector<EventoTrama>{EventoTrama::Completa});
-  EXPECT_EQ(std::string(l.Dati().begin(), l.Dati().end()), "X123;2,5\r\nX124;3\r\n");
-  EXPECT_EQ(l.NumeroByte(), 18u);
+  receiver::FrameReader l;
+  std::string dati;
+  ASSERT_EQ(Eventi(l, Trama("18", "839", "X123;2,5\r\nX124;3\r\n"), &dati),
+            std::vector<EventoTrama>{EventoTrama::Complete});
+  EXPECT_EQ(dati, "X123;2,5\r\nX124;3\r\n");
+  EXPECT_EQ(l.Count(), 18u);
   EXPECT_EQ(l.Checksum(), 839u);
   // Every byte value but STX and ETX can travel.
   std::string tutti;
@@ -80,46 +94,48 @@ TEST(Trama, DatiEValoriDichiarati) {
       tutti += static_cast<char>(b);
       somma += static_cast<unsigned>(b);
     }
-  host::LettoreTrama m;
-  EXPECT_EQ(Eventi(m, Trama(std::to_string(tutti.size()), std::to_string(somma), tutti)),
-            std::vector<EventoTrama>{EventoTrama::Completa});
-  EXPECT_EQ(std::string(m.Dati().begin(), m.Dati().end()), tutti);
+  receiver::FrameReader m;
+  std::string presi;
+  EXPECT_EQ(Eventi(m, Trama(std::to_string(tutti.size()), std::to_string(somma), tutti), &presi),
+            std::vector<EventoTrama>{EventoTrama::Complete});
+  EXPECT_EQ(presi, tutti);
 }
 
 TEST(Trama, TroncataESilenzio) {
-  host::LettoreTrama l;
+  receiver::FrameReader l;
   std::string t = Trama("10", "467", "X123;2,5\r\n");
   EXPECT_TRUE(Eventi(l, t.substr(0, t.size() - 4)).empty());
-  EXPECT_TRUE(l.InTrama());
-  EXPECT_EQ(l.Ricevuti(), 7u);
-  EXPECT_EQ(l.Silenzio(), EventoTrama::Sbagliata);
-  EXPECT_NE(l.Motivo().find("frame incomplete: 7 of 10"), std::string::npos) << l.Motivo();
-  EXPECT_FALSE(l.InTrama());
+  EXPECT_TRUE(l.InFrame());
+  EXPECT_EQ(l.Received(), 7u);
+  EXPECT_EQ(l.Silence(), EventoTrama::Wrong);
+  EXPECT_NE(l.Reason().find("frame incomplete: 7 of 10"), std::string::npos) << l.Reason();
+  EXPECT_FALSE(l.InFrame());
   // A frame cut in its header.
   EXPECT_TRUE(Eventi(l, "\x02@112").empty());
-  EXPECT_EQ(l.Silenzio(), EventoTrama::Sbagliata);
-  EXPECT_NE(l.Motivo().find("ended in the count block"), std::string::npos) << l.Motivo();
+  EXPECT_EQ(l.Silence(), EventoTrama::Wrong);
+  EXPECT_NE(l.Reason().find("ended in the count block"), std::string::npos) << l.Reason();
   // Silence while waiting changes nothing; the next frame is read in full.
-  EXPECT_EQ(l.Silenzio(), EventoTrama::Nessuno);
-  EXPECT_EQ(Eventi(l, t), std::vector<EventoTrama>{EventoTrama::Completa});
+  EXPECT_EQ(l.Silence(), EventoTrama::None);
+  EXPECT_EQ(Eventi(l, t), std::vector<EventoTrama>{EventoTrama::Complete});
 }
 
 TEST(Trama, DopoUnaTramaMalformataScartaFinoAlSilenzio) {
-  host::LettoreTrama l(100);
+  receiver::FrameReader l(100);
   // Declared beyond the limit: rejected at once, the rest of the frame
   // (its ETX included) is skipped, never stored, never answered.
   std::string t = Trama("1000", "0", std::string(5000, 'a'));
-  EXPECT_EQ(Eventi(l, t), std::vector<EventoTrama>{EventoTrama::Sbagliata});
-  EXPECT_TRUE(l.Scartando());
-  EXPECT_LE(l.Dati().size(), 100u);
-  EXPECT_EQ(l.Silenzio(), EventoTrama::Nessuno);
-  EXPECT_FALSE(l.Scartando());
-  EXPECT_EQ(Eventi(l, "\x03"), std::vector<EventoTrama>{EventoTrama::Richiesta});
+  std::string dati;
+  EXPECT_EQ(Eventi(l, t, &dati), std::vector<EventoTrama>{EventoTrama::Wrong});
+  EXPECT_TRUE(l.Skipping());
+  EXPECT_EQ(dati, "");
+  EXPECT_EQ(l.Silence(), EventoTrama::None);
+  EXPECT_FALSE(l.Skipping());
+  EXPECT_EQ(Eventi(l, "\x03"), std::vector<EventoTrama>{EventoTrama::Request});
   // Endless data without ETX stops at the declared count.
-  host::LettoreTrama m(100);
-  EXPECT_EQ(Eventi(m, "\x02@150\x03\x02@30\x03\x02@2" + std::string(1000, 'b')),
-            std::vector<EventoTrama>{EventoTrama::Sbagliata});
-  EXPECT_LE(m.Dati().size(), 50u);
+  receiver::FrameReader m(100);
+  EXPECT_EQ(Eventi(m, "\x02@150\x03\x02@30\x03\x02@2" + std::string(1000, 'b'), &dati),
+            std::vector<EventoTrama>{EventoTrama::Wrong});
+  EXPECT_EQ(dati, std::string(50, 'b'));
 }
 
 TEST(Csv, DalleRigheDellEsportazione) {
@@ -134,43 +150,99 @@ TEST(Csv, DalleRigheDellEsportazione) {
       {"say \"hi\";2\r\n", "code,quantity\r\n\"say \"\"hi\"\"\",2\r\n"},
       {"\x81\x84\xe1;1\r\n", "code,quantity\r\nüäß,1\r\n"},      // code page 437 to UTF-8
       {"LONE\r\n\r\n", "code,quantity\r\nLONE,\r\n"},
+      {"[X1]2.5\n", "code,quantity\r\nX1,2.5\r\n"},              // a line of the readings file
   };
-  for (const Caso& c : casi)
-    EXPECT_EQ(host::CsvDaEsportazione({c.esportazione.begin(), c.esportazione.end()}), c.csv)
-        << c.esportazione;
+  for (const Caso& c : casi) {
+    test::Cartella dir;
+    receiver::RecorderSettings rs;
+    rs.out = dir.File("pc.txt");
+    rs.csv = dir.File("pc.csv");
+    receiver::Recorder r;
+    std::string e;
+    ASSERT_TRUE(r.Open(rs, &e)) << e;
+    ASSERT_TRUE(r.Start());
+    r.Data(reinterpret_cast<const uint8_t*>(c.esportazione.data()), c.esportazione.size());
+    receiver::Kept k;
+    ASSERT_TRUE(r.Keep(&k, &e)) << e;
+    EXPECT_EQ(dir.Leggi("pc.csv"), c.csv) << c.esportazione;
+    EXPECT_EQ(dir.Leggi("pc.txt"), c.esportazione);
+  }
 }
 
 TEST(Durata, Testi) {
   double s = -1;
-  EXPECT_TRUE(host::LeggiDurata("5s", &s));
+  EXPECT_TRUE(receiver::ParseDuration("5s", &s));
   EXPECT_DOUBLE_EQ(s, 5);
-  EXPECT_TRUE(host::LeggiDurata("250ms", &s));
+  EXPECT_TRUE(receiver::ParseDuration("250ms", &s));
   EXPECT_DOUBLE_EQ(s, 0.25);
-  EXPECT_TRUE(host::LeggiDurata("2m", &s));
+  EXPECT_TRUE(receiver::ParseDuration("2m", &s));
   EXPECT_DOUBLE_EQ(s, 120);
-  EXPECT_TRUE(host::LeggiDurata("1.5", &s));
+  EXPECT_TRUE(receiver::ParseDuration("1.5h", &s));
+  EXPECT_DOUBLE_EQ(s, 5400);
+  EXPECT_TRUE(receiver::ParseDuration("1.5", &s));
   EXPECT_DOUBLE_EQ(s, 1.5);
-  for (const char* t : {"", "abc", "5h", "-1s", "nan", "inf"})
-    EXPECT_FALSE(host::LeggiDurata(t, &s)) << t;
+  for (const char* t : {"", "abc", "5d", "-1s", "0s", "nan", "inf", "1e999"})
+    EXPECT_FALSE(receiver::ParseDuration(t, &s)) << t;
 }
 
-TEST(ScritturaAtomica, SostituisceOLasciaComEra) {
+// Nothing counts until Commit; an existing file is never replaced unless
+// asked; a file that cannot be created is known at Open.
+TEST(FileDiUscita, InteroONiente) {
   test::Cartella dir;
   std::string e;
   std::string f = dir.File("out.txt");
-  ASSERT_TRUE(host::ScriviAtomico(f, {'a', 'b'}, &e)) << e;
+  {
+    receiver::OutputFile o;
+    ASSERT_TRUE(o.Open(f, false, &e)) << e;
+    ASSERT_TRUE(o.Write("ab"));
+    EXPECT_FALSE(dir.Esiste("out.txt"));
+    ASSERT_TRUE(o.Commit(&e)) << e;
+  }
   EXPECT_EQ(dir.Leggi("out.txt"), "ab");
-  ASSERT_TRUE(host::ScriviAtomico(f, {'c'}, &e)) << e;
-  EXPECT_EQ(dir.Leggi("out.txt"), "c");
-  // A directory that does not exist: an error naming the file, nothing left.
-  EXPECT_FALSE(host::ScriviAtomico(dir.File("no/such/out.txt"), {'x'}, &e));
-  EXPECT_NE(e.find("no/such/out.txt"), std::string::npos) << e;
+  {
+    receiver::OutputFile o;
+    EXPECT_FALSE(o.Open(f, false, &e));
+    EXPECT_NE(e.find("already exists"), std::string::npos) << e;
+    ASSERT_TRUE(o.Open(f, true, &e)) << e;
+    ASSERT_TRUE(o.Write("c"));
+    ASSERT_TRUE(o.Restart());  // a new attempt starts empty
+    ASSERT_TRUE(o.Write("de"));
+    std::string indietro;
+    ASSERT_TRUE(o.ReadBack([&](const uint8_t* p, size_t n) {
+      indietro.append(reinterpret_cast<const char*>(p), n);
+      return true;
+    }));
+    EXPECT_EQ(indietro, "de");
+    ASSERT_TRUE(o.Commit(&e)) << e;
+  }
+  EXPECT_EQ(dir.Leggi("out.txt"), "de");
+  {
+    // Dropped without Commit: the old file stays, no scratch copy is left.
+    receiver::OutputFile o;
+    ASSERT_TRUE(o.Open(f, true, &e)) << e;
+    ASSERT_TRUE(o.Write("zzz"));
+  }
+  EXPECT_EQ(dir.Leggi("out.txt"), "de");
+  {
+    // A file that appears while the data comes is not replaced either.
+    receiver::OutputFile o;
+    ASSERT_TRUE(o.Open(dir.File("new.txt"), false, &e)) << e;
+    dir.Scrivi("new.txt", "theirs");
+    EXPECT_FALSE(o.Commit(&e));
+    EXPECT_NE(e.find("appeared"), std::string::npos) << e;
+  }
+  EXPECT_EQ(dir.Leggi("new.txt"), "theirs");
+  receiver::OutputFile o;
+  EXPECT_FALSE(o.Open(dir.File("no/such/out.txt"), false, &e));
+  EXPECT_NE(e.find("cannot create " + dir.File("no/such/out.txt") + ": No such file"), std::string::npos) << e;
+  EXPECT_FALSE(o.Open(dir.Percorso(), true, &e));
+  EXPECT_NE(e.find("is a directory"), std::string::npos) << e;
   size_t file = 0;
   for (auto& x : std::filesystem::directory_iterator(dir.Percorso())) {
     (void)x;
     ++file;
   }
-  EXPECT_EQ(file, 1u);
+  EXPECT_EQ(file, 2u);  // out.txt and new.txt: no scratch copy left
 }
 
 }  // namespace

@@ -1,86 +1,475 @@
 // The Kermit server mode with a real C-Kermit client on the other end of a
-// pty line: the terminal's files byte for byte, nothing beyond them.
+// pty line: the terminal's files byte for byte, nothing beyond them, never
+// the password; every way out of the mode leaves no child and no copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "helpers.h"
 #include "host/kermit.h"
 #include "linee_aiuto.h"
+#include "kermit_support.h"
 
 namespace {
 
+using test::kermit::Entries;
+using test::kermit::Running;
+using test::kermit::ServerOf;
+
+bool KermitPresent() { return test::ProgrammaPresente("kermit"); }
+
+// A client that runs `commands` against the server on `line`; its output
+// goes to out/err in `dir`.
+void StartClient(test::Figlio& k, const std::string& line, const test::Cartella& dir,
+                 const std::string& commands) {
+  test::Avvia(k,
+              {"kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600", "-C",
+               "set carrier-watch off, set flow none, set parity none, set file type binary, " +
+                   commands},
+              dir.File("out"), dir.File("err"));
+}
+
 TEST(Kermit, SenzaCKermitLaModalitaFinisceSubito) {
   test::Cartella dir;
-  std::string e, nota;
-  auto l = host::ApriLinea("pty", &e);
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_FALSE(host::ServiKermit(*l, dir.Percorso(), &nota, "/nonexistent/kermit"));
-  EXPECT_NE(nota.find("C-Kermit is not installed"), std::string::npos) << nota;
+  host::KermitOptions o;
+  o.program = "/nonexistent/kermit";
+  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  EXPECT_EQ(r.end, host::KermitEnd::NotStarted);
+  EXPECT_NE(r.note.find("C-Kermit is not installed"), std::string::npos) << r.note;
+}
+
+// What the served copy holds: plain files with one link only, within the
+// bounds; never the password, links, other hard links or special files.
+TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
+  if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
+  test::Cartella dir, base;
+  dir.Scrivi("LETTURE1.TXT", std::string(40, 'a'));
+  dir.Scrivi("ALTRO.TXT", std::string(50, 'b'));
+  dir.Scrivi("GRANDE.TXT", std::string(60, 'c'));  // the largest: beyond the bound of 100 bytes
+  dir.Scrivi("PASSWORD.TXT", "4711\r\n");
+  dir.Scrivi("password.txt", "4711\r\n");
+  dir.Scrivi("UNO.TXT", "linked");
+  ASSERT_EQ(::link(dir.File("UNO.TXT").c_str(), dir.File("DUE.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("ALTRO.TXT", dir.File("DENTRO.TXT").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.File("CODA").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.File("SOTTO").c_str(), 0700), 0);
+
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  host::KermitOptions o;
+  o.base = base.Percorso();
+  o.maxBytes = 100;
+  std::set<std::string> copy;
+  mode_t mode = 0;
+  int turns = 0;
+  o.turn = [&](const host::KermitStatus&, bool) {
+    if (++turns < 3) return false;
+    auto folders = Entries(base.Percorso());
+    if (folders.size() == 1) {
+      std::string f = base.File(*folders.begin());
+      struct stat st{};
+      ::stat(f.c_str(), &st);
+      mode = st.st_mode & 07777;
+      copy = Entries(f);
+    }
+    return true;
+  };
+  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
+  EXPECT_EQ(copy, (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
+  EXPECT_EQ(mode, 0700);
+  for (const char* why :
+       {"PASSWORD.TXT (the Tools password)", "password.txt (the Tools password)",
+        "DENTRO.TXT (a symbolic link)", "UNO.TXT (it has other hard links)",
+        "DUE.TXT (it has other hard links)", "CODA (not a regular file)",
+        "GRANDE.TXT (beyond the 100 bytes bound of the served copy)"})
+    EXPECT_NE(r.note.find(why), std::string::npos) << why << "\n" << r.note;
+  EXPECT_EQ(r.note.find("SOTTO"), std::string::npos) << r.note;
+  EXPECT_TRUE(Entries(base.Percorso()).empty()) << "the copy is removed";
 }
 
 TEST(Kermit, UnClientPrendeIFileDelTerminaleESoloQuelli) {
-  if (!test::ProgrammaPresente("kermit")) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, cliente;
+  if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
+  test::Cartella dir, cliente, base;
   std::string letture;
   for (int i = 0; i < 3000; ++i) letture += "CODE" + std::to_string(i) + "\x81\xe1;" + std::to_string(i % 7) + ",5\r\n";
   dir.Scrivi("LETTURE1.TXT", letture);
+  dir.Scrivi("ALTRO.TXT", "altro\r\n");
+  dir.Scrivi("PASSWORD.TXT", "segreto4711\r\n");
   ASSERT_EQ(::symlink("/etc/passwd", dir.File("FUORI.TXT").c_str()), 0);
-  ASSERT_EQ(::symlink("LETTURE1.TXT", dir.File("DENTRO.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("PASSWORD.TXT", dir.File("DENTRO.TXT").c_str()), 0);
+  ASSERT_EQ(::link(dir.File("PASSWORD.TXT").c_str(), dir.File("COPIA.TXT").c_str()), 0);
+  ASSERT_EQ(::mkdir(cliente.File("tutti").c_str(), 0700), 0);
 
   std::string e;
-  auto l = host::ApriLinea("pty", &e);
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
-  std::string nota;
-  bool servito = false;
-  std::thread server([&] { servito = host::ServiKermit(*l, dir.Percorso(), &nota); });
+  host::KermitOptions o;
+  o.base = base.Percorso();
+  host::KermitOutcome r;
+  std::thread server([&] { r = host::ServiKermit(*l, dir.Percorso(), o); });
 
-  std::string comandi =
-      "set carrier-watch off, set flow none, set parity none, set file type binary, "
-      "cd " + cliente.Percorso() + ", "
-      "get LETTURE1.TXT, echo get1=\\v(status), "
-      "get /etc/passwd, echo get2=\\v(status), "
-      "get FUORI.TXT, echo get3=\\v(status), "
-      "get DENTRO.TXT, echo get4=\\v(status), "
-      "remote cd /, echo cd=\\v(status), "
-      "bye, echo bye=\\v(status), "
-      "finish, echo finish=\\v(status), exit 0";
   test::Figlio k;
-  test::Avvia(k,
-              {"timeout", "120", "kermit", "-Y", "-B", "-H", "-l", l->Percorso(), "-b", "57600",
-               "-C", comandi},
-              cliente.File("out"), cliente.File("err"));
+  StartClient(k, l->Percorso(), cliente,
+              "cd " + cliente.Percorso() + ", "
+              "get LETTURE1.TXT, echo get1=\\v(status), "
+              "get /etc/passwd, echo get2=\\v(status), "
+              "get FUORI.TXT, echo get3=\\v(status), "
+              "get DENTRO.TXT, echo get4=\\v(status), "
+              "get PASSWORD.TXT, echo get5=\\v(status), "
+              "get COPIA.TXT, echo get6=\\v(status), "
+              "remote cd /, echo cd=\\v(status), "
+              "bye, echo bye=\\v(status), "
+              "cd tutti, get *, echo getall=\\v(status), "
+              "finish, echo finish=\\v(status), exit 0");
   int stato = k.Attendi(150000);
   server.join();
   std::string out = cliente.Leggi("out");
   EXPECT_EQ(stato, 0) << out << cliente.Leggi("err");
-  EXPECT_NE(out.find("get1=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("get2=1"), std::string::npos) << out;
-  EXPECT_NE(out.find("get3=1"), std::string::npos) << out;
-  EXPECT_NE(out.find("get4=0"), std::string::npos) << out;
-  EXPECT_NE(out.find("cd=1"), std::string::npos) << out;
-  EXPECT_NE(out.find("finish=0"), std::string::npos) << out;
+  for (const char* s : {"get1=0", "get2=1", "get3=1", "get4=1", "get5=1", "get6=1", "cd=1",
+                        "getall=0", "finish=0"})
+    EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
 
   EXPECT_EQ(cliente.Leggi("LETTURE1.TXT"), letture);
-  EXPECT_EQ(cliente.Leggi("DENTRO.TXT"), letture);
-  EXPECT_FALSE(cliente.Esiste("passwd"));
-  EXPECT_FALSE(cliente.Esiste("FUORI.TXT"));
+  EXPECT_EQ(Entries(cliente.File("tutti")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
+  EXPECT_EQ(cliente.Leggi("tutti/LETTURE1.TXT"), letture);
+  // Nothing the client holds is the password or a file outside.
+  for (const std::string& n : Entries(cliente.Percorso()))
+    EXPECT_TRUE(n == "LETTURE1.TXT" || n == "tutti" || n == "out" || n == "err") << n;
 
-  EXPECT_TRUE(servito);
-  EXPECT_NE(nota.find("ended after the client's FINISH"), std::string::npos) << nota;
-  EXPECT_NE(nota.find("FUORI.TXT"), std::string::npos) << nota;
+  EXPECT_EQ(r.end, host::KermitEnd::Finish) << r.note;
+  EXPECT_NE(r.note.find("ended after the client's FINISH"), std::string::npos) << r.note;
+  EXPECT_NE(r.note.find("sent LETTURE1.TXT ALTRO.TXT"), std::string::npos) << r.note;
+  EXPECT_NE(r.note.find("FUORI.TXT (a symbolic link)"), std::string::npos) << r.note;
+  EXPECT_EQ(r.sent, (std::vector<std::string>{"LETTURE1.TXT", "ALTRO.TXT"}));
   EXPECT_EQ(dir.Leggi("LETTURE1.TXT"), letture);  // the terminal's own file is untouched
+  EXPECT_TRUE(Entries(base.Percorso()).empty());
 }
 
-TEST(Kermit, FermatiFermaIlServer) {
-  if (!test::ProgrammaPresente("kermit")) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir;
-  std::string e, nota;
-  auto l = host::ApriLinea("pty", &e);
+// ESC at the terminal while a client is connected: the server and its copy
+// are gone when the mode returns, in well under a second.
+TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
+  if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
+  test::Cartella dir, cliente, base;
+  dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
-  int giri = 0;
-  EXPECT_TRUE(host::ServiKermit(*l, dir.Percorso(), &nota, "kermit", [&] { return ++giri > 5; }));
-  EXPECT_NE(nota.find("was stopped"), std::string::npos) << nota;
+  test::Figlio k;
+  StartClient(k, l->Percorso(), cliente,
+              "cd " + cliente.Percorso() + ", get LETTURE1.TXT, pause 100");
+
+  host::KermitOptions o;
+  o.base = base.Percorso();
+  pid_t server = -1;
+  size_t copies = 0;
+  host::KermitStatus last;
+  auto pressed = std::chrono::steady_clock::now();
+  const auto limit = pressed + std::chrono::seconds(60);
+  o.turn = [&](const host::KermitStatus& s, bool) {
+    last = s;
+    // The client has the file and has gone quiet (its output is buffered
+    // until it ends).
+    if ((cliente.Leggi("LETTURE1.TXT") != "A;1\r\n" || !s.silence || *s.silence < 500'000) &&
+        std::chrono::steady_clock::now() < limit)
+      return false;
+    server = ServerOf(::getpid());
+    copies = Entries(base.Percorso()).size();
+    pressed = std::chrono::steady_clock::now();
+    return true;
+  };
+  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  std::cout << "[ figure ] ESC to the end of the server mode: " << seconds * 1000 << " ms\n";
+  EXPECT_LT(seconds, 5.0) << "the server did not end";
+  EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
+  EXPECT_NE(r.note.find("was ended with ESC at the terminal"), std::string::npos) << r.note;
+  EXPECT_EQ(r.sent, std::vector<std::string>{"LETTURE1.TXT"});
+  EXPECT_GT(last.bytes, 0u);
+  EXPECT_TRUE(last.silence.has_value());
+  ASSERT_GT(server, 0) << "the server was running";
+  EXPECT_EQ(copies, 1u) << "the copy was there";
+  EXPECT_FALSE(Running(server)) << "no child is left";
+  EXPECT_TRUE(Entries(base.Percorso()).empty()) << "no copy is left";
+}
+
+// The front end ends the run (Ctrl-C in the window) by throwing from its
+// turn: the server and the copy are gone, the signal handlers as before.
+TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
+  if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
+  test::Cartella dir, base;
+  dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  struct sigaction before{};
+  ::sigaction(SIGTERM, nullptr, &before);
+  host::KermitOptions o;
+  o.base = base.Percorso();
+  pid_t server = -1;
+  int turns = 0;
+  o.turn = [&](const host::KermitStatus&, bool) {
+    if (++turns < 5) return false;
+    server = ServerOf(::getpid());
+    throw std::runtime_error("interrupted");
+    return false;
+  };
+  EXPECT_THROW(host::ServiKermit(*l, dir.Percorso(), o), std::runtime_error);
+  ASSERT_GT(server, 0);
+  EXPECT_FALSE(Running(server));
+  EXPECT_TRUE(Entries(base.Percorso()).empty());
+  struct sigaction after{};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// No byte from the client for the idle limit ends the mode, also while
+// the line carries noise from the server's side only.
+TEST(Kermit, TheIdleLimitEndsTheMode) {
+  if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
+  test::Cartella dir, base;
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  host::KermitOptions o;
+  o.base = base.Percorso();
+  o.idleLimit = 700'000;
+  auto start = std::chrono::steady_clock::now();
+  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.end, host::KermitEnd::Idle) << r.note;
+  EXPECT_NE(r.note.find("no byte from the client for 0.7 s"), std::string::npos) << r.note;
+  EXPECT_GE(seconds, 0.7);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_TRUE(Entries(base.Percorso()).empty());
+}
+
+// A flood of random bytes from the client's side: C-Kermit's log stays in
+// its pipe, so the private directory holds the copy and nothing else.
+TEST(Kermit, AFloodLeavesOnlyTheCopyOnDisk) {
+  if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
+  test::Cartella dir, base;
+  dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  int peer = test::ApriTtyGrezzo(l->Percorso());
+  ASSERT_GE(peer, 0);
+  std::mt19937 random(13);
+  std::vector<uint8_t> noise(4096);
+  host::KermitOptions o;
+  o.base = base.Percorso();
+  uint64_t sent = 0, largest = 0;
+  auto start = std::chrono::steady_clock::now();
+  o.turn = [&](const host::KermitStatus&, bool) {
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    ssize_t w = ::write(peer, noise.data(), noise.size());
+    if (w > 0) sent += static_cast<uint64_t>(w);
+    test::LeggiFd(peer, 1 << 20, 0);  // what the server answers is dropped
+    for (const std::string& f : Entries(base.Percorso()))
+      largest = std::max(largest, test::kermit::TreeSize(base.File(f)));
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
+  };
+  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  ::close(peer);
+  EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
+  EXPECT_GT(sent, 100'000u);
+  EXPECT_EQ(largest, 5u) << "only the 5 bytes of LETTURE1.TXT are stored";
+  EXPECT_TRUE(Entries(base.Percorso()).empty());
+}
+
+// C-Kermit hangs up its parent on BYE: such a SIGHUP from the server itself
+// does not end the mode (nor this process).
+TEST(Kermit, AHangUpFromTheServerItselfIsIgnored) {
+  test::Cartella dir, base, bin;
+  bin.Scrivi("kermit", "#!/bin/sh\nkill -HUP $PPID\nexec sleep 30\n");
+  ::chmod(bin.File("kermit").c_str(), 0700);
+  std::string e;
+  auto l = serial::ApriLinea("pty", &e);
+  ASSERT_TRUE(l) << e;
+  host::KermitOptions o;
+  o.program = bin.File("kermit");
+  o.base = base.Percorso();
+  auto start = std::chrono::steady_clock::now();
+  o.turn = [&](const host::KermitStatus&, bool) {
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
+  };
+  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
+  EXPECT_TRUE(Entries(base.Percorso()).empty());
+}
+
+// A run that was killed leaves its private directory behind; the next start
+// removes it, and only it.
+TEST(Kermit, OrphanCopiesOfDeadProcessesAreRemoved) {
+  test::Cartella base, outside;
+  outside.Scrivi("KEEP.TXT", "kept");
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  unsigned long long myStart = test::kermit::StartTime(::getpid());
+  auto Make = [&](const std::string& name) {
+    std::string d = base.File(name);
+    std::filesystem::create_directories(d + "/deeper");
+    std::ofstream(d + "/LETTURE.TXT") << "copy";
+    std::ofstream(d + "/deeper/X") << "x";
+    std::filesystem::create_symlink(outside.File("KEEP.TXT"), d + "/LINK");
+    std::filesystem::create_directory_symlink(outside.Percorso(), d + "/DIRLINK");
+    return d;
+  };
+  const std::string mine = "velmo-kermit-" + std::to_string(::getpid()) + "-" + std::to_string(myStart) + "-abc123";
+  const std::string deadOne = "velmo-kermit-" + std::to_string(dead) + "-" + std::to_string(myStart) + "-def456";
+  const std::string reused = "velmo-kermit-" + std::to_string(::getpid()) + "-" + std::to_string(myStart + 1) + "-ghi789";
+  const std::string other = "velmo-other-1-2-xyz";
+  for (const auto& n : {mine, deadOne, reused, other}) Make(n);
+  host::RemoveOrphanSnapshots(base.Percorso());
+  EXPECT_EQ(Entries(base.Percorso()), (std::set<std::string>{mine, other}));
+  EXPECT_EQ(outside.Leggi("KEEP.TXT"), "kept") << "links are not followed";
+}
+
+// ---- the real velmo over a socat pty pair, headless
+
+class KermitHandover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KermitPresent() || !test::ProgrammaPresente("socat"))
+      GTEST_SKIP() << "C-Kermit (ckermit) or socat is not installed";
+    std::filesystem::create_directory(d_.File("t"));
+    std::filesystem::create_directory(d_.File("tmp"));
+    std::filesystem::create_directory(d_.File("pc"));
+    d_.Scrivi("t/LETTURE.TXT", kReadings);
+    d_.Scrivi("t/PASSWORD.TXT", "4711\r\n");
+    pair_ = std::make_unique<test::CoppiaSocat>(d_.Percorso());
+    ASSERT_TRUE(pair_->Pronta());
+  }
+
+  // velmo with its private copies under tmp/; Tools 4 hands the line over.
+  void StartVelmo(const std::string& rest, const std::vector<std::string>& options = {}) {
+    d_.Scrivi("s.script", "key 4\ntype 4711\nkey ENT\nkey 4\n" + rest);
+    std::vector<std::string> argv = {"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir",
+                                     d_.File("t"), "--script", d_.File("s.script"), "--serial",
+                                     pair_->A()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    test::Avvia(velmo_, argv, d_.File("velmo.out"), d_.File("velmo.err"));
+  }
+
+  // Waits until velmo's server runs and its copy is in place.
+  pid_t AwaitServer() {
+    for (int i = 0; i < 1500; ++i) {
+      pid_t k = ServerOf(velmo_.pid);
+      if (k > 0 && Entries(d_.File("tmp")).size() == 1) return k;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the server never started\n" << d_.Leggi("velmo.err");
+    return -1;
+  }
+
+  // A client fetches LETTURE.TXT and stays connected.
+  void FetchAndStay() {
+    StartClient(client_, pair_->B(), pc_, "cd " + d_.File("pc") + ", get LETTURE.TXT, pause 100");
+    for (int i = 0; i < 1500 && d_.Leggi("pc/LETTURE.TXT") != kReadings; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(d_.Leggi("pc/LETTURE.TXT"), kReadings);
+  }
+
+  static constexpr const char* kReadings = "[A]1\r\n[B]2\r\n";
+  test::Cartella d_, pc_;
+  std::unique_ptr<test::CoppiaSocat> pair_;
+  test::Figlio velmo_, client_;
+};
+
+// SIGINT, SIGTERM and SIGHUP during a hand-over with a client on the line:
+// velmo ends at once (status 128 + the signal), with no child and no copy
+// left.
+class KermitSignal : public KermitHandover, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KermitSignal, EndsTheModeAndTheProgram) {
+  const int sig = GetParam();
+  StartVelmo("");
+  pid_t server = AwaitServer();
+  ASSERT_GT(server, 0);
+  FetchAndStay();
+  ::kill(velmo_.pid, sig);
+  int status = -1;
+  double ms = test::kermit::MillisecondsUntil([&] {
+    int st = 0;
+    if (::waitpid(velmo_.pid, &st, WNOHANG) != velmo_.pid) return false;
+    status = WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+    velmo_.pid = -1;
+    return true;
+  });
+  std::cout << "[ figure ] " << strsignal(sig) << " to the end of velmo: " << ms << " ms\n";
+  EXPECT_GE(ms, 0) << "velmo did not end";
+  EXPECT_EQ(status, 128 + sig) << d_.Leggi("velmo.err");
+  EXPECT_NE(d_.Leggi("velmo.err").find(std::string("was ended by SIG")), std::string::npos)
+      << d_.Leggi("velmo.err");
+  EXPECT_FALSE(Running(server)) << "no child is left";
+  EXPECT_TRUE(Entries(d_.File("tmp")).empty()) << "no copy is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KermitSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGINT    ? "SIGINT"
+                                              : i.param == SIGTERM ? "SIGTERM"
+                                                                   : "SIGHUP");
+                         });
+
+// A script's ESC is pressed during the hand-over (the keypad is polled),
+// and the program carries on as after FINISH.
+TEST_F(KermitHandover, EscFromTheScriptEndsTheMode) {
+  StartVelmo("wait 2s\nkey ESC\n");
+  pid_t server = AwaitServer();
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(velmo_.Attendi(30000), 0) << d_.Leggi("velmo.err");
+  EXPECT_NE(d_.Leggi("velmo.err").find("was ended with ESC at the terminal"), std::string::npos)
+      << d_.Leggi("velmo.err");
+  EXPECT_NE(d_.Leggi("velmo.err").find("PASSWORD.TXT (the Tools password)"), std::string::npos);
+  EXPECT_FALSE(Running(server));
+  EXPECT_TRUE(Entries(d_.File("tmp")).empty());
+}
+
+TEST_F(KermitHandover, TheIdleLimitIsASetting) {
+  auto start = std::chrono::steady_clock::now();
+  StartVelmo("", {"--kermit-idle", "1s"});
+  EXPECT_EQ(velmo_.Attendi(30000), 0) << d_.Leggi("velmo.err");
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(s, 1.0);
+  EXPECT_NE(d_.Leggi("velmo.err").find("no byte from the client for 1 s"), std::string::npos)
+      << d_.Leggi("velmo.err");
+  EXPECT_TRUE(Entries(d_.File("tmp")).empty());
+}
+
+// SIGKILL cannot be caught: the server dies with velmo, its copy stays
+// until the next start of velmo removes it. No copy of a file of the
+// terminal is left outside --dir.
+TEST_F(KermitHandover, AKilledRunLeavesNoCopyAfterTheNextStart) {
+  StartVelmo("");
+  pid_t server = AwaitServer();
+  ASSERT_GT(server, 0);
+  std::string folder = d_.File("tmp/" + *Entries(d_.File("tmp")).begin());
+  EXPECT_EQ(Entries(folder), (std::set<std::string>{"LETTURE.TXT"})) << "never the password";
+  ::kill(velmo_.pid, SIGKILL);
+  velmo_.Attendi(30000);
+  for (int i = 0; i < 500 && Running(server); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(Running(server)) << "the server dies with velmo";
+
+  d_.Scrivi("end.script", "key #27\n");
+  test::Figlio next;
+  test::Avvia(next,
+              {"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir", d_.File("t"), "--script",
+               d_.File("end.script")},
+              d_.File("next.out"), d_.File("next.err"));
+  EXPECT_EQ(next.Attendi(30000), 0) << d_.Leggi("next.err");
+  EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
 
 }  // namespace

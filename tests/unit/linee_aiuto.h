@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/linea.h"
+#include "serial/linea.h"
 
 namespace test {
 
@@ -27,7 +27,7 @@ inline bool ProgrammaPresente(const std::string& nome) {
 }
 
 // Reads from `linea` until `n` bytes came or `ms` passed (poll, no spin).
-inline std::vector<uint8_t> LeggiDa(host::Linea& linea, size_t n, int ms = 5000) {
+inline std::vector<uint8_t> LeggiDa(serial::Linea& linea, size_t n, int ms = 5000) {
   std::vector<uint8_t> v;
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   uint8_t buf[4096];

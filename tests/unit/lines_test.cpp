@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
-#include "host/linea.h"
+#include "serial/linea.h"
 #include "linee_aiuto.h"
 #include "helpers.h"
 
@@ -32,7 +32,7 @@ int Connetti(unsigned porta) {
   return s;
 }
 
-unsigned PortaDi(const host::Linea& l) {
+unsigned PortaDi(const serial::Linea& l) {
   std::string d = l.Descrizione();
   return static_cast<unsigned>(std::stoul(d.substr(d.rfind(':') + 1)));
 }
@@ -53,14 +53,14 @@ TEST(Linee, SpecificheSbagliate) {
   };
   for (const Caso& c : casi) {
     std::string e;
-    EXPECT_EQ(host::ApriLinea(c.spec, &e), nullptr) << c.spec;
+    EXPECT_EQ(serial::ApriLinea(c.spec, &e), nullptr) << c.spec;
     EXPECT_NE(e.find(c.errore), std::string::npos) << c.spec << ": " << e;
   }
 }
 
 TEST(Linee, NoneScartaENonRiceve) {
   std::string e;
-  auto l = host::ApriLinea("none", &e);
+  auto l = serial::ApriLinea("none", &e);
   ASSERT_TRUE(l);
   EXPECT_FALSE(l->TempoReale());
   EXPECT_EQ(l->Descrizione(), "none");
@@ -71,7 +71,7 @@ TEST(Linee, NoneScartaENonRiceve) {
 
 TEST(Linee, PtyPassaOgniByteNeiDueSensi) {
   std::string e;
-  auto l = host::ApriLinea("pty", &e);
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
   EXPECT_TRUE(l->TempoReale());
   ASSERT_EQ(l->Descrizione(), "pty " + l->Percorso());
@@ -97,7 +97,7 @@ TEST(Linee, PtyPassaOgniByteNeiDueSensi) {
 
 TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
   std::string e;
-  auto l = host::ApriLinea("pty", &e);
+  auto l = serial::ApriLinea("pty", &e);
   ASSERT_TRUE(l) << e;
   std::vector<std::string> note;
   l->nota = [&](const std::string& n) { note.push_back(n); };
@@ -130,7 +130,7 @@ TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
 
 TEST(Linee, TcpListenSoloLoopbackUnPeerAllaVolta) {
   std::string e;
-  auto l = host::ApriLinea("tcp-listen:0", &e);
+  auto l = serial::ApriLinea("tcp-listen:0", &e);
   ASSERT_TRUE(l) << e;
   EXPECT_EQ(l->Descrizione().rfind("tcp-listen 127.0.0.1:", 0), 0u) << l->Descrizione();
   unsigned porta = PortaDi(*l);
@@ -172,7 +172,7 @@ TEST(Linee, TcpConnetteAUnPeer) {
   std::string porta = std::to_string(ntohs(a.sin_port));
 
   std::string e;
-  auto l = host::ApriLinea("tcp:127.0.0.1:" + porta, &e);
+  auto l = serial::ApriLinea("tcp:127.0.0.1:" + porta, &e);
   ASSERT_TRUE(l) << e;
   EXPECT_EQ(l->Descrizione(), "tcp 127.0.0.1:" + porta);
   int peer = ::accept(s, nullptr, nullptr);
@@ -196,7 +196,7 @@ TEST(Linee, TcpConnetteAUnPeer) {
   ::close(s);
 
   // Nobody listening: a clear error.
-  EXPECT_EQ(host::ApriLinea("tcp:127.0.0.1:" + porta, &e), nullptr);
+  EXPECT_EQ(serial::ApriLinea("tcp:127.0.0.1:" + porta, &e), nullptr);
   EXPECT_NE(e.find("cannot connect to 127.0.0.1:" + porta), std::string::npos) << e;
 }
 
@@ -206,11 +206,11 @@ TEST(Linee, DispositivoSuUnaCoppiaSocat) {
   test::CoppiaSocat coppia(dir.Percorso());
   ASSERT_TRUE(coppia.Pronta());
   std::string e;
-  auto l = host::ApriLinea(coppia.A(), &e);
+  auto l = serial::ApriLinea(coppia.A(), &e);
   ASSERT_TRUE(l) << e;
   EXPECT_EQ(l->Descrizione(), coppia.A());
 
-  host::ImpostazioniLinea s;
+  serial::Impostazioni s;
   s.baud = 19200;
   s.bitDati = 7;
   s.parita = 'E';
@@ -224,7 +224,7 @@ TEST(Linee, DispositivoSuUnaCoppiaSocat) {
   EXPECT_TRUE(t.c_cflag & CSTOPB);
   EXPECT_TRUE(t.c_cflag & CRTSCTS);
 
-  l->Applica(host::ImpostazioniLinea{});  // 57600 8N1, no flow control
+  l->Applica(serial::Impostazioni{});  // 57600 8N1, no flow control
   ASSERT_EQ(::tcgetattr(l->Fd(), &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), B57600);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -1,8 +1,10 @@
 // velmo-receive against a terminal side driven by the test over a pty.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "helpers.h"
-#include "host/linea.h"
+#include "serial/linea.h"
 #include "linee_aiuto.h"
 
 namespace {
@@ -20,7 +22,7 @@ class Ricevi : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string e;
-    terminale_ = host::ApriLinea("pty", &e);
+    terminale_ = serial::ApriLinea("pty", &e);
     ASSERT_TRUE(terminale_) << e;
   }
   void Avvia(std::vector<std::string> argv) {
@@ -38,7 +40,7 @@ class Ricevi : public ::testing::Test {
   int Fine() { return figlio_.Attendi(); }
 
   test::Cartella dir_;
-  std::unique_ptr<host::Linea> terminale_;
+  std::unique_ptr<serial::Linea> terminale_;
   test::Figlio figlio_;
 };
 
@@ -99,11 +101,96 @@ TEST_F(Ricevi, TramaTroncataScadeERispondeK) {
   EXPECT_EQ(dir_.Leggi("pc.txt"), "B;2\r\n");
 }
 
-TEST_F(Ricevi, UnFileCheNonSiPuoScrivereFermaIlTerminale) {
-  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("no/such/pc.txt")});
-  Scambia(Trama("A;1\r\n"), "\x1b");
-  EXPECT_EQ(Fine(), 1);
-  EXPECT_NE(dir_.Leggi("stderr").find("no/such/pc.txt"), std::string::npos);
+// Outputs are checked before the terminal is answered: one that cannot be
+// created, or one that exists, ends the run at once with status 2, and the
+// terminal's ready question gets no "?".
+TEST_F(Ricevi, UsciteSbagliateRifiutatePrimaDiRispondere) {
+  dir_.Scrivi("old.txt", "the first transfer");
+  struct Caso {
+    std::vector<std::string> argv;
+    std::string messaggio;
+  } casi[] = {
+      {{"frame", "--serial", "LINE", "--out", dir_.File("no/such/pc.txt")},
+       "cannot create " + dir_.File("no/such/pc.txt") + ": No such file or directory"},
+      {{"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--csv", dir_.File("no/pc.csv")},
+       "cannot create " + dir_.File("no/pc.csv")},
+      {{"frame", "--serial", "LINE", "--out", dir_.File("old.txt")},
+       dir_.File("old.txt") + " already exists (--force replaces it)"},
+      {{"raw", "--serial", "LINE", "--out", dir_.File("old.txt")}, "already exists"},
+      {{"frame", "--serial", "LINE", "--db", dir_.File("no/such.db")}, "cannot open the database"},
+      {{"frame", "--serial", "LINE", "--db", dir_.File("old.txt")}, "old.txt is not a velmo-receive stock-take database"},
+      {{"frame", "--serial", "LINE", "--out", dir_.Percorso()}, "is a directory"},
+  };
+  for (const Caso& c : casi) {
+    terminale_->Scrivi(reinterpret_cast<const uint8_t*>("\x03"), 1);  // the ready question
+    Avvia(c.argv);
+    EXPECT_EQ(Fine(), 2) << c.messaggio;
+    std::string err = dir_.Leggi("stderr");
+    EXPECT_NE(err.find(c.messaggio), std::string::npos) << err;
+    EXPECT_EQ(err.find("usage:"), std::string::npos) << err;  // not a usage error
+    EXPECT_TRUE(test::LeggiDa(*terminale_, 1, 100).empty());
+  }
+  // The questions nobody read go.
+  int fd = test::ApriTtyGrezzo(terminale_->Percorso());
+  ASSERT_GE(fd, 0);
+  ::tcflush(fd, TCIFLUSH);
+  ::close(fd);
+  EXPECT_EQ(dir_.Leggi("old.txt"), "the first transfer");
+  EXPECT_FALSE(dir_.Esiste("pc.txt"));
+  // With --force the old file is replaced by the new transfer.
+  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("old.txt"), "--force"});
+  Scambia("\x03", "?");
+  Scambia(Trama("A;1\r\n"), "o");
+  EXPECT_EQ(Fine(), 0) << dir_.Leggi("stderr");
+  EXPECT_EQ(dir_.Leggi("old.txt"), "A;1\r\n");
+}
+
+// One byte every 0.7 s never lets the silence limit (1 s) run out, but the
+// frame's deadline (1 s plus 24 ms a byte) does.
+TEST_F(Ricevi, ASlowSenderIsCutAtTheFramesDeadline) {
+  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--timeout", "1s"});
+  Scambia("\x03", "?");
+  std::string t = Trama("A;1\r\n");
+  std::string risposta;
+  for (size_t i = 0; i < t.size() && risposta.empty(); ++i) {
+    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(&t[i]), 1);
+    auto r = test::LeggiDa(*terminale_, 1, 700);
+    risposta.assign(r.begin(), r.end());
+  }
+  EXPECT_EQ(risposta, "k") << dir_.Leggi("stderr");
+  EXPECT_NE(dir_.Leggi("stderr").find("frame too slow"), std::string::npos) << dir_.Leggi("stderr");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the rest of the frame is skipped
+  Scambia("\x03", "?");
+  Scambia(t, "o");
+  EXPECT_EQ(Fine(), 0);
+}
+
+// Standard error is not a terminal here: plain lines, the first one once the
+// count has come and a second has passed, each with the true size.
+TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
+  Avvia({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt")});
+  Scambia("\x03", "?");
+  std::string dati;
+  for (int i = 0; i < 1000; ++i) dati += "8001234;" + std::to_string(i) + "\r\n";
+  std::string t = Trama(dati);
+  for (size_t i = 0; i < t.size(); i += t.size() / 5 + 1) {
+    std::string pezzo = t.substr(i, t.size() / 5 + 1);
+    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(pezzo.data()), pezzo.size());
+    terminale_->Svuota(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  EXPECT_EQ(test::LeggiDa(*terminale_, 1), test::Byte("o"));
+  EXPECT_EQ(Fine(), 0);
+  std::string err = dir_.Leggi("stderr");
+  std::regex riga("velmo-receive: receiving (\\d+) of (\\d+) bytes \\((\\d+)%\\)(, [0-9.]+ [KM]?i?B/s(, .* left)?)?\n");
+  size_t righe = 0;
+  for (std::sregex_iterator m(err.begin(), err.end(), riga), fine; m != fine; ++m, ++righe) {
+    EXPECT_EQ((*m)[2].str(), std::to_string(dati.size())) << err;
+    EXPECT_NE((*m)[1].str(), "0") << err;
+    EXPECT_TRUE((*m)[4].matched) << err;  // the rate (and the time left, unless all came)
+  }
+  EXPECT_GE(righe, 1u) << err;
+  EXPECT_EQ(err.find("\r"), std::string::npos) << err;
 }
 
 TEST_F(Ricevi, GrezzoFinoAllInattivita) {
@@ -133,16 +220,16 @@ TEST_F(Ricevi, ErroriDUso) {
     const char* messaggio;
   } casi[] = {
       {{}, "usage:"},
-      {{"send"}, "unknown mode"},
-      {{"frame", "--out", "x"}, "--serial SPEC is required"},
-      {{"frame", "--serial", "LINE"}, "--out FILE is required"},
+      {{"send"}, "unknown command \"send\""},
+      {{"frame", "--out", "x"}, "--serial is required"},
+      {{"frame", "--serial", "LINE"}, "frame needs --out FILE or --db FILE"},
       {{"frame", "--serial", "none", "--out", "x"}, "has no terminal on it"},
       {{"frame", "--serial", "bogus", "--out", "x"}, "unknown serial line"},
       {{"frame", "--serial", "LINE", "--out", "x", "--reject", "-1"}, "--reject"},
       {{"raw", "--serial", "LINE", "--out", "x", "--end-byte", "256"}, "--end-byte"},
       {{"raw", "--serial", "LINE", "--out", "x", "--idle", "soon"}, "--idle"},
       {{"raw", "--serial", "LINE", "--out", "x", "--csv", "y"}, "unknown option --csv for raw"},
-      {{"frame", "--serial", "LINE", "--out", "x", "--baud", "12345"}, "--baud must be"},
+      {{"frame", "--serial", "LINE", "--out", "x", "--baud", "12345"}, "--baud: must be one of"},
   };
   for (const Caso& c : casi) {
     Avvia(c.argv);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/unit/golden.h"
 #include "host/sessione.h"
 #include "platform/dosfile.h"
 #include "tests/unit/reliability_aiuto.h"
@@ -22,7 +23,8 @@ using affidabilita::DiscoPiccolo;
 using affidabilita::Leggi;
 using affidabilita::Scrivi;
 
-constexpr const char* kFineProgramma = " *** ATTENZIONE *** ";
+// The first row of the end-of-program screen, as the program draws it.
+const std::string& FineProgramma() { return test::EndOfProgramRows()[0]; }
 
 // N records with codes of `lunghezza` characters.
 std::string Letture(int n, size_t lunghezza = 40) {
@@ -98,10 +100,10 @@ TEST(DiscoPieno, AcquisitionThatFillsTheDiskEndsWithEveryReadingBeforeIt) {
   Corsa c = Velmo(disco, script);
   ASSERT_EQ(c.esito.stato, 1) << c.esito.errori;
   EXPECT_NE(c.esito.errori.find("LETTURE.TXT could not be written"), std::string::npos) << c.esito.errori;
-  EXPECT_EQ(c.Riga(1), kFineProgramma);
+  EXPECT_EQ(c.Riga(1), FineProgramma());
   // Every reading whose screen came before the end screen is in the file
   // (the script's later scans all meet the end screen's key wait).
-  const int stored = c.DumpPrima(kFineProgramma);
+  const int stored = c.DumpPrima(FineProgramma());
   ASSERT_GT(stored, 0);
   ASSERT_LT(stored, 120);
   std::string atteso;
@@ -147,7 +149,7 @@ TEST_P(DiscoPienoCasi, EndsWithTheEndScreenAndKeepsTheReadings) {
   EXPECT_EQ(c.esito.stato, 1) << c.esito.errori;
   EXPECT_NE(c.esito.errori.find(std::string(caso.file) + " could not be written"), std::string::npos)
       << c.esito.errori;
-  EXPECT_EQ(c.Riga(1), kFineProgramma);
+  EXPECT_EQ(c.Riga(1), FineProgramma());
   EXPECT_EQ(Leggi(disco.File("LETTURE.TXT")), letture);
   for (const char* scratch : {"TMP.TXT", "KVSCARIC.TXT", "RITARDO.$$$", "RITARDO.TXT"})
     EXPECT_FALSE(std::filesystem::exists(disco.File(scratch))) << scratch;
@@ -190,7 +192,7 @@ TEST(DiscoSolaLettura, AcquisitionAndExportEndWithTheEndScreenAndLoseNothing) {
     EXPECT_EQ(c.esito.stato, 1) << caso.script << c.esito.errori;
     EXPECT_NE(c.esito.errori.find(std::string(caso.file) + " could not be written"), std::string::npos)
         << c.esito.errori;
-    EXPECT_EQ(c.Riga(1), kFineProgramma) << caso.script;
+    EXPECT_EQ(c.Riga(1), FineProgramma()) << caso.script;
     EXPECT_EQ(Leggi(disco.File("LETTURE.TXT")), letture);
   }
   // Browsing and leaving need no writing of the readings: a normal end.
@@ -240,7 +242,7 @@ TEST_P(GuastoDisco, EndsWithTheEndScreenAndKeepsTheReadings) {
   dos::ImpostaGuasto(nullptr);
   EXPECT_EQ(r.stato, 1) << r.note;
   EXPECT_NE(r.note.find(std::string(caso.file) + " could not be written"), std::string::npos) << r.note;
-  EXPECT_EQ(r.righe[0], kFineProgramma);
+  EXPECT_EQ(r.righe[0], FineProgramma());
   EXPECT_EQ(Leggi(dir / "LETTURE.TXT"), letture);
 
   o.script = "pace 10ms\nkey 1\nkey ENT\nscan ZZNEXT\nkey ESC\nkey #27\n";

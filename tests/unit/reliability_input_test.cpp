@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "host/frame.h"
+#include "receiver/frame.h"
 #include "tests/unit/reliability_aiuto.h"
 
 namespace {
@@ -172,8 +172,13 @@ TEST(AlluvioneSeriale, TheOverflowIsReportedAndTheSmallRunUsesLittleMemory) {
 // A velmo-receive on tcp-listen:0, and a connection to it.
 class Ricevitore {
  public:
-  explicit Ricevitore(const std::string& timeout = "1s") {
+  explicit Ricevitore(std::vector<std::string> altri = {"--timeout", "1s"}) {
     err_ = base_ / "err";
+    std::vector<std::string> argv = {kRicevi, "frame", "--serial", "tcp-listen:0", "--out", base_ / "out.txt"};
+    argv.insert(argv.end(), altri.begin(), altri.end());
+    std::vector<char*> parole;
+    for (auto& x : argv) parole.push_back(x.data());
+    parole.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       int nulla = ::open("/dev/null", O_RDWR);
@@ -181,8 +186,7 @@ class Ricevitore {
       ::dup2(nulla, 0);
       ::dup2(nulla, 1);
       ::dup2(e, 2);
-      ::execl(kRicevi.c_str(), kRicevi.c_str(), "frame", "--serial", "tcp-listen:0", "--out",
-              (base_ / "out.txt").c_str(), "--timeout", timeout.c_str(), static_cast<char*>(nullptr));
+      ::execv(parole[0], parole.data());
       ::_exit(127);
     }
     // The port it listens on, from its first message.
@@ -368,27 +372,59 @@ TEST(RicezioneOstile, OneMegabyteOfRandomBytesNeverCrashesNorHangs) {
   }
 }
 
-// The reader in this process: a frame of the largest size it accepts fills
-// it to that size and no further.
+// The largest frame the receiver takes, 64 MiB, is streamed to the output's
+// scratch copy while its checksum is made: peak memory stays a fixed amount
+// (kMassimoTramaGrandeKb), nowhere near the data's size.
+constexpr long kMassimoTramaGrandeKb = 16 * 1024;
+
+TEST(RicezioneOstile, A64MebibyteFrameInBoundedMemory) {
+  Ricevitore r({"--timeout", "30s"});
+  ASSERT_TRUE(r.Pronto());
+  r.Invia("\x03");
+  r.Raccogli(5000, '?');
+  ASSERT_EQ(r.Risposte(), "?");
+  constexpr size_t kDati = 64u << 20;
+  std::string riga = "8001234567890;12,5\r\n";
+  std::string dati;
+  dati.reserve(kDati);
+  while (dati.size() + riga.size() <= kDati) dati += riga;
+  dati.append(kDati - dati.size(), 'x');
+  r.Invia(Trama(dati, std::to_string(dati.size()), Somma(dati)));
+  std::string().swap(dati);
+  r.Raccogli(60000, 'o');
+  affidabilita::Esito e = r.Fine(60000);
+  EXPECT_EQ(r.Risposte(), "?o") << e.errori.substr(0, 2000);
+  EXPECT_EQ(e.stato, 0) << e.errori.substr(0, 2000);
+  EXPECT_EQ(std::filesystem::file_size(r.Percorso("out.txt")), kDati);
+  if (!kSottoValgrind) {
+    EXPECT_LT(e.rssMassimoKb, kMassimoTramaGrandeKb);
+  }
+  std::printf("[ receive  ] a 64 MiB frame: peak RSS %ld KiB\n", e.rssMassimoKb);
+}
+
+// The reader in this process: a frame that goes on beyond its count passes
+// on no more than the count, and STX inside the data is never data.
 TEST(LettoreTramaOstile, KeepsNoMoreThanItsLimit) {
-  host::LettoreTrama l(1000);
-  for (char c : std::string("\x02@11000\x03\x02@31\x03\x02@2")) l.Aggiungi(static_cast<uint8_t>(c));
-  host::EventoTrama e = host::EventoTrama::Nessuno;
-  for (int i = 0; i < 5000 && e != host::EventoTrama::Sbagliata; ++i) e = l.Aggiungi('A');
-  EXPECT_EQ(e, host::EventoTrama::Sbagliata);
-  EXPECT_EQ(l.Dati().size(), 1000u);
-  EXPECT_NE(l.Motivo().find("more data than the byte count 1000"), std::string::npos);
+  receiver::FrameReader l(1000);
+  uint64_t dati = 0;
+  l.data = [&](const uint8_t*, size_t n) { dati += n; };
+  for (char c : std::string("\x02@11000\x03\x02@31\x03\x02@2")) l.Add(static_cast<uint8_t>(c));
+  receiver::FrameEvent e = receiver::FrameEvent::None;
+  for (int i = 0; i < 5000 && e != receiver::FrameEvent::Wrong; ++i) e = l.Add('A');
+  EXPECT_EQ(e, receiver::FrameEvent::Wrong);
+  EXPECT_EQ(dati, 1000u);
+  EXPECT_NE(l.Reason().find("more data than the byte count 1000"), std::string::npos);
 }
 
 TEST(LettoreTramaOstile, StxInsideTheDataIsNotTakenAsData) {
-  host::LettoreTrama l;
-  host::EventoTrama ultimo = host::EventoTrama::Nessuno;
+  receiver::FrameReader l;
+  receiver::FrameEvent ultimo = receiver::FrameEvent::None;
   for (char c : Trama("A\x02" "B", "3", "133")) {
-    host::EventoTrama e = l.Aggiungi(static_cast<uint8_t>(c));
-    if (e != host::EventoTrama::Nessuno) ultimo = e;
+    receiver::FrameEvent e = l.Add(static_cast<uint8_t>(c));
+    if (e != receiver::FrameEvent::None) ultimo = e;
   }
-  EXPECT_EQ(ultimo, host::EventoTrama::Sbagliata);
-  EXPECT_NE(l.Motivo().find("STX inside the data"), std::string::npos) << l.Motivo();
+  EXPECT_EQ(ultimo, receiver::FrameEvent::Wrong);
+  EXPECT_NE(l.Reason().find("STX inside the data"), std::string::npos) << l.Reason();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Ritardo, and the script runner's time rules.
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "helpers.h"
 #include "input/input.h"
 #include "platform/console.h"
@@ -39,17 +40,12 @@ std::vector<std::string> Concatena(std::vector<std::string> a, const std::vector
   return a;
 }
 
-const std::array<std::string, 8> kMenu = {
-    " Velmo Data Systems ", "--------------------", "   Velmo v4.33 Bis  ",
-    "--------------------", "  1)  Acquisisci    ", "  2) Scarica a PC   ",
-    "  3)   Elimina      ", "  4)  Menù Tools    "};
-
 TEST(Avvio, StartUpInOrderThenNineRisingTonesOnCode27) {
   Cartella d;
   auto r = test::Corri(d, "key #27\n");
   EXPECT_EQ(r.stato, 0);
   EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
-  EXPECT_EQ(r.righe, kMenu);
+  EXPECT_TRUE(test::Golden(r));  // the main menu
   EXPECT_FALSE(r.cursoreVisibile);
 }
 
@@ -58,7 +54,7 @@ TEST(Avvio, OtherKeysOnlyRedrawTheMenu) {
   auto r = test::Corri(d, "key ESC 5 6 7 8 9 0 ENT F1 LEFT\nscreen\nkey #27\n");
   EXPECT_EQ(r.stato, 0);
   EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
-  EXPECT_EQ(r.righe, kMenu);
+  EXPECT_TRUE(test::Golden(r));  // the main menu
 }
 
 TEST(Avvio, OneKeyPressedBeforeStartUpIsDiscardedTheSecondIsRead) {
@@ -80,12 +76,10 @@ TEST(Avvio, ScriptRunningOutAtTheMenuEndsWithStatus3) {
 TEST(Schermate, AcquisitionScreenCounter) {
   struct Caso {
     int16_t attuale, totale;
-    std::string riga7, riga8;
   } casi[] = {
-      {-1, 0, " Record #:000 di 000", " <-   ESC-Esci   -> "},
-      {4, 5, " Record #:005 di 005", " <-   ESC-Esci   -> "},
-      // Four-digit numbers run past column 20 onto row 8.
-      {999, 1000, " Record #:1000 di 10", "00-   ESC-Esci   -> "},
+      {-1, 0},  // 000 di 000
+      {4, 5},
+      {999, 1000},  // four-digit numbers run past column 20 onto row 8
   };
   for (const auto& c : casi) {
     Cartella d;
@@ -93,11 +87,7 @@ TEST(Schermate, AcquisitionScreenCounter) {
       SchermataAcquisizione(c.attuale, c.totale);
       return 0;
     });
-    EXPECT_EQ(r.righe[0], "    Inserimento     ");
-    EXPECT_EQ(r.righe[1], "   CODICE A BARRE   ");
-    EXPECT_EQ(r.righe[4], " Quantità:          ");
-    EXPECT_EQ(r.righe[6], c.riga7);
-    EXPECT_EQ(r.righe[7], c.riga8.size() == 20 ? c.riga8 : c.riga8 + " ");
+    EXPECT_TRUE(test::Golden(r)) << c.attuale << " di " << c.totale;
     EXPECT_EQ(r.colonna, 1);
     EXPECT_EQ(r.riga, 3);
   }
@@ -109,14 +99,7 @@ TEST(Schermate, FixedScreensCellForCell) {
     VideataScaricoDati();
     return 0;
   });
-  const std::array<std::string, 8> attese = {
-      "╔══════════════════╗", "║ SCARICO DATI dal ║", "║ TERMINALE  al PC ║",
-      "╚══════════════════╝", " >>>>>>>>><<<<<<<<< ", "   Elaborazione in  ",
-      "    corso ......    ", " <<<<<<<<<>>>>>>>>> "};
-  EXPECT_EQ(r.righe, attese);
-  EXPECT_EQ(r.celle[0][0], 0xC9);
-  EXPECT_EQ(r.celle[1][0], 0xBA);
-  EXPECT_EQ(r.celle[0][1], 0xCD);
+  EXPECT_TRUE(test::Golden(r));
   // The 19-character last row leaves the cursor on row 8: nothing scrolled.
   EXPECT_EQ(r.riga, 8);
   EXPECT_EQ(r.colonna, 20);
@@ -130,9 +113,7 @@ TEST(Schermate, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
   });
   EXPECT_EQ(r.stato, 1);
   EXPECT_NE(r.note.find("TMP.TXT"), std::string::npos);
-  EXPECT_EQ(r.righe[0], " *** ATTENZIONE *** ");
-  EXPECT_EQ(r.righe[1], "  Ora è necessario  ");
-  EXPECT_EQ(r.righe[7], "il software coretto ");
+  EXPECT_TRUE(test::Golden(r));  // the end-of-program screen
 }
 
 TEST(Schermate, DayAndMonthNamesUseCodePage437) {
@@ -219,7 +200,7 @@ TEST(Script, ParseErrorsNameTheLine) {
       {"scan abc\\q\n", "script:1: unknown escape \\q"},
       {"serial \\x4\n", "script:1: unknown escape \\x"},
       {"screen now\n", "script:1: screen takes no arguments"},
-      {"key #99999\n", "script:1: unknown key '#99999'"},
+      {"key #99999\n", "script:1: key code '#99999' out of range"},
   };
   for (const auto& c : casi) {
     Cartella d;

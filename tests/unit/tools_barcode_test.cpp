@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/cp437.h"
+#include "tests/unit/golden.h"
 #include "tests/unit/helpers.h"
 #include "tools/tools.h"
 
@@ -14,10 +16,16 @@ namespace {
 
 struct Simbologia {
   int bl;
-  const char* nome;  // as shown on row 6
+  int16_t tipo;  // the index into TipiBarcode, whose name row 6 shows
 };
 
 void PrintTo(const Simbologia& s, std::ostream* os) { *os << "BL=" << s.bl; }
+
+std::string Utf8(const char* cp437) {
+  std::string out;
+  for (const char* c = cp437; *c; ++c) cp437::AggiungiUtf8(out, static_cast<uint8_t>(*c));
+  return out;
+}
 
 class Simbologie : public ::testing::TestWithParam<Simbologia> {};
 
@@ -25,7 +33,7 @@ TEST_P(Simbologie, NomeERegistriDopoUnaLettura) {
   const Simbologia& p = GetParam();
   REGS r{};
   r.h.bl = static_cast<uint8_t>(p.bl);
-  EXPECT_STREQ(TipiBarcode[TipoBarcode(r)], p.nome);
+  EXPECT_EQ(TipoBarcode(r), p.tipo);
 
   test::Cartella dir;
   char script[96];
@@ -39,30 +47,19 @@ TEST_P(Simbologie, NomeERegistriDopoUnaLettura) {
   char registri[32];
   std::snprintf(registri, sizeof registri, "AH:5aH BH:a5H BL:%02xH", p.bl);
   // The name fills row 6 and the register line row 7 (dump of the read).
-  std::string atteso = std::string("|") + p.nome + "|\n|" + registri + "|\n";
+  std::string atteso = "|" + Utf8(TipiBarcode[p.tipo]) + "|\n|" + registri + "|\n";
   EXPECT_NE(esito.schermi.find(atteso), std::string::npos) << esito.schermi;
 }
 
+// The names themselves are pinned by the scenario tools_barcode_types.
 INSTANTIATE_TEST_SUITE_P(
     Tabella, Simbologie,
-    ::testing::Values(Simbologia{0x00, " ?? Sconosciuto ??  "},
-                      Simbologia{0x01, "  Tipo: Code 39     "},
-                      Simbologia{0x02, " Interleaved 2 of 5 "},
-                      Simbologia{0x03, "  Tipo: Codabar     "},
-                      Simbologia{0x04, "  Tipo: EAN / UPC   "},
-                      Simbologia{0x05, "  Tipo: Code 128    "},
-                      Simbologia{0x06, "  Tipo: EAN 128     "},
-                      Simbologia{0x07, "  Tipo: Code 93     "},
-                      Simbologia{0x08, "Code32 Farmaceutico "},
-                      Simbologia{0x09, "  Tipo: MSI/Plessey "},
-                      Simbologia{0x0A, " ?? Sconosciuto ??  "},
-                      Simbologia{0x10, " ?? Sconosciuto ??  "},
-                      Simbologia{0x11, "  Tipo: UPC-A       "},
-                      Simbologia{0x12, "  Tipo: UPC-E       "},
-                      Simbologia{0x13, "  Tipo: EAN-13      "},
-                      Simbologia{0x14, "  Tipo: EAN-8       "},
-                      Simbologia{0x15, " ?? Sconosciuto ??  "},
-                      Simbologia{0xFF, " ?? Sconosciuto ??  "}),
+    ::testing::Values(Simbologia{0x00, 0}, Simbologia{0x01, 1}, Simbologia{0x02, 2},
+                      Simbologia{0x03, 3}, Simbologia{0x04, 4}, Simbologia{0x05, 5},
+                      Simbologia{0x06, 6}, Simbologia{0x07, 7}, Simbologia{0x08, 8},
+                      Simbologia{0x09, 9}, Simbologia{0x0A, 0}, Simbologia{0x10, 0},
+                      Simbologia{0x11, 10}, Simbologia{0x12, 11}, Simbologia{0x13, 12},
+                      Simbologia{0x14, 13}, Simbologia{0x15, 0}, Simbologia{0xFF, 0}),
     [](const auto& info) {
       char n[8];
       std::snprintf(n, sizeof n, "BL%02X", info.param.bl);
@@ -93,9 +90,7 @@ TEST(VisualizzaBarcodeType, UnTestoDi49CaratteriPoiIlNome) {
     VisualizzaBarcodeType();
     return 0;
   });
-  EXPECT_NE(r.schermi.find("|QQQQQQQQQQQQQQQQQQQQ|\n|QQQQQQQQQQQQQQQQQQQQ|\n|  Tipo: EAN-13      |"),
-            std::string::npos)
-      << r.schermi;
+  EXPECT_TRUE(test::GoldenDumps(r));  // rows 4 and 5 of Q, nine on row 6, then the name over them
 }
 
 TEST(VisualizzaBarcodeType, UnTestoTroppoLungoNonEsceDalBuffer) {
@@ -106,7 +101,7 @@ TEST(VisualizzaBarcodeType, UnTestoTroppoLungoNonEsceDalBuffer) {
     return 0;
   });
   EXPECT_EQ(r.stato, 0);
-  EXPECT_EQ(r.righe[7].substr(0, 19), " F3-Debug  ESC-Esci");
+  EXPECT_TRUE(test::Golden(r));  // 49 W, the name and registers, the hint on row 8
 }
 
 TEST(VisualizzaBarcodeType, UnTastoNelPassaggioDelTimeoutTieneApertoLoSchermo) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/golden.h"
 #include "platform/dosfile.h"
 #include "tests/unit/helpers.h"
 #include "tools/tools.h"
@@ -101,7 +102,7 @@ TEST(TestBatteria, UnaRigaNonScrittaSiVedeEIlTestContinua) {
                          return 0;
                        });
   dos::ImpostaGuasto(nullptr);
-  EXPECT_NE(r.schermi.find("|ERRORE BATTERIA.TXT |"), std::string::npos) << r.schermi;
+  EXPECT_TRUE(test::GoldenDumps(r));  // "ERRORE BATTERIA.TXT" on the display
   const std::string log = dir.Leggi("BATTERIA.TXT");
   EXPECT_EQ(log.find("08:00:00"), std::string::npos);
   EXPECT_EQ(log.find(" Ora: 07:59:58 Data:10 Gennaio 2026 i=000000000 Minuto:000 (INIZIO TEST)\r\n"), 0u)
@@ -122,8 +123,7 @@ TEST(MyHyperTerminal, UnTastoNelloStessoPassaggioSostituisceIl27) {
   EXPECT_EQ(r.stato, 0) << r.note;
   // The byte and the key were both handled in one pass: the key's code
   // replaced the 27, so the test went on until ESC.
-  EXPECT_NE(r.schermi.find("|Ricevuto:[] [027]   |\n|Inviato:[a] [097]   |"), std::string::npos)
-      << r.schermi;
+  EXPECT_TRUE(test::GoldenDumps(r));  // "Ricevuto:[] [027]", then "Inviato:[a] [097]"
   EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "provaa\x84");
 }
 
@@ -135,8 +135,7 @@ TEST(MyHyperTerminal, UnTastoDiCodice27FinisceIlTest) {
   });
   EXPECT_EQ(r.stato, 0) << r.note;
   EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "prova\x1b");
-  EXPECT_EQ(r.righe[1], "║ FINE SERIALTEST! ║");
-  EXPECT_EQ(r.righe[7], "Inviato:[←] [027]   ");
+  EXPECT_TRUE(test::Golden(r));  // the end box over rows 1 to 7, "Inviato:[←] [027]" left on row 8
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host/ui_terminale.h"
 
 namespace {
@@ -75,6 +78,53 @@ TEST(Cornice, FramesTheTwentyByEightDisplay) {
   EXPECT_EQ(c[1], "║  ┌────────────────────┐  ║");
   for (const auto& r : host::ui::Legenda()) EXPECT_LE(host::ui::Larghezza(r), size_t(host::ui::kLarghezza));
   EXPECT_EQ(host::ui::Simbologie()[host::ui::SimbologiaPredefinita()].bl, 0x13);
+}
+
+}  // namespace
+
+namespace {
+
+// The dumps of every scenario: each screen the program shows there.
+std::vector<std::vector<std::string>> ScenarioScreens() {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& f : std::filesystem::directory_iterator(std::string(VELMO_SOURCE_DIR) + "/tests/scenarios")) {
+    if (f.path().extension() != ".screens") continue;
+    std::ifstream in(f.path());
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("--- screen ", 0) == 0) out.emplace_back();
+      else if (!out.empty() && l.size() >= 2) out.back().push_back(l.substr(1, l.size() - 2));
+    }
+  }
+  return out;
+}
+
+TEST(ScreenKeys, TheAcquisitionAndTheMenusSayWhatTheirKeysDo) {
+  auto Keys = [](std::vector<std::string> rows) {
+    rows.resize(8, std::string(20, ' '));
+    std::string s;
+    for (const auto& l : host::ui::ScreenKeys(rows)) s += l + "\n";
+    return s;
+  };
+  EXPECT_EQ(Keys({"    Inserimento     ", "   CODICE A BARRE   "}),
+            "F1 delete  F2 manual code  F3 modify  F4 search\n"
+            "F8 lock keyboard  ESC end  \u2190 \u2192 browse  0-9 quantity\n");
+  EXPECT_EQ(Keys({"    Inserimento     ", "", "", "", "", "", "", " F8 - Attiva Tasti "}),
+            "keyboard locked: scans are stored\nF8 unlock  ESC end\n");
+  EXPECT_NE(Keys({" Velmo Data Systems ", "", "   Velmo v4.33 Bis  "}).find("1 acquisition"), std::string::npos);
+  EXPECT_EQ(Keys({"", "", "", "", "", "", "", ""}), "");
+}
+
+TEST(ScreenKeys, EveryScreenOfTheScenariosHasItsKeys) {
+  size_t screens = 0;
+  for (const auto& rows : ScenarioScreens()) {
+    ++screens;
+    const auto keys = host::ui::ScreenKeys(rows);
+    for (const auto& k : keys) EXPECT_LE(host::ui::Larghezza(k), host::ui::kLarghezzaTasti) << k;
+    std::string screen;
+    for (const auto& r : rows) screen += "|" + r + "|\n";
+    EXPECT_FALSE(keys.empty()) << "no keys for\n" << screen;
+  }
+  EXPECT_GT(screens, 100u);
 }
 
 }  // namespace

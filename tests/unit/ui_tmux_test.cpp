@@ -1,13 +1,19 @@
 // The interactive terminal end to end: `velmo` runs in a tmux pane, keys are
 // typed with send-keys and scans written to its named pipe, and every step
 // waits (polling capture-pane) until the display's cells show the expected
-// rows. Skipped when tmux is not installed.
+// rows. The expected rows come from a headless run of the same keys, so a
+// change to a screen's text needs no change here: this test checks that the
+// window shows what the terminal shows. A display that settles on other rows
+// fails the step at once, with both screens side by side. Skipped when tmux
+// is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,11 +23,15 @@
 #include <vector>
 
 #include "helpers.h"
+#include "kermit_support.h"
+#include "linee_aiuto.h"
 
 namespace {
 
 using Righe = std::vector<std::string>;
 constexpr auto kAttesa = std::chrono::seconds(30);
+// A display that has not changed for this long is taken as settled.
+constexpr auto kFermo = std::chrono::seconds(3);
 
 std::string Esegui(const std::string& comando) {
   FILE* p = ::popen(comando.c_str(), "r");
@@ -105,10 +115,24 @@ std::pair<int, int> Origine(const std::string& pane) {
   return {-1, -1};
 }
 
-std::string Unisci(const Righe& r) {
-  std::string s;
-  for (const auto& l : r) s += "|" + l + "|\n";
+// The display shown beside the one expected, the rows that differ marked.
+std::string Affianca(const Righe& viste, const Righe& attese) {
+  std::string s = "  shown                    expected\n";
+  for (size_t i = 0; i < std::max(viste.size(), attese.size()); ++i) {
+    std::string v = i < viste.size() ? viste[i] : std::string(20, ' ');
+    std::string a = i < attese.size() ? attese[i] : std::string(20, ' ');
+    s += "  |" + v + "|   |" + a + "|" + (v == a ? "" : "  <- row " + std::to_string(i + 1)) + "\n";
+  }
   return s;
+}
+
+// The display rows a headless run of `script` ends with, in an empty
+// terminal directory: what the interactive window must show after the same
+// keys and scans.
+Righe Headless(const std::string& script) {
+  test::Cartella d;
+  auto r = test::Corri(d, script);
+  return Righe(r.righe.begin(), r.righe.end());
 }
 
 class Pannello {
@@ -132,17 +156,31 @@ class Pannello {
   std::string Cattura() { return Tmux("capture-pane -p -t s"); }
   std::string Cursore() { return Tmux("display -p -t s '#{cursor_flag} #{cursor_x},#{cursor_y}'"); }
 
-  // Waits until the display shows `attese`; false (and a failure naming the
-  // last capture) when it does not within the timeout.
+  // Waits until the display shows `attese`. Fails at once, with both
+  // screens, when the display settles on other rows (or shows none), and
+  // after kAttesa when it never settles.
   bool AttendiCelle(const Righe& attese) {
-    auto fine = std::chrono::steady_clock::now() + kAttesa;
+    const auto inizio = std::chrono::steady_clock::now();
+    auto cambiata = inizio;
     std::string ultima;
-    while (std::chrono::steady_clock::now() < fine) {
+    Righe viste;
+    while (std::chrono::steady_clock::now() < inizio + kAttesa) {
       ultima = Cattura();
-      if (Celle(ultima) == attese) return true;
+      Righe ora = Celle(ultima);
+      if (ora == attese) return true;
+      auto adesso = std::chrono::steady_clock::now();
+      if (ora != viste) {
+        viste = ora;
+        cambiata = adesso;
+      } else if (adesso - cambiata >= kFermo) {
+        ADD_FAILURE() << "the display settled on other rows than expected:\n"
+                      << Affianca(viste, attese) << "the pane:\n" << ultima;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "display never showed\n" << Unisci(attese) << "last capture:\n" << ultima;
+    ADD_FAILURE() << "the display never settled on the expected rows:\n"
+                  << Affianca(viste, attese) << "the pane:\n" << ultima;
     return false;
   }
   bool AttendiTesto(const std::string& testo) {
@@ -199,24 +237,9 @@ std::string Comando(const test::Cartella& d, const std::string& opzioni) {
          "; echo $? > " + d.File("status") + "; stty -a > " + d.File("stty.after");
 }
 
-const Righe kMenu = {
-    " Velmo Data Systems ", "--------------------", "   Velmo v4.33 Bis  ",
-    "--------------------", "  1)  Acquisisci    ", "  2) Scarica a PC   ",
-    "  3)   Elimina      ", "  4)  Menù Tools    ",
-};
-
-Righe Acquisizione(const std::string& codice, const std::string& quantita, const std::string& record) {
-  auto Riga = [](std::string s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    s.append(n < 20 ? 20 - n : 0, ' ');
-    return s;
-  };
-  return {
-      "    Inserimento     ", "   CODICE A BARRE   ", Riga(codice), "                    ",
-      Riga(" Quantità:" + quantita), "                    ", " Record #:" + record,
-      " <-   ESC-Esci   -> ",
-  };
+const Righe& Menu() {
+  static const Righe menu = Headless("");
+  return menu;
 }
 
 TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
@@ -227,9 +250,10 @@ TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
   p.Avvia(Comando(d, "--scan-fifo " + fifo));
 
   // The main menu, accented letter included; the legend and the status line.
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   std::string pane = p.Cattura();
-  EXPECT_NE(pane.find("F10 or Ctrl-X=27 (end)"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("F10/^X=27"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("Keys: 1 acquisition"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Scanner off"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Serial  none  57600 8N1"), std::string::npos) << pane;
   EXPECT_EQ(p.Cursore().substr(0, 1), "0") << "the menu hides the cursor";
@@ -240,13 +264,15 @@ TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
 
   // Acquisition: a scan through the pipe, a typed quantity.
   p.Tasti("1");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("", "", "000 di 000")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\n")));
   ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  // The keys of the acquisition, under the display.
+  ASSERT_TRUE(p.AttendiTesto("Keys: F1 delete  F2 manual code  F3 modify  F4 search"));
   Scansiona(fifo, "123");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("123", "1", "001 di 001")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\n")));
   p.Testo("5");
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("123", "5", "001 di 001")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\ntype 5\nkey ENT\n")));
 
   // The scan prompt, with another symbology: box characters and accented
   // letters reach the display as the terminal's own glyphs.
@@ -256,14 +282,14 @@ TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
   p.Tasti("Tab");
   ASSERT_TRUE(p.AttendiTesto("Scan [EAN-8]: ╔═╗è"));
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Acquisizione("╔═╗è", "1", "002 di 002")));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\ntype 5\nkey ENT\nscan ╔═╗è\n")));
   ASSERT_TRUE(p.AttendiTesto("scan ╔═╗è (EAN-8)"));
   // The cursor stands in the quantity field: column 11 of row 5.
   auto [x, y] = Origine(p.Cattura());
   EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 10) + "," + std::to_string(y + 4) + "\n");
 
   p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("F10");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
   EXPECT_EQ(AttendiFile(d.File("stty.after")).empty(), false);
@@ -292,7 +318,7 @@ TEST(TerminaleInterattivo, InterruptAndTerminationRestoreTheTerminal) {
     test::Cartella d;
     Pannello p;
     p.Avvia(Comando(d, ""));
-    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    ASSERT_TRUE(p.AttendiCelle(Menu()));
     if (caso.segnale) {
       std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
       std::string figli = Leggi("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
@@ -317,12 +343,12 @@ TEST(TerminaleInterattivo, ATooSmallWindowSaysSoUntilItIsBigEnough) {
   test::Cartella d;
   Pannello p;
   p.Avvia(Comando(d, ""));
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tmux("resize-window -t s -x 50 -y 15");
   ASSERT_TRUE(p.AttendiTesto("The terminal window is too small."));
   EXPECT_TRUE(Celle(p.Cattura()).empty());
   p.Tmux("resize-window -t s -x 90 -y 30");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("C-x");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
 }
@@ -332,34 +358,27 @@ TEST(TerminaleInterattivo, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
   test::Cartella d;
   Pannello p;
   p.Avvia(Comando(d, "--default-password 1234"));
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("4");
   p.Testo("1234");
-  ASSERT_TRUE(p.AttendiCelle({
-      " Velmo Data Systems ", "╔══════════════════╗", "║   Please Enter   ║",
-      "║     Password     ║", "╚══════════════════╝", "****________________",
-      "                    ", "     F4 - Esci      ",
-  }));
+  ASSERT_TRUE(p.AttendiCelle(Headless("key 4\ntype 1234\n")));
   auto [x, y] = Origine(p.Cattura());
   EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 4) + "," + std::to_string(y + 5) + "\n");
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  const std::string tools = "key 4\ntype 1234\nkey ENT\n";
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools)));
   p.Tasti("1");
-  ASSERT_TRUE(p.AttendiTesto("Tipo Barcode"));
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools + "key 1\n")));
   // A code typed at the scan prompt as EAN-8: the analysis screen names it.
   p.Tasti("C-s");
   p.Testo("8001234567890");
   p.Tasti("Tab");
   p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle({
-      "  ╔═══[ Tipo ]═══╗  ", "  ║ Tipo Barcode ║  ", "  ╚══════════════╝  ",
-      "8001234567890_______", "____________________", "  Tipo: EAN-8       ",
-      "AH:00H BH:00H BL:14H", " F3-Debug  ESC-Esci ",
-  }));
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools + "key 1\nscanner 14 00 00\nscan 8001234567890\n")));
   p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+  ASSERT_TRUE(p.AttendiCelle(Headless(tools)));
   p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(kMenu));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
   p.Tasti("C-x");
   EXPECT_EQ(AttendiFile(d.File("status")), "0");
 }
@@ -387,11 +406,386 @@ TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
     Pannello p;
     p.Avvia(std::string("export TERM=screen-256color") + (senza ? " NO_COLOR=1" : "") + "; " +
             Comando(d, ""));
-    ASSERT_TRUE(p.AttendiCelle(kMenu));
+    ASSERT_TRUE(p.AttendiCelle(Menu()));
     EXPECT_EQ(HaColori(p.Tmux("capture-pane -e -p -t s")), !senza);
     p.Tasti("C-x");
     EXPECT_EQ(AttendiFile(d.File("status")), "0");
   }
+}
+
+// The Kermit hand-over in the window, with a real C-Kermit client on a socat
+// pty pair: the window keeps drawing (clock, the server's status line), and
+// Esc, Ctrl-C, SIGTERM and SIGHUP each end it at once, leaving no child and
+// no private copy behind.
+TEST(TerminaleInterattivo, TheKermitHandOverCanAlwaysBeLeft) {
+  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  struct Caso {
+    const char* nome;
+    const char* tasti;  // typed in the window; empty: `segnale` sent to velmo
+    int segnale;
+    const char* stato;
+    const char* messaggio;
+  } casi[] = {
+      {"Esc", "Escape", 0, "0", "was ended with ESC at the terminal"},
+      {"Ctrl-C", "C-c", 0, "130", "velmo: interrupted"},
+      {"SIGTERM", "", SIGTERM, "143", "velmo: interrupted"},
+      {"SIGHUP", "", SIGHUP, "129", "velmo: the terminal was closed"},
+  };
+  for (const auto& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    test::Cartella d;
+    std::filesystem::create_directory(d.File("t"));
+    std::filesystem::create_directory(d.File("tmp"));
+    std::filesystem::create_directory(d.File("pc"));
+    d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
+    d.Scrivi("t/PASSWORD.TXT", "4711\r\n");
+    test::CoppiaSocat coppia(d.Percorso());
+    ASSERT_TRUE(coppia.Pronta());
+    Pannello p;
+    p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+            " --serial " + coppia.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " +
+            d.File("status"));
+    ASSERT_TRUE(p.AttendiCelle(Menu()));
+    p.Tasti("4");
+    p.Testo("4711");
+    p.Tasti("Enter");
+    ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
+    p.Tasti("4");
+    ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+    std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
+    pid_t velmo = test::kermit::ChildWith(std::atoi(shell.c_str()), "--serial");
+    ASSERT_GT(velmo, 0);
+    pid_t server = test::kermit::ServerOf(velmo);
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(test::kermit::Entries(d.File("tmp")).size(), 1u);
+
+    test::Figlio client;
+    test::Avvia(client,
+                {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+                 "set carrier-watch off, set flow none, set parity none, set file type binary, "
+                 "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100"},
+                d.File("client.out"), d.File("client.err"));
+    ASSERT_TRUE(p.AttendiTesto(" s ago"));
+    // The clock keeps running while the server runs.
+    std::string clock1 = p.Cattura();
+    clock1 = clock1.substr(clock1.find("Clock"), 27);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::string clock2 = p.Cattura();
+    clock2 = clock2.substr(clock2.find("Clock"), 27);
+    EXPECT_NE(clock1, clock2);
+    EXPECT_EQ(Leggi(d.File("pc/LETTURE.TXT")), "[A]1\r\n");
+
+    if (*caso.tasti) p.Tasti(caso.tasti);
+    else ::kill(velmo, caso.segnale);
+    // A bound that only catches a hang; the figure is for the report.
+    double ms = test::kermit::MillisecondsUntil([&] {
+      return !test::kermit::Running(server) && test::kermit::Entries(d.File("tmp")).empty();
+    });
+    std::cout << "[ figure ] " << caso.nome << " in the window to the end of the server mode: "
+              << ms << " ms\n";
+    EXPECT_GE(ms, 0) << "the server mode did not end";
+    EXPECT_EQ(AttendiFile(d.File("status")), caso.stato);
+    EXPECT_FALSE(test::kermit::Running(velmo)) << "velmo ended";
+    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos) << Leggi(d.File("stderr"));
+  }
+}
+
+// ---- recording a session and replaying it headless
+
+// Waits until a row of the display holds `text`.
+bool WaitForRow(Pannello& p, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  std::string last;
+  while (std::chrono::steady_clock::now() < end) {
+    last = p.Cattura();
+    for (const std::string& row : Celle(last))
+      if (row.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no display row showed '" << text << "'; last capture:\n" << last;
+  return false;
+}
+
+// The pid of the velmo the pane's shell started.
+int VelmoPid(Pannello& p) {
+  int shell = std::atoi(p.Tmux("display -p -t s '#{pane_pid}'").c_str());
+  return std::atoi(
+      Leggi("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children").c_str());
+}
+
+std::string WaitForText(const std::string& file, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kAttesa;
+  while (std::chrono::steady_clock::now() < end) {
+    std::string s = Leggi(file);
+    if (s.find(text) != std::string::npos) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// The last screen of a dump file, as 20-cell rows.
+Righe LastDump(const std::string& screens) {
+  Righe rows;
+  std::istringstream in(screens);
+  std::string l;
+  while (std::getline(in, l))
+    if (l.size() > 2 && l.front() == '|') rows.push_back(l.substr(1, l.size() - 2));
+  if (rows.size() > 8) rows.erase(rows.begin(), rows.end() - 8);
+  return rows;
+}
+
+std::string FilesOf(const std::string& dir) {
+  std::string all;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    all += e.path().filename().string() + ":\n" + Leggi(e.path()) + "\n";
+  return all;
+}
+
+// A PC program on the slave side of velmo's pty: it reads what velmo sends
+// and can answer.
+class PtyPeer {
+ public:
+  explicit PtyPeer(const std::string& path) { fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  ~PtyPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open() const { return fd_ >= 0; }
+  const std::string& Received() {
+    char buf[4096];
+    ssize_t n;
+    while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) received_.append(buf, n);
+    return received_;
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// A whole session recorded (scans by the prompt and by the pipe, typed
+// quantities, a deletion, a search, a raw download to a peer on the pty with
+// the PC stalling in the middle of it, the serial terminal test with bytes
+// from the peer, the Tools clock screen), ended with Ctrl-C, then replayed
+// headless on a copy of the starting directory: the same files, the same
+// bytes sent, the same interrupt trace and the same last screen.
+TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella start, live, replay, out;
+  start.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2\r\n");
+  std::filesystem::copy(start.Percorso(), live.Percorso(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(start.Percorso(), replay.Percorso(), std::filesystem::copy_options::recursive);
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial pty --serial-out " +
+          out.File("live.bin") + " --trace " + out.File("live.trace") + " --scan-fifo " +
+          out.File("scans") + " --record " + out.File("rec") +
+          " --default-password 1234 --mute 2> " + out.File("stderr") + "; echo $? > " +
+          out.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  std::string err = WaitForText(out.File("stderr"), "serial line: pty ");
+  ASSERT_FALSE(err.empty());
+  std::string pty = err.substr(err.find("serial line: pty ") + 17);
+  pty = pty.substr(0, pty.find('\n'));
+  PtyPeer peer(pty);
+  ASSERT_TRUE(peer.Open()) << pty;
+  const int pid = VelmoPid(p);
+  ASSERT_GT(pid, 0);
+
+  // Each step does one thing, then waits for a display row that shows it
+  // was done.
+  enum class Do { Key, Text, Scan, PeerSends, Stall, NextSecond };
+  struct Step {
+    Do what;
+    std::string arg;   // tmux key, typed text, scanned code, bytes for the peer to send
+    std::string then;  // a display row then holds this; empty: the main menu
+  };
+  const std::vector<Step> session = {
+      // Acquisition: a scan through the pipe with a typed quantity, one at
+      // the prompt with another, a deletion, a search.
+      {Do::Key, "1", "002 Record"},
+      {Do::Key, "Enter", "Record #:002 di 002"},
+      {Do::Scan, "111", "Record #:003 di 003"},
+      {Do::Text, "5", " Quantità:5_"},
+      {Do::Key, "Enter", " Quantità:5 "},
+      {Do::Key, "F9", "Record #:003 di 003"},
+      {Do::Text, "222", "Record #:003 di 003"},
+      {Do::Key, "Enter", "Record #:004 di 004"},
+      {Do::Text, "12", " Quantità:12_"},
+      {Do::Key, "Enter", " Quantità:12 "},
+      {Do::Key, "Left", "Record #:003 di 004"},
+      {Do::Key, "F1", "CANCELLAZIONE DATO ?"},
+      {Do::Text, "1", "ELIMINATO!!!"},
+      {Do::Key, "Enter", "di 003"},
+      {Do::Key, "F4", "RICERCA"},
+      {Do::Text, "A", "RICERCA"},
+      {Do::Key, "Enter", "Record #:001 di 003"},
+      {Do::Key, "Escape", ""},
+      // A raw download to the peer; the PC stalls for a moment while it runs.
+      {Do::Key, "2", "3) Softw. VAVuzirud"},
+      {Do::Key, "2", "per iniziare"},
+      {Do::Key, "Enter", "Invio in Corso"},
+      {Do::Stall, "", "dati nel Terminale ?"},
+      {Do::Text, "0", ""},
+      // The serial terminal test: the peer answers, a key goes to it, the
+      // peer ends the test.
+      {Do::Key, "4", "Please Enter"},
+      {Do::Text, "1234", "****"},
+      {Do::Key, "Enter", "Menù TOOLS"},
+      {Do::Key, "7", "DATI PC <--> VI630"},
+      {Do::PeerSends, "ok\r", "Ricevuto:[k] [107]"},
+      {Do::Text, "1", "Inviato:[1] [049]"},
+      {Do::PeerSends, "\x1b", "FINE SERIALTEST!"},
+      {Do::Text, "0", "Menù TOOLS"},
+      // The clock screen: its seconds tick, the volume steps, a test tone.
+      {Do::Key, "6", "Ora:"},
+      {Do::NextSecond, "", "Ora:"},
+      {Do::Text, "6", "Ora:"},
+      {Do::Text, "5", "Ora:"},
+      {Do::Key, "Escape", "Menù TOOLS"},
+      {Do::Key, "Escape", ""},
+      // Back in the acquisition, browsing; the session is interrupted there.
+      {Do::Key, "1", "003 Record"},
+      {Do::Key, "Enter", "Record #:003 di 003"},
+      {Do::Key, "Left", "Record #:002 di 003"},
+  };
+  for (const Step& step : session) {
+    SCOPED_TRACE(step.arg + " -> " + step.then);
+    switch (step.what) {
+      case Do::Key: p.Tasti(step.arg); break;
+      case Do::Text: p.Testo(step.arg); break;
+      case Do::Scan: Scansiona(out.File("scans"), step.arg); break;
+      case Do::PeerSends: peer.Send(step.arg); break;
+      case Do::Stall:
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGCONT);
+        break;
+      case Do::NextSecond: {
+        const std::string first = Celle(p.Cattura())[0];
+        auto end = std::chrono::steady_clock::now() + kAttesa;
+        while (Celle(p.Cattura())[0] == first && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+      }
+    }
+    if (step.then.empty()) ASSERT_TRUE(p.AttendiCelle(Menu()));
+    else ASSERT_TRUE(WaitForRow(p, step.then));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Righe last = Celle(p.Cattura());
+  const std::string sent = peer.Received();
+  p.Tasti("C-c");
+  ASSERT_EQ(AttendiFile(out.File("status")), "130");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(out.File("rec").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string recording = Leggi(out.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  EXPECT_NE(recording.find("\nserial ok\\r\n"), std::string::npos);
+
+  const std::string replayCommand =
+      std::string(VELMO_BINARY) + " --dir " + replay.Percorso() + " --script " + out.File("rec") +
+      " --serial-out " + out.File("replay.bin") + " --trace " + out.File("replay.trace") +
+      " --screens " + out.File("replay.screens") + " --default-password 1234 2> " +
+      out.File("replay.stderr");
+  const int status = std::system(replayCommand.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 3) << Leggi(out.File("replay.stderr"));
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
+  EXPECT_EQ(Leggi(out.File("replay.bin")), Leggi(out.File("live.bin")));
+  EXPECT_EQ(Leggi(out.File("live.bin")), sent);
+  EXPECT_EQ(Leggi(out.File("replay.trace")), Leggi(out.File("live.trace")));
+  EXPECT_EQ(LastDump(Leggi(out.File("replay.screens"))), last);
+}
+
+// A session killed outright leaves every event done before the kill in its
+// recording; the replay goes as far and then runs out of script (status 3).
+TEST(TerminaleInterattivo, AKilledSessionsRecordingReplaysUpToTheKill) {
+  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::Cartella live, replay, out;
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial none --scan-fifo " +
+          out.File("scans") + " --record " + out.File("rec") + " --mute 2> " + out.File("stderr") +
+          "; echo $? > " + out.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  Scansiona(out.File("scans"), "801");
+  ASSERT_TRUE(WaitForRow(p, "Record #:001 di 001"));
+  p.Testo("3");
+  p.Tasti("Enter");
+  ASSERT_TRUE(WaitForRow(p, "Quantità:3"));
+  Scansiona(out.File("scans"), "802");
+  ASSERT_TRUE(WaitForRow(p, "Record #:002 di 002"));
+  const Righe last = Celle(p.Cattura());
+  ::kill(VelmoPid(p), SIGKILL);
+  ASSERT_EQ(AttendiFile(out.File("status")), "137");
+
+  const std::string recording = Leggi(out.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  ASSERT_FALSE(recording.empty());
+  EXPECT_EQ(recording.back(), '\n') << "only whole lines";
+  EXPECT_NE(recording.find("\nscan 802\n"), std::string::npos);
+  // The dump shows where the replay stopped; it changes nothing else.
+  std::ofstream(out.File("rec+screen")) << recording << "screen\n";
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+                                  " --script " + out.File("rec+screen") + " --screens " +
+                                  out.File("screens") + " 2>/dev/null")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
+  EXPECT_EQ(Leggi(live.File("LETTURE.TXT")), "[801]3\r\n[802]1\r\n");
+  EXPECT_EQ(LastDump(Leggi(out.File("screens"))), last);
+}
+
+// A recorded Kermit hand-over with a real client, ended with Esc: the mode
+// holds the terminal and the Esc that ended it is left out of the recording,
+// as a replay (no client) has no mode; the replay keeps the same timeline.
+TEST(TerminaleInterattivo, ARecordedKermitHandOverReplaysWithoutIt) {
+  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  test::Cartella d, replay;
+  for (const char* sub : {"t", "tmp", "pc"}) std::filesystem::create_directory(d.File(sub));
+  d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
+  replay.Scrivi("LETTURE.TXT", "[A]1\r\n");
+  test::CoppiaSocat coppia(d.Percorso());
+  ASSERT_TRUE(coppia.Pronta());
+  Pannello p;
+  p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+          " --serial " + coppia.A() + " --trace " + d.File("live.trace") + " --record " +
+          d.File("rec") + " --mute 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  p.Tasti("2");
+  ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
+  p.Tasti("1");
+  ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+  test::Figlio client;
+  test::Avvia(client,
+              {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+               "set carrier-watch off, set flow none, set parity none, set file type binary, "
+               "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100"},
+              d.File("client.out"), d.File("client.err"));
+  ASSERT_TRUE(p.AttendiTesto(" s ago"));
+  EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
+  p.Tasti("Escape");
+  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
+  p.Testo("0");
+  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  p.Tasti("F10");
+  ASSERT_EQ(AttendiFile(d.File("status")), "0");
+
+  const std::string recording = Leggi(d.File("rec"));
+  SCOPED_TRACE("recording:\n" + recording);
+  EXPECT_NE(recording.find("\n# ESC ended the Kermit server mode here"), std::string::npos);
+  EXPECT_EQ(recording.find("\nkey ESC\n"), std::string::npos);
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+                                  " --script " + d.File("rec") + " --trace " + d.File("replay.trace") +
+                                  " >/dev/null 2>&1")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(d.File("t")));
+  EXPECT_EQ(Leggi(d.File("replay.trace")), Leggi(d.File("live.trace")));
 }
 
 }  // namespace

@@ -1,0 +1,437 @@
+#include "receiver/receive.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "receiver/report.h"
+
+namespace receiver {
+
+namespace {
+
+volatile sig_atomic_t stopped = 0;
+void OnStop(int) { stopped = 1; }
+
+void CatchStop() {
+  stopped = 0;
+  struct sigaction sa{};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);  // no SA_RESTART: poll() returns at once
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Message(const std::string& text) { std::cerr << "velmo-receive: " << text << "\n"; }
+
+Progress StandardErrorProgress(double interval = 1) {
+  return Progress([](const std::string& s) { std::cerr << s << std::flush; }, ::isatty(2) == 1,
+                  "velmo-receive: ", interval);
+}
+
+// Waits up to `until` (capped at a second) for any of `fds` to be readable.
+void Wait(const std::vector<int>& fds, double until) {
+  std::vector<pollfd> p;
+  for (int fd : fds)
+    if (fd >= 0) p.push_back({fd, POLLIN, 0});
+  double rest = std::min(1.0, until - Now());
+  int ms = rest <= 0 ? 0 : static_cast<int>(std::ceil(rest * 1000));
+  ::poll(p.data(), p.size(), ms);
+}
+
+// Opens a line the terminal can be on.
+std::unique_ptr<serial::Linea> OpenLine(const std::string& spec, unsigned baud, std::string* error) {
+  if (spec == "none" || spec == "script") {
+    *error = "--serial " + spec + " has no terminal on it";
+    return nullptr;
+  }
+  std::string e;
+  std::unique_ptr<serial::Linea> line = serial::ApriLinea(spec, &e);
+  if (!line) {
+    *error = "--serial " + spec + ": " + e;
+    return nullptr;
+  }
+  line->nota = [](const std::string& n) { Message(n); };
+  // The terminal's settings for each download: 57600 8N1 for the framed
+  // transfer, 19200 8N1 for the raw download, unless told otherwise.
+  serial::Impostazioni s;
+  s.baud = baud;
+  line->Applica(s);
+  return line;
+}
+
+// The line's name as a label: the SPEC as given, or the path of a new pty.
+std::string DefaultLabel(const std::string& spec, const serial::Linea& line) {
+  return spec == "pty" ? line.Percorso() : spec;
+}
+
+std::unique_ptr<StockDatabase> OpenDatabase(const std::string& path, StockDatabase::Mode mode) {
+  std::string error;
+  auto db = StockDatabase::Open(path, mode, &error);
+  if (!db) Message(error);
+  return db;
+}
+
+constexpr size_t kBlock = 64 * 1024;
+
+}  // namespace
+
+bool KnownBaud(unsigned baud) {
+  std::istringstream all(kBauds);
+  unsigned b;
+  while (all >> b)
+    if (b == baud) return true;
+  return false;
+}
+
+namespace {
+
+// One transfer on one line: the database, the recorder with its files, then
+// the line, in this order, so that the terminal is not answered before
+// everything it sends can be kept.
+struct OneLine {
+  std::unique_ptr<StockDatabase> db;
+  Recorder recorder;
+  std::unique_ptr<serial::Linea> line;
+
+  // False, with the message said, when something cannot be opened.
+  bool Open(const std::string& dbPath, RecorderSettings rs, const std::string& spec, unsigned baud,
+            const std::string& label) {
+    if (!dbPath.empty() && !(db = OpenDatabase(dbPath, StockDatabase::Mode::Create))) return false;
+    rs.db = db.get();
+    std::string error;
+    if (!recorder.Open(rs, &error) || !(line = OpenLine(spec, baud, &error))) {
+      Message(error);
+      return false;
+    }
+    if (spec == "pty") Message("serial line: " + line->Descrizione());
+    recorder.SetLine(label.empty() ? DefaultLabel(spec, *line) : label, line->Descrizione());
+    CatchStop();
+    return true;
+  }
+
+  // Feeds the session until it ends; false when the line went away first.
+  template <typename Session>
+  bool Run(Session& session) {
+    uint8_t buf[kBlock];
+    while (session.End() == SessionEnd::None) {
+      if (stopped) {
+        session.Interrupt();
+        break;
+      }
+      size_t n = line->Leggi(buf, sizeof buf);
+      if (n > 0) {
+        session.Bytes(buf, n, Now());
+        continue;
+      }
+      session.Tick(Now());
+      if (session.End() != SessionEnd::None) break;
+      if (line->Fd() < 0) return false;
+      Wait({line->Fd()}, session.Wake());
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int ReceiveFrame(const FrameOptions& o) {
+  RecorderSettings rs;
+  rs.out = o.out;
+  rs.csv = o.csv;
+  rs.force = o.force;
+  rs.method = "frame";
+  OneLine one;
+  if (!one.Open(o.db, rs, o.serial, o.baud, o.label)) return kExitUsage;
+  Progress progress = StandardErrorProgress();
+  FrameSettings fs;
+  fs.baud = o.baud;
+  fs.timeout = o.timeout;
+  fs.reject = o.reject;
+  FrameSession session(*one.line, one.recorder, fs, progress, progress.Add(""),
+                       [&](const std::string& m) { progress.Say(m); });
+  progress.Say("waiting for the terminal's transfer on " + one.line->Descrizione());
+  if (!one.Run(session)) {
+    progress.Say("the line " + one.line->Descrizione() + " is gone; nothing was received");
+    return kExitFailed;
+  }
+  switch (session.End()) {
+    case SessionEnd::Accepted:
+      if (!one.line->Svuota(10000)) Message("the terminal has not read the answer yet");
+      return kExitDone;
+    case SessionEnd::Interrupted:
+      one.line->Svuota(2000);
+      return kExitInterrupted;
+    default:
+      one.line->Svuota(session.End() == SessionEnd::GaveUp ? 10000 : 2000);
+      return kExitFailed;
+  }
+}
+
+int ReceiveRaw(const RawOptions& o) {
+  RecorderSettings rs;
+  rs.out = o.out;
+  rs.force = o.force;
+  rs.method = "raw";
+  rs.separator = static_cast<uint8_t>(o.endByte);
+  OneLine one;
+  if (!one.Open(o.db, rs, o.serial, o.baud, o.label)) return kExitUsage;
+  Progress progress = StandardErrorProgress();
+  RawSettings settings;
+  settings.endByte = static_cast<uint8_t>(o.endByte);
+  settings.idle = o.idle;
+  settings.maxBytes = o.maxBytes;
+  settings.maxTime = o.maxTime;
+  RawCapture capture(one.recorder, settings, progress, progress.Add(""),
+                     [&](const std::string& m) { progress.Say(m); });
+  progress.Say("waiting for the terminal's download on " + one.line->Descrizione());
+  if (!one.Run(capture)) {
+    if (capture.Size() == 0) {
+      progress.Say("the line " + one.line->Descrizione() + " is gone; nothing was received");
+      return kExitFailed;
+    }
+    capture.Tick(kNever);  // the line hung up: what came is all there is
+  }
+  SessionEnd end = capture.End();
+  if (end == SessionEnd::Done || (end == SessionEnd::Interrupted && capture.Size() > 0))
+    std::cout << capture.Records() << " records, " << capture.Size() << " bytes" << std::endl;
+  if (end == SessionEnd::Done) return kExitDone;
+  if (end == SessionEnd::Interrupted) return kExitInterrupted;
+  return kExitFailed;
+}
+
+// ---- serve
+
+namespace {
+
+struct Station {
+  std::string spec, label;
+  std::unique_ptr<serial::Linea> line;
+  Recorder recorder;
+  std::unique_ptr<FrameSession> session;
+  int slot = 0;
+  double reopen = kNever;  // when to try the line again after it went away
+};
+
+std::string Clock() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  char s[32];
+  std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &t);
+  return s;
+}
+
+// One line on standard output per transfer.
+void PrintTransfer(const Station& st) {
+  const FrameSession& s = *st.session;
+  std::string what;
+  if (s.End() == SessionEnd::Accepted) {
+    const Kept& k = s.Result();
+    std::string figures = std::to_string(k.records) + " records, total " + k.total.Text();
+    what = k.duplicate ? "same readings as transfer " + std::to_string(k.transfer->id) +
+                             ", recorded once: " + figures
+                       : "transfer " + std::to_string(k.transfer->id) + ": " + figures;
+  } else {
+    what = "not recorded: " + s.Why();
+  }
+  std::cout << Clock() << "  " << st.label << "  " << what << std::endl;
+}
+
+}  // namespace
+
+int Serve(const ServeOptions& o) {
+  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
+  if (!db) return kExitUsage;
+  std::vector<std::unique_ptr<Station>> stations;
+  RecorderSettings rs;
+  rs.db = db.get();
+  rs.method = "frame";
+  std::string error;
+  for (size_t i = 0; i < o.serials.size(); ++i) {
+    auto st = std::make_unique<Station>();
+    st->spec = o.serials[i];
+    st->line = OpenLine(st->spec, o.baud, &error);
+    if (!st->line) {
+      Message(error);
+      return kExitUsage;
+    }
+    st->label = i < o.labels.size() ? o.labels[i] : DefaultLabel(st->spec, *st->line);
+    if (!st->recorder.Open(rs, &error)) {
+      Message(error);
+      return kExitUsage;
+    }
+    st->recorder.SetLine(st->label, st->line->Descrizione());
+    stations.push_back(std::move(st));
+  }
+  CatchStop();
+  Progress progress = StandardErrorProgress();
+  FrameSettings fs;
+  fs.baud = o.baud;
+  fs.timeout = o.timeout;
+  auto start = [&](Station& st) {
+    Station* p = &st;
+    st.line->nota = [&progress, p](const std::string& n) { progress.Say(p->label + ": " + n); };
+    st.session = std::make_unique<FrameSession>(*st.line, st.recorder, fs, progress, st.slot,
+                                                [&progress, p](const std::string& m) {
+                                                  progress.Say(p->label + ": " + m);
+                                                });
+  };
+  for (auto& st : stations) {
+    st->slot = progress.Add(st->label);
+    start(*st);
+    progress.Say("listening on " + st->line->Descrizione() + " as \"" + st->label + "\"");
+  }
+  progress.Say("recording into " + db->Path() + "; Ctrl-C ends");
+  uint8_t buf[kBlock];
+  while (!stopped) {
+    double now = Now(), wake = now + 1;
+    std::vector<int> fds;
+    for (auto& st : stations) {
+      Station& s = *st;
+      if (!s.line) {
+        if (now >= s.reopen) {
+          s.line = OpenLine(s.spec, o.baud, &error);
+          if (s.line) {
+            s.recorder.SetLine(s.label, s.line->Descrizione());
+            start(s);
+            progress.Say(s.label + ": the line is back: " + s.line->Descrizione());
+          } else {
+            s.reopen = now + 2;
+          }
+        }
+        if (!s.line) {
+          wake = std::min(wake, s.reopen);
+          continue;
+        }
+      }
+      // A few blocks at a time, so that a flooded line never starves the others.
+      for (int k = 0; k < 16; ++k) {
+        size_t n = s.line->Leggi(buf, sizeof buf);
+        if (n == 0) break;
+        s.session->Bytes(buf, n, Now());
+        if (s.session->End() != SessionEnd::None) break;
+      }
+      s.session->Tick(Now());
+      if (s.session->End() != SessionEnd::None) {
+        PrintTransfer(s);
+        s.session->Reset();
+      }
+      if (s.line->Fd() < 0) {
+        progress.Say(s.label + ": the line " + s.line->Descrizione() +
+                     " is gone; trying to open it again every 2 s");
+        s.session.reset();
+        s.line.reset();
+        s.reopen = Now() + 2;
+        wake = std::min(wake, s.reopen);
+        continue;
+      }
+      fds.push_back(s.line->Fd());
+      wake = std::min(wake, s.session->Wake());
+    }
+    if (!stopped) Wait(fds, wake);
+  }
+  for (auto& st : stations)
+    if (st->session && st->session->Engaged()) {
+      st->session->Interrupt();
+      st->line->Svuota(2000);
+    }
+  progress.Say("stopped");
+  return kExitDone;
+}
+
+// ---- the database's commands
+
+int MakeReport(const ReportOptions& o) {
+  OutputFile csv;
+  std::string error;
+  if (!o.csv.empty() && !csv.Open(o.csv, o.force, &error)) {
+    Message(error);
+    return kExitUsage;
+  }
+  Book book;
+  if (!o.expected.empty() && !ReadBook(o.expected, &book, &error)) {
+    Message(error);
+    return kExitUsage;
+  }
+  for (const std::string& n : book.notes) Message("note: " + n);
+  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Existing);
+  if (!db) return kExitUsage;
+  Report report;
+  if (!BuildReport(*db, o.expected.empty() ? nullptr : &book, &report, &error)) {
+    Message(error);
+    return kExitFailed;
+  }
+  WriteSummary(report, std::cout);
+  std::cout << std::flush;
+  if (!o.csv.empty()) {
+    if (!WriteReportCsv(report, csv) || !csv.Commit(&error)) {
+      Message(csv.Error().empty() ? error : csv.Error());
+      return kExitFailed;
+    }
+    Message("wrote " + o.csv + " (" + std::to_string(report.rows.size()) + " codes, " +
+            std::to_string(report.labels.size()) + " labels)");
+  }
+  return kExitDone;
+}
+
+int ListTransfers(const std::string& path) {
+  std::unique_ptr<StockDatabase> db = OpenDatabase(path, StockDatabase::Mode::Existing);
+  if (!db) return kExitUsage;
+  std::vector<Transfer> all;
+  std::string error;
+  if (!db->Transfers(&all, &error)) {
+    Message(error);
+    return kExitFailed;
+  }
+  std::vector<std::vector<std::string>> rows = {
+      {"id", "received", "label", "method", "records", "total", "sha256"}};
+  for (const Transfer& t : all)
+    rows.push_back({std::to_string(t.id), LocalTime(t.receivedAt), Shown(t.label), t.method,
+                    std::to_string(t.records), t.total, t.sha256.substr(0, 16)});
+  std::vector<size_t> width(rows[0].size(), 0);
+  for (const auto& r : rows)
+    for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t c = 0; c < r.size(); ++c) {
+      bool right = c == 0 || c == 4;  // numbers
+      std::string pad(width[c] - r[c].size(), ' ');
+      line += right ? pad + r[c] : r[c] + (c + 1 < r.size() ? pad : "");
+      if (c + 1 < r.size()) line += "  ";
+    }
+    std::cout << line << "\n";
+  }
+  std::cout << std::flush;
+  return kExitDone;
+}
+
+int DropTransfer(const std::string& path, int64_t id) {
+  std::unique_ptr<StockDatabase> db = OpenDatabase(path, StockDatabase::Mode::Existing);
+  if (!db) return kExitUsage;
+  Transfer t;
+  std::string error;
+  if (!db->Drop(id, &t, &error)) {
+    Message(error);
+    return kExitFailed;
+  }
+  std::cout << "dropped transfer " << t.id << " (" << Shown(t.label) << ", received "
+            << LocalTime(t.receivedAt) << ", " << t.records << " records, total " << t.total << ")"
+            << std::endl;
+  return kExitDone;
+}
+
+}  // namespace receiver

@@ -1,0 +1,74 @@
+// The stock-take report: one row per code with its total and one column
+// per label, checked against the book (the expected stock) when one is
+// given. Sums are exact (see decimal.h).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "receiver/database.h"
+#include "receiver/decimal.h"
+#include "receiver/output.h"
+
+namespace receiver {
+
+// The expected stock: code -> quantity, from CSV "code,quantity" (a header
+// row is optional; further columns are ignored).
+struct Book {
+  std::map<std::string, Decimal> quantities;
+  std::vector<std::string> notes;  // codes listed more than once (their quantities added)
+};
+// Reads the book from CSV text fed in pieces; errors name the line.
+class BookReader {
+ public:
+  explicit BookReader(std::string name) : name_(std::move(name)) {}
+  bool Feed(const char* p, size_t n);
+  bool Finish(Book* book);
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Row(const std::vector<std::string>& fields, uint64_t line);
+  std::string name_;
+  CsvReader csv_;
+  Book book_;
+  std::map<std::string, uint64_t> firstLine_;
+  bool first_ = true;
+  std::string error_;
+};
+bool ReadBook(const std::string& path, Book* book, std::string* error);
+
+struct ReportRow {
+  std::string code;
+  Decimal total;
+  std::vector<std::optional<Decimal>> byLabel;  // empty where that label read none
+  std::optional<Decimal> expected;              // with a book: its quantity, if it lists the code
+};
+
+struct Report {
+  std::vector<std::string> labels;  // sorted
+  std::vector<ReportRow> rows;      // sorted by code (bytes of its UTF-8)
+  uint64_t transfers = 0, readings = 0;
+  Decimal total;
+  bool withBook = false;
+  Decimal bookTotal;
+  // Readings left out of the totals (their quantity is not a number).
+  std::vector<std::string> notes;
+};
+
+bool BuildReport(StockDatabase& db, const Book* book, Report* report, std::string* error);
+
+// The CSV: code, total, one column per label, and with a book expected and
+// difference (total minus expected); RFC 4180, UTF-8, CR LF.
+bool WriteReportCsv(const Report& report, OutputFile& out);
+
+// The summary for standard output: transfers, labels, codes, total, and
+// with a book the codes counted over, under, not counted and not expected.
+void WriteSummary(const Report& report, std::ostream& out);
+
+// A code as shown on a line of text: control characters as \xHH.
+std::string Shown(const std::string& code);
+
+}  // namespace receiver

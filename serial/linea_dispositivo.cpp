@@ -1,0 +1,97 @@
+// A serial device (a USB adapter, a built-in port, one end of a pty pair):
+// raw termios with the line settings the program programs into its port.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "serial/linea_fd.h"
+
+namespace serial {
+
+namespace {
+
+speed_t Velocita(unsigned baud) {
+  switch (baud) {
+    case 150: return B150;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+class LineaDispositivo final : public LineaFd {
+ public:
+  LineaDispositivo(int fd, std::string percorso) : percorso_(std::move(percorso)) { fd_ = fd; }
+  ~LineaDispositivo() override {
+    if (InAttesa() > 0) Svuota(1000);
+    Chiudi();
+  }
+  std::string Descrizione() const override { return percorso_; }
+  std::string Percorso() const override { return percorso_; }
+
+  void Applica(const Impostazioni& s) override {
+    if (fd_ < 0) return;
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= s.bitDati == 7 ? CS7 : CS8;
+    if (s.parita == 'E') t.c_cflag |= PARENB;
+    if (s.parita == 'O') t.c_cflag |= PARENB | PARODD;
+    if (s.bitStop == 2) t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (s.flusso == 1) t.c_iflag |= IXON | IXOFF;
+    if (s.flusso == 2) t.c_cflag |= CRTSCTS;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    speed_t v = Velocita(s.baud);
+    if (v != B0) {
+      ::cfsetispeed(&t, v);
+      ::cfsetospeed(&t, v);
+    }
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) Nota(ErroreSistema("cannot apply " + s.Testo()));
+  }
+
+ protected:
+  size_t InUscitaNelSistema() const override {
+    int n = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  // End of file on a terminal device is a hang-up (the adapter was
+  // unplugged, the far end of a pty pair closed for good).
+  void FineLettura() override { PeerAndato("the line hung up"); }
+
+ private:
+  std::string percorso_;
+};
+
+}  // namespace
+
+std::unique_ptr<Linea> ApriDispositivo(const std::string& percorso, std::string* errore) {
+  int fd = ::open(percorso.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *errore = ErroreSistema("cannot open " + percorso);
+    return nullptr;
+  }
+  if (!::isatty(fd)) {
+    ::close(fd);
+    *errore = percorso + " is not a serial device";
+    return nullptr;
+  }
+  auto l = std::make_unique<LineaDispositivo>(fd, percorso);
+  l->Applica(Impostazioni{});
+  return l;
+}
+
+}  // namespace serial

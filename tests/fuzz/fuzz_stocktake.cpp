@@ -1,0 +1,150 @@
+// What enters the stock-take database, from any input: line bytes into a
+// framed session, data that the harness wraps in a correct frame (so that
+// mutations reach the database, not only the checksum), a raw capture, and
+// a book (the --expected CSV) for the report. After every input the
+// database must pass PRAGMA integrity_check, and its report must agree with
+// its transfers: the sum of the transfers' totals is the report's total, and
+// each transfer holds as many readings as it says.
+//
+// The first byte picks the kind of input (its value % 4); the rest is read
+// in pieces: a byte with the high bit set lets (its low bits) x 0.5 s of
+// virtual time pass, any other byte n is followed by a piece of n bytes.
+// A raw capture takes its end byte first.
+#include <string>
+
+#include "receiver/report.h"
+#include "receiver/session.h"
+#include "tests/fuzz/fuzz_comune.h"
+
+namespace {
+
+class MemoryLine final : public serial::Linea {
+ public:
+  std::string Descrizione() const override { return "memory"; }
+  void Scrivi(const uint8_t*, size_t) override {}
+  size_t Leggi(uint8_t*, size_t) override { return 0; }
+};
+
+receiver::StockDatabase& Database() {
+  static std::unique_ptr<receiver::StockDatabase> db = [] {
+    std::string error;
+    auto d = receiver::StockDatabase::Open(fuzz::Cartelle().dir + "/count.db",
+                                           receiver::StockDatabase::Mode::Create, &error);
+    if (!d) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    return d;
+  }();
+  return *db;
+}
+
+std::string Frame(const std::string& data) {
+  uint64_t sum = 0;
+  for (unsigned char c : data) sum += c;
+  return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) + "\x03\x02@2" + data + "\x03";
+}
+
+// Feeds the pieces of data[0, n) to a session (frame or raw) on virtual time.
+template <typename Session>
+void Feed(Session& s, const uint8_t* data, size_t n, bool restart) {
+  double now = 0;
+  size_t i = 0;
+  while (i < n) {
+    uint8_t b = data[i++];
+    if (b & 0x80) {
+      now += (b & 0x7F) * 0.5;
+      s.Tick(now);
+    } else {
+      size_t k = std::min<size_t>(b, n - i);
+      s.Bytes(data + i, k, now);
+      i += k;
+    }
+    if (s.End() != receiver::SessionEnd::None) {
+      if (!restart) return;
+      if constexpr (requires { s.Reset(); }) s.Reset();
+    }
+  }
+  // The line falls silent for good.
+  s.Tick(now + 3600);
+}
+
+void Check(receiver::StockDatabase& db, const receiver::Book* book) {
+  std::string check = db.IntegrityCheck();
+  if (check != "ok") fuzz::Trovato("the database fails its integrity check");
+  receiver::Report report;
+  std::string error;
+  if (!receiver::BuildReport(db, book, &report, &error)) fuzz::Trovato("no report of the database");
+  std::vector<receiver::Transfer> all;
+  if (!db.Transfers(&all, &error)) fuzz::Trovato("no list of the transfers");
+  receiver::Decimal total;
+  uint64_t records = 0;
+  for (const receiver::Transfer& t : all) {
+    auto d = receiver::Decimal::Parse(t.total);
+    if (!d) fuzz::Trovato("a transfer's total is not a decimal number");
+    total += *d;
+    records += t.records;
+  }
+  if (!(total == report.total)) fuzz::Trovato("the report's total is not the sum of the transfers' totals");
+  if (records != report.readings) fuzz::Trovato("the transfers' records do not add up to their readings");
+  // Keep the database small: the oldest transfers go.
+  for (size_t i = 0; i + 20 < all.size(); ++i) {
+    receiver::Transfer gone;
+    if (!db.Drop(all[i].id, &gone, &error)) fuzz::Trovato("a transfer could not be dropped");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
+  if (n == 0) return 0;
+  receiver::StockDatabase& db = Database();
+  int kind = data[0] % 4;
+  const uint8_t* rest = data + 1;
+  size_t left = n - 1;
+  receiver::RecorderSettings rs;
+  rs.db = &db;
+  rs.label = "L" + std::to_string(n % 3);
+  rs.line = "memory";
+  MemoryLine line;
+  receiver::Progress progress([](const std::string&) {}, false, "");
+  auto quiet = [](const std::string&) {};
+  receiver::Book book;
+  bool withBook = false;
+  if (kind == 0 || kind == 1) {
+    receiver::Recorder recorder;
+    std::string error;
+    if (!recorder.Open(rs, &error)) fuzz::Trovato("the recorder does not open");
+    receiver::FrameSettings fs;
+    fs.timeout = 2;
+    fs.limit = 1 << 16;
+    receiver::FrameSession session(line, recorder, fs, progress, progress.Add(""), quiet);
+    if (kind == 0) {
+      Feed(session, rest, left, true);
+    } else {
+      std::string framed = "\x03" + Frame(std::string(reinterpret_cast<const char*>(rest), left));
+      session.Bytes(reinterpret_cast<const uint8_t*>(framed.data()), framed.size(), 0);
+      session.Tick(3600);
+    }
+  } else if (kind == 2) {
+    rs.method = "raw";
+    rs.separator = left > 0 ? rest[0] : '\r';
+    receiver::Recorder recorder;
+    std::string error;
+    if (!recorder.Open(rs, &error)) fuzz::Trovato("the recorder does not open");
+    receiver::RawSettings raw;
+    raw.endByte = rs.separator;
+    raw.idle = 5;
+    raw.maxBytes = 1 << 16;
+    raw.maxTime = 60;
+    receiver::RawCapture capture(recorder, raw, progress, progress.Add(""), quiet);
+    if (left > 0) Feed(capture, rest + 1, left - 1, false);
+  } else {
+    std::string text(reinterpret_cast<const char*>(rest), left);
+    receiver::BookReader reader("book");
+    withBook = reader.Feed(text.data(), text.size()) && reader.Finish(&book);
+    if (!withBook && reader.Error().empty()) fuzz::Trovato("a book refused without a reason");
+  }
+  Check(db, withBook ? &book : nullptr);
+  return 0;
+}

@@ -1,0 +1,97 @@
+// Helpers of the Kermit server mode tests: directory listings, the server
+// among a process's children, whether a process still runs.
+#pragma once
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace test::kermit {
+
+// The names in a directory (empty when it cannot be read).
+inline std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code e;
+  for (const auto& f : std::filesystem::directory_iterator(dir, e))
+    names.insert(f.path().filename().string());
+  return names;
+}
+
+// Bytes in the regular files under `dir`.
+inline uint64_t TreeSize(const std::string& dir) {
+  uint64_t n = 0;
+  std::error_code e;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir, e))
+    if (f.is_regular_file(e)) n += f.file_size(e);
+  return n;
+}
+
+inline std::string StatLine(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s;
+  std::getline(f, s);
+  return s;
+}
+
+// Fields of /proc/PID/stat after the command name, from field 3 on.
+inline std::string Field(pid_t pid, int n) {
+  std::string s = StatLine(pid);
+  size_t paren = s.rfind(')');
+  if (paren == std::string::npos) return "";
+  std::istringstream in(s.substr(paren + 1));
+  std::string f;
+  for (int i = 3; i <= n && in >> f; ++i) {
+  }
+  return f;
+}
+
+inline unsigned long long StartTime(pid_t pid) {
+  return std::strtoull(Field(pid, 22).c_str(), nullptr, 10);
+}
+
+// Whether `pid` runs (a zombie does not).
+inline bool Running(pid_t pid) {
+  std::string state = Field(pid, 3);
+  return !state.empty() && state != "Z";
+}
+
+// A running child of `parent` whose command line holds `mark`, or -1.
+inline pid_t ChildWith(pid_t parent, const std::string& mark) {
+  std::error_code e;
+  for (const auto& d : std::filesystem::directory_iterator("/proc", e)) {
+    std::string name = d.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::atoi(name.c_str());
+    if (std::atoi(Field(pid, 4).c_str()) != parent || !Running(pid)) continue;
+    std::ifstream f(d.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find(mark) != std::string::npos) return pid;
+  }
+  return -1;
+}
+
+// The C-Kermit server started by `parent`, or -1.
+inline pid_t ServerOf(pid_t parent) { return ChildWith(parent, "server, exit 0"); }
+
+// Milliseconds until `done` holds, looked at every millisecond; -1 when it
+// did not within `limitMs`.
+inline double MillisecondsUntil(const std::function<bool()>& done, int limitMs = 10000) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (done()) return ms;
+    if (ms > limitMs) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace test::kermit

@@ -1,0 +1,655 @@
+// The receiver library in this process, no executable started: exact sums,
+// the content hash, readings and CSV, the stock-take database and its
+// report, progress lines, and the frame and raw sessions on virtual time.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "helpers.h"
+#include "receiver/decimal.h"
+#include "receiver/receive.h"
+#include "receiver/report.h"
+#include "receiver/session.h"
+#include "receiver/sha256.h"
+
+namespace {
+
+using receiver::Decimal;
+
+Decimal D(const char* text) {
+  auto d = Decimal::Parse(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d.value_or(Decimal());
+}
+
+TEST(Decimal, ParsesWhatTheTerminalStoresAndNothingElse) {
+  struct Case {
+    const char* text;
+    const char* shown;  // nullptr: refused
+  } cases[] = {
+      {"3", "3"},          {"2.5", "2.5"},     {"0.125", "0.125"},   {".5", "0.5"},
+      {"5.", "5"},         {"007", "7"},       {"2.500", "2.5"},     {"-1.50", "-1.5"},
+      {"+4", "4"},         {"-0", "0"},        {"0.000", "0"},       {"12345678901234567890.123456789", "12345678901234567890.123456789"},
+      {"", nullptr},       {".", nullptr},     {"-", nullptr},       {"1,5", nullptr},
+      {" 1", nullptr},     {"1e3", nullptr},   {"1.2.3", nullptr},   {"abc", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto d = Decimal::Parse(c.text);
+    if (!c.shown) {
+      EXPECT_FALSE(d) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(d->Text(), c.shown) << c.text;
+  }
+}
+
+TEST(Decimal, SumsExactly) {
+  EXPECT_EQ((D("0.1") + D("0.2")).Text(), "0.3");
+  Decimal sum;
+  for (int i = 0; i < 1000; ++i) sum += D("0.001");
+  EXPECT_EQ(sum.Text(), "1");
+  EXPECT_EQ((D("5") - D("7.25")).Text(), "-2.25");
+  EXPECT_EQ((D("-2.25") + D("2.25")).Text(), "0");
+  EXPECT_EQ((D("99999999999999999999") + D("1")).Text(), "100000000000000000000");
+  EXPECT_EQ(D("1.5").Compare(D("1.50")), 0);
+  EXPECT_LT(D("-3").Compare(D("2")), 0);
+  EXPECT_GT(D("0.0001").Sign(), 0);
+  // Millionths: the database's integer column.
+  EXPECT_EQ(D("2.5").Micro(), 2500000);
+  EXPECT_EQ(D("-0.000001").Micro(), -1);
+  EXPECT_FALSE(D("0.0000001").Micro());              // a seventh decimal
+  EXPECT_FALSE(D("9223372036854.775808").Micro());   // beyond 64 bits
+  EXPECT_EQ(D("9223372036854.775807").Micro(), INT64_MAX);
+  EXPECT_EQ(Decimal::FromMicro(INT64_MIN).Text(), "-9223372036854.775808");
+  EXPECT_EQ(Decimal::FromMicro(1500000).Text(), "1.5");
+}
+
+// Sums and differences of random values, small and beyond 64 bits of
+// millionths, against the same sums made on 128-bit integers.
+TEST(Decimal, AgreesWithIntegerArithmetic) {
+  using I = __int128;
+  auto text = [](I v, int scale) {  // v / 10^scale as the shortest decimal text
+    bool neg = v < 0;
+    unsigned __int128 m = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      m /= 10;
+    } while (m > 0);
+    while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+    std::string s = digits.substr(0, digits.size() - scale);
+    std::string f = digits.substr(digits.size() - scale);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    if (!f.empty()) s += "." + f;
+    return (neg && s != "0" ? "-" : "") + s;
+  };
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 20000; ++i) {
+    // Up to 25 digits and up to 9 decimals, often near the edge of 64 bits.
+    auto pick = [&](I* v, int* scale) {
+      *scale = static_cast<int>(random() % 10);
+      I m = static_cast<I>(random() >> (random() % 64));
+      if (random() % 3 == 0) m = m * 1000000 + static_cast<I>(random() % 1000000);
+      if (random() % 2) m = -m;
+      *v = m;
+    };
+    I a, b;
+    int sa, sb;
+    pick(&a, &sa);
+    pick(&b, &sb);
+    int scale = std::max(sa, sb);
+    I pa = a, pb = b;
+    for (int k = sa; k < scale; ++k) pa *= 10;
+    for (int k = sb; k < scale; ++k) pb *= 10;
+    Decimal da = D(text(a, sa).c_str()), db = D(text(b, sb).c_str());
+    ASSERT_EQ((da + db).Text(), text(pa + pb, scale)) << text(a, sa) << " + " << text(b, sb);
+    ASSERT_EQ((da - db).Text(), text(pa - pb, scale)) << text(a, sa) << " - " << text(b, sb);
+    ASSERT_EQ(da.Compare(db), pa < pb ? -1 : pa > pb ? 1 : 0) << text(a, sa) << " vs " << text(b, sb);
+    ASSERT_EQ(da + db - db, da) << text(a, sa);
+  }
+}
+
+TEST(Sha256, KnownDigestsInAnyPieces) {
+  receiver::Sha256 h;
+  EXPECT_EQ(h.Hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  std::string abc = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  h.Reset();
+  h.Add(reinterpret_cast<const uint8_t*>(abc.data()), abc.size());
+  EXPECT_EQ(h.Hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  std::string million(1000000, 'a');
+  h.Reset();
+  for (size_t i = 0; i < million.size(); i += 997)
+    h.Add(reinterpret_cast<const uint8_t*>(million.data() + i), std::min<size_t>(997, million.size() - i));
+  EXPECT_EQ(h.Hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+std::vector<receiver::Reading> Parse(const std::string& data, uint8_t separator, std::string* error = nullptr) {
+  std::vector<receiver::Reading> v;
+  receiver::ReadingsParser p(separator);
+  auto sink = [&](const receiver::Reading& r) {
+    v.push_back(r);
+    return true;
+  };
+  bool ok = p.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), sink) && p.Finish(sink);
+  if (error) *error = ok ? "" : p.Error();
+  return v;
+}
+
+TEST(Readings, FromFramesAndRawCaptures) {
+  auto v = Parse("A;1\r\nB;2,5\r\n\r\nC\x81;3", '\n');
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[1].code, "B");
+  EXPECT_EQ(v[1].quantity, "2.5");
+  EXPECT_EQ(v[2].code, "Cü");
+  // A raw capture ends records with its end byte; the Tools send the
+  // readings file itself.
+  v = Parse("A;1\rB;2\r", '\r');
+  ASSERT_EQ(v.size(), 2u);
+  v = Parse("[X.1]2.5\n[Y]1\n", '\n');
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].code, "X.1");
+  EXPECT_EQ(v[0].quantity, "2.5");
+  std::string error;
+  v = Parse("A;1\n" + std::string(5000, 'x') + ";1\n", '\n', &error);
+  EXPECT_NE(error.find("record 2 is longer than 4096 bytes"), std::string::npos) << error;
+}
+
+std::vector<std::vector<std::string>> Csv(const std::string& text, std::string* error = nullptr) {
+  std::vector<std::vector<std::string>> rows;
+  receiver::CsvReader r;
+  auto row = [&](const std::vector<std::string>& f, uint64_t) {
+    rows.push_back(f);
+    return true;
+  };
+  // Fed in pieces of three bytes, so that nothing depends on where a block ends.
+  bool ok = true;
+  for (size_t i = 0; ok && i < text.size(); i += 3) ok = r.Feed(text.data() + i, std::min<size_t>(3, text.size() - i), row);
+  ok = ok && r.Finish(row);
+  if (error) *error = ok ? "" : r.Error();
+  return rows;
+}
+
+TEST(Csv, ReadsRfc4180) {
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(Csv("\xEF\xBB\xBF" "code,quantity\r\nA,1\r\n\"B,\"\"x\"\"\",2\n\nC,3"),
+            (Rows{{"code", "quantity"}, {"A", "1"}, {"B,\"x\"", "2"}, {"C", "3"}}));
+  EXPECT_EQ(Csv("\"multi\nline\",1\n"), (Rows{{"multi\nline", "1"}}));
+  EXPECT_EQ(Csv("a,,\n"), (Rows{{"a", "", ""}}));
+  std::string error;
+  Csv("A,1\n\"open,2\n", &error);
+  EXPECT_NE(error.find("line 2: a quoted field is not closed"), std::string::npos) << error;
+}
+
+bool Book(const std::string& text, receiver::Book* book, std::string* error) {
+  receiver::BookReader r("BOOK.csv");
+  if (!r.Feed(text.data(), text.size()) || !r.Finish(book)) {
+    *error = r.Error();
+    return false;
+  }
+  return true;
+}
+
+TEST(Book, HeaderOptionalErrorsNamed) {
+  receiver::Book b;
+  std::string e;
+  ASSERT_TRUE(Book("code,quantity\nA,3\nB,0.5,extra column\nA,1\n", &b, &e)) << e;
+  EXPECT_EQ(b.quantities.size(), 2u);
+  EXPECT_EQ(b.quantities["A"].Text(), "4");
+  ASSERT_EQ(b.notes.size(), 1u);
+  EXPECT_NE(b.notes[0].find("line 4: code A is listed again (first on line 2)"), std::string::npos);
+  ASSERT_TRUE(Book("A,3\n", &b, &e)) << e;  // no header
+  EXPECT_EQ(b.quantities["A"].Text(), "3");
+  EXPECT_FALSE(Book("code,quantity\nA,3\nB,lots\n", &b, &e));
+  EXPECT_EQ(e, "BOOK.csv line 3: quantity \"lots\" is not a number");
+  EXPECT_FALSE(Book("A;3\n", &b, &e));
+  EXPECT_EQ(e, "BOOK.csv line 1: expected code,quantity");
+}
+
+// ---- the database
+
+class Database : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string e;
+    db_ = receiver::StockDatabase::Open(dir_.File("count.db"), receiver::StockDatabase::Mode::Create, &e);
+    ASSERT_TRUE(db_) << e;
+  }
+  // Records `readings` ("CODE;QTY" lines) under `label`; the id, or 0 when
+  // the same content was there (*earlier then says which).
+  int64_t Record(const std::string& label, const std::string& readings, int64_t* earlier = nullptr) {
+    receiver::Transfer t;
+    t.label = label;
+    t.method = "frame";
+    t.line = "test";
+    receiver::Sha256 h;
+    h.Add(reinterpret_cast<const uint8_t*>(readings.data()), readings.size());
+    t.sha256 = h.Hex();
+    t.bytes = readings.size();
+    std::optional<receiver::Transfer> before;
+    std::string e;
+    auto r = db_->Begin(t, &before, &e);
+    if (!r) {
+      EXPECT_TRUE(before) << e;
+      if (earlier && before) *earlier = before->id;
+      return 0;
+    }
+    for (const auto& reading : Parse(readings, '\n')) EXPECT_TRUE(r->Add(reading)) << r->Error();
+    receiver::Transfer done;
+    EXPECT_TRUE(r->Commit(&done, &e)) << e;
+    return done.id;
+  }
+  receiver::Report Report(const receiver::Book* book = nullptr) {
+    receiver::Report r;
+    std::string e;
+    EXPECT_TRUE(receiver::BuildReport(*db_, book, &r, &e)) << e;
+    return r;
+  }
+  std::string Csv(const receiver::Report& r) {
+    receiver::OutputFile out;
+    std::string e;
+    std::filesystem::remove(dir_.File("report.csv"));
+    EXPECT_TRUE(out.Open(dir_.File("report.csv"), false, &e)) << e;
+    EXPECT_TRUE(receiver::WriteReportCsv(r, out));
+    EXPECT_TRUE(out.Commit(&e)) << e;
+    return dir_.Leggi("report.csv");
+  }
+  test::Cartella dir_;
+  std::unique_ptr<receiver::StockDatabase> db_;
+};
+
+TEST_F(Database, RecordsOnceReportsExactSumsDropsOne) {
+  int64_t a = Record("T1", "A;1\nB;0,1\nC;2\n");
+  int64_t b = Record("T2", "A;2,5\nB;0,2\n");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, a);
+  // The same content again under the same label: recorded once.
+  int64_t earlier = 0;
+  EXPECT_EQ(Record("T1", "A;1\nB;0,1\nC;2\n", &earlier), 0);
+  EXPECT_EQ(earlier, a);
+  // Under another label it is another terminal's count.
+  int64_t c = Record("T3", "A;1\nB;0,1\nC;2\n");
+  ASSERT_GT(c, b);
+  receiver::Report r = Report();
+  EXPECT_EQ(r.transfers, 3u);
+  EXPECT_EQ(r.total.Text(), "8.9");
+  EXPECT_EQ(Csv(r),
+            "code,total,T1,T2,T3\r\n"
+            "A,4.5,1,2.5,1\r\n"
+            "B,0.4,0.1,0.2,0.1\r\n"
+            "C,4,2,,2\r\n");
+  std::vector<receiver::Transfer> all;
+  std::string e;
+  ASSERT_TRUE(db_->Transfers(&all, &e)) << e;
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].records, 3u);
+  EXPECT_EQ(all[0].total, "3.1");
+  EXPECT_EQ(all[0].sha256.size(), 64u);
+  receiver::Transfer dropped;
+  ASSERT_TRUE(db_->Drop(c, &dropped, &e)) << e;
+  EXPECT_EQ(dropped.label, "T3");
+  EXPECT_FALSE(db_->Drop(c, &dropped, &e));
+  EXPECT_NE(e.find("there is no transfer " + std::to_string(c)), std::string::npos) << e;
+  EXPECT_EQ(Csv(Report()), "code,total,T1,T2\r\nA,3.5,1,2.5\r\nB,0.3,0.1,0.2\r\nC,2,2,\r\n");
+  EXPECT_EQ(db_->IntegrityCheck(), "ok");
+}
+
+TEST_F(Database, ARecordingNotCommittedLeavesNoTrace) {
+  Record("T1", "A;1\n");
+  {
+    receiver::Transfer t;
+    t.label = "T2";
+    t.method = "raw";
+    t.line = "test";
+    t.sha256 = "x";
+    std::optional<receiver::Transfer> before;
+    std::string e;
+    auto r = db_->Begin(t, &before, &e);
+    ASSERT_TRUE(r) << e;
+    ASSERT_TRUE(r->Add({"B", "5"}));
+  }  // dropped: rolled back
+  EXPECT_EQ(Csv(Report()), "code,total,T1\r\nA,1,1\r\n");
+  // Another connection sees the same.
+  std::string e;
+  auto other = receiver::StockDatabase::Open(dir_.File("count.db"), receiver::StockDatabase::Mode::Existing, &e);
+  ASSERT_TRUE(other) << e;
+  std::vector<receiver::Transfer> all;
+  ASSERT_TRUE(other->Transfers(&all, &e));
+  EXPECT_EQ(all.size(), 1u);
+}
+
+TEST_F(Database, HugeAndOddQuantities) {
+  // Beyond what millionths in 64 bits hold, more than six decimals, not a
+  // number: summed from their text, or left out with a note.
+  Record("T1", "A;9223372036854,775807\nA;1\nB;0,0000001\nB;0,0000002\nC;lots\nC;2\n");
+  Record("T2", "A;9223372036854,775807\n");
+  receiver::Report r = Report();
+  EXPECT_EQ(Csv(r),
+            "code,total,T1,T2\r\n"
+            "A,18446744073710.551614,9223372036855.775807,9223372036854.775807\r\n"
+            "B,0.0000003,0.0000003,\r\n"
+            "C,2,2,\r\n");
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_NE(r.notes[0].find("code C, quantity \"lots\" is not a number"), std::string::npos) << r.notes[0];
+}
+
+TEST_F(Database, AgainstTheBook) {
+  Record("T1", "A;5\nB;1\nE;2\nF;1,5\n");
+  Record("T2", "A;1\n");
+  receiver::Book book;
+  std::string e;
+  ASSERT_TRUE(Book("code,quantity\nA,3\nB,2\nD,4\nF,1.50\n", &book, &e)) << e;
+  receiver::Report r = Report(&book);
+  EXPECT_EQ(Csv(r),
+            "code,total,T1,T2,expected,difference\r\n"
+            "A,6,5,1,3,3\r\n"
+            "B,1,1,,2,-1\r\n"
+            "D,0,,,4,-4\r\n"
+            "E,2,2,,,2\r\n"
+            "F,1.5,1.5,,1.5,0\r\n");
+  std::ostringstream out;
+  receiver::WriteSummary(r, out);
+  EXPECT_EQ(out.str(),
+            "transfers: 2\n"
+            "labels: 2 (T1, T2)\n"
+            "distinct codes: 4\n"
+            "readings: 5\n"
+            "total quantity: 10.5\n"
+            "book: 4 codes, total 10.5\n"
+            "matching: 1\n"
+            "counted over: 1\n"
+            "  A: counted 6, expected 3 (+3)\n"
+            "counted under: 1\n"
+            "  B: counted 1, expected 2 (-1)\n"
+            "not counted: 1\n"
+            "  D: expected 4\n"
+            "not expected: 1\n"
+            "  E: counted 2\n");
+}
+
+TEST(DatabaseFile, RefusesWhatIsNotAStockTake) {
+  test::Cartella dir;
+  std::string e;
+  using Mode = receiver::StockDatabase::Mode;
+  EXPECT_FALSE(receiver::StockDatabase::Open(dir.File("missing.db"), Mode::Existing, &e));
+  EXPECT_NE(e.find("there is no database"), std::string::npos) << e;
+  dir.Scrivi("text.db", "not a database at all, but long enough to have a header.....................");
+  EXPECT_FALSE(receiver::StockDatabase::Open(dir.File("text.db"), Mode::Create, &e));
+  EXPECT_NE(e.find("is not a velmo-receive stock-take database"), std::string::npos) << e;
+  // Another program's SQLite file, and a newer schema of ours.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("other.db").c_str(), &other), SQLITE_OK);
+  sqlite3_exec(other, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_FALSE(receiver::StockDatabase::Open(dir.File("other.db"), Mode::Create, &e));
+  EXPECT_NE(e.find("is not a velmo-receive stock-take database"), std::string::npos) << e;
+  ASSERT_TRUE(receiver::StockDatabase::Open(dir.File("ours.db"), Mode::Create, &e)) << e;
+  ASSERT_EQ(sqlite3_open(dir.File("ours.db").c_str(), &other), SQLITE_OK);
+  sqlite3_exec(other, "PRAGMA user_version = 2", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_FALSE(receiver::StockDatabase::Open(dir.File("ours.db"), Mode::Existing, &e));
+  EXPECT_NE(e.find("has schema version 2; this velmo-receive knows version 1"), std::string::npos) << e;
+}
+
+// ---- progress
+
+TEST(Progress, PlainLinesAtMostOnceASecondAndOnlyOnceTheCountCame) {
+  std::string out;
+  receiver::Progress p([&](const std::string& s) { out += s; }, false, "velmo-receive: ");
+  int slot = p.Add("");
+  p.Begin(slot, 100, 83000);
+  p.Update(slot, 100.5, 2000);
+  EXPECT_EQ(out, "");
+  p.Update(slot, 101.0, 5760);
+  p.Update(slot, 101.5, 8640);
+  p.Update(slot, 102.0, 11520);
+  EXPECT_EQ(out,
+            "velmo-receive: receiving 5760 of 83000 bytes (6%), 5.6 KiB/s, 14 s left\n"
+            "velmo-receive: receiving 11520 of 83000 bytes (13%), 5.6 KiB/s, 13 s left\n");
+  p.End(slot);
+  out.clear();
+  p.Update(slot, 110, 83000);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(receiver::Progress::TimeLeft(125), "2 min 05 s");
+  EXPECT_EQ(receiver::Progress::TimeLeft(7300), "2 h 01 min");
+  EXPECT_EQ(receiver::Progress::Text(2, 300, 0, 4), "received 300 bytes, 4 records, 150 B/s");
+}
+
+TEST(Progress, OnATerminalOneLineRedrawnAndMessagesKeptClear) {
+  std::string out;
+  receiver::Progress p([&](const std::string& s) { out += s; }, true, "");
+  int a = p.Add("T1"), b = p.Add("T2");
+  p.Begin(a, 0, 100);
+  EXPECT_EQ(out, "\rT1: receiving 0 of 100 bytes (0%)\x1b[K");
+  out.clear();
+  p.Update(a, 0.05, 10);  // too soon to redraw
+  EXPECT_EQ(out, "");
+  p.Begin(b, 0.2, 50);
+  EXPECT_EQ(out, "\rT1: receiving 10 of 100 bytes (10%)  |  T2: receiving 0 of 50 bytes (0%)\x1b[K");
+  out.clear();
+  p.Say("a message");
+  EXPECT_EQ(out, "\r\x1b[Ka message\n\rT1: receiving 10 of 100 bytes (10%)  |  T2: receiving 0 of 50 bytes (0%)\x1b[K");
+  out.clear();
+  p.End(a);
+  p.End(b);
+  EXPECT_EQ(out, "\rT2: receiving 0 of 50 bytes (0%)\x1b[K\r\x1b[K");
+}
+
+// ---- sessions on virtual time
+
+// The terminal's end of the line, in memory: what the PC sends is kept.
+class MemoryLine final : public serial::Linea {
+ public:
+  std::string Descrizione() const override { return "memory"; }
+  void Scrivi(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
+  size_t Leggi(uint8_t*, size_t) override { return 0; }
+  std::string sent;
+};
+
+std::string Frame(const std::string& data) {
+  uint64_t sum = 0;
+  for (unsigned char c : data) sum += c;
+  return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) + "\x03\x02@2" + data + "\x03";
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string e;
+    db_ = receiver::StockDatabase::Open(dir_.File("count.db"), receiver::StockDatabase::Mode::Create, &e);
+    ASSERT_TRUE(db_) << e;
+    receiver::RecorderSettings rs;
+    rs.db = db_.get();
+    rs.label = "T1";
+    rs.line = "memory";
+    ASSERT_TRUE(recorder_.Open(rs, &e)) << e;
+  }
+  std::unique_ptr<receiver::FrameSession> Start(receiver::FrameSettings fs = {}) {
+    return std::make_unique<receiver::FrameSession>(line_, recorder_, fs, progress_, progress_.Add(""),
+                                                    [this](const std::string& m) { said_ += m + "\n"; });
+  }
+  void Send(receiver::FrameSession& s, const std::string& bytes, double now) {
+    s.Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now);
+  }
+  // Runs the session's clock on to `until`, waking it when it asks.
+  void RunTo(receiver::FrameSession& s, double& now, double until) {
+    while (s.End() == receiver::SessionEnd::None && s.Wake() <= until) {
+      now = std::max(now, s.Wake());
+      s.Tick(now);
+    }
+    now = std::max(now, until);
+  }
+  std::vector<receiver::Transfer> Transfers() {
+    std::vector<receiver::Transfer> all;
+    std::string e;
+    EXPECT_TRUE(db_->Transfers(&all, &e)) << e;
+    return all;
+  }
+
+  test::Cartella dir_;
+  std::unique_ptr<receiver::StockDatabase> db_;
+  receiver::Recorder recorder_;
+  MemoryLine line_;
+  std::string progressOut_, said_;
+  receiver::Progress progress_{[this](const std::string& s) { progressOut_ += s; }, false, ""};
+};
+
+TEST_F(Session, AGoodFrameIsRecordedBeforeItIsAnsweredAndOnceOnly) {
+  auto s = Start();
+  Send(*s, "\x03", 0);
+  EXPECT_EQ(line_.sent, "?");
+  Send(*s, Frame("A;1\r\nB;2,5\r\n"), 1);
+  EXPECT_EQ(line_.sent, "?o");
+  EXPECT_EQ(s->End(), receiver::SessionEnd::Accepted);
+  ASSERT_EQ(Transfers().size(), 1u);
+  EXPECT_EQ(Transfers()[0].total, "3.5");
+  EXPECT_NE(said_.find("recorded as transfer 1 under \"T1\""), std::string::npos) << said_;
+  // The same readings again (a retried download): "o" again, nothing new.
+  s->Reset();
+  Send(*s, "\x03" + Frame("A;1\r\nB;2,5\r\n"), 2);
+  EXPECT_EQ(line_.sent, "?o?o");
+  EXPECT_TRUE(s->Result().duplicate);
+  EXPECT_EQ(Transfers().size(), 1u);
+  EXPECT_NE(said_.find("the same readings came before under \"T1\" as transfer 1"), std::string::npos) << said_;
+}
+
+TEST_F(Session, ThreeBadFramesAndTheTerminalGivesUp) {
+  auto s = Start();
+  for (int i = 0; i < 3; ++i) Send(*s, "\x03\x02@15\x03\x02@3999\x03\x02@2A;1\r\n\x03", i);
+  EXPECT_EQ(line_.sent, "?k?k?k");
+  EXPECT_EQ(s->End(), receiver::SessionEnd::GaveUp);
+  EXPECT_TRUE(Transfers().empty());
+}
+
+// One byte every 9 s never lets the silence limit (10 s) run out; the
+// frame's deadline still ends it: 10 s after its STX plus the allowance of
+// the bytes that came.
+TEST_F(Session, ASlowSenderIsCutAtTheDeadline) {
+  auto s = Start();
+  double now = 0;
+  Send(*s, "\x03", now);
+  std::string frame = Frame("A;1\r\n");
+  double allowance = receiver::FrameByteAllowance(57600);
+  EXPECT_NEAR(allowance, 0.0241, 0.0001);
+  size_t sent = 0;
+  while (line_.sent.size() == 1 && sent < frame.size()) {
+    Send(*s, frame.substr(sent++, 1), now);
+    double next = now + 9;
+    while (line_.sent.size() == 1 && s->Wake() <= next) s->Tick(now = s->Wake());
+    if (line_.sent.size() == 1) now = next;
+  }
+  EXPECT_EQ(line_.sent, "?k");
+  EXPECT_EQ(sent, 2u);  // cut after its second byte, at 10 s + 2 allowances
+  EXPECT_DOUBLE_EQ(now, 10 + 2 * allowance);
+  EXPECT_NE(said_.find("frame too slow: 2 bytes in 10.0 s"), std::string::npos) << said_;
+  EXPECT_TRUE(Transfers().empty());
+  // The rest of that frame is skipped; the next attempt goes through.
+  Send(*s, frame.substr(sent), now);
+  RunTo(*s, now, now + 1);
+  Send(*s, "\x03" + frame, now);
+  EXPECT_EQ(line_.sent, "?k?o");
+}
+
+TEST_F(Session, SilenceInsideAFrameAndTheDeadlineOfALargeOne) {
+  receiver::FrameSettings fs;
+  fs.timeout = 2;
+  auto s = Start(fs);
+  double now = 0;
+  Send(*s, "\x02@110\x03\x02@3467\x03\x02@2X12", now);
+  RunTo(*s, now, 5);
+  EXPECT_EQ(line_.sent, "k");
+  EXPECT_NE(said_.find("frame incomplete: 3 of 10 data bytes came (no byte for 2.0 s)"), std::string::npos) << said_;
+  // A large frame at the terminal's slowest pace keeps within its deadline.
+  line_.sent.clear();
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data += "X" + std::to_string(i) + ";1\r\n";
+  std::string frame = Frame(data);
+  now = 10;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    Send(*s, frame.substr(i, 1), now);
+    now += 0.0119;  // 11.9 ms a byte
+    s->Tick(now);
+  }
+  EXPECT_EQ(line_.sent, "o") << said_;
+}
+
+TEST_F(Session, ProgressOnlyOnceTheCountHasCome) {
+  auto s = Start();
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += "a;1\r\n";
+  std::string frame = Frame(data);
+  // The count block arrives in pieces; then the data, 1000 bytes a second.
+  Send(*s, frame.substr(0, 4), 0);
+  Send(*s, frame.substr(4, 3), 2);
+  EXPECT_EQ(progressOut_, "");
+  for (size_t i = 7, t = 5; i < frame.size(); i += 500, ++t) Send(*s, frame.substr(i, 500), static_cast<double>(t) / 2);
+  EXPECT_EQ(progressOut_.find("receiving 0 of"), std::string::npos) << progressOut_;
+  EXPECT_NE(progressOut_.find("of 5000 bytes ("), std::string::npos) << progressOut_;
+  EXPECT_NE(progressOut_.find(" left\n"), std::string::npos) << progressOut_;
+}
+
+TEST_F(Session, WhatCannotBeRecordedStopsTheTerminal) {
+  auto s = Start();
+  // A record far longer than any reading: the frame checks out, but these
+  // are not readings, and the terminal must not clear its data.
+  Send(*s, "\x03" + Frame(std::string(5000, 'x') + ";1\r\n"), 0);
+  EXPECT_EQ(line_.sent, "?\x1b");
+  EXPECT_EQ(s->End(), receiver::SessionEnd::Failed);
+  EXPECT_NE(s->Why().find("not recorded: record 1 is longer than 4096 bytes"), std::string::npos) << s->Why();
+  EXPECT_TRUE(Transfers().empty());
+}
+
+TEST_F(Session, RawCaptureEndsIdleOrIsCut) {
+  receiver::RecorderSettings settings;
+  settings.db = db_.get();
+  settings.label = "T1";
+  settings.line = "memory";
+  settings.method = "raw";
+  settings.separator = '\r';
+  receiver::Recorder recorder;
+  std::string e;
+  ASSERT_TRUE(recorder.Open(settings, &e)) << e;
+  receiver::RawSettings rs;
+  rs.idle = 5;
+  rs.maxBytes = 100;
+  rs.maxTime = 60;
+  {
+    receiver::RawCapture c(recorder, rs, progress_, progress_.Add(""), [this](const std::string& m) { said_ += m + "\n"; });
+    std::string a = "A;1\rB;2\r";
+    c.Bytes(reinterpret_cast<const uint8_t*>(a.data()), a.size(), 0);
+    EXPECT_EQ(c.Wake(), 5);
+    c.Tick(4.9);
+    EXPECT_EQ(c.End(), receiver::SessionEnd::None);
+    c.Tick(5);
+    EXPECT_EQ(c.End(), receiver::SessionEnd::Done);
+    EXPECT_EQ(c.Records(), 2u);
+  }
+  ASSERT_EQ(Transfers().size(), 1u);
+  EXPECT_EQ(Transfers()[0].method, "raw");
+  EXPECT_EQ(Transfers()[0].records, 2u);
+  {
+    // A byte every 4 s never lets the line fall idle: cut at --max-time.
+    receiver::RawCapture c(recorder, rs, progress_, progress_.Add(""), [this](const std::string& m) { said_ += m + "\n"; });
+    double now = 0;
+    while (c.End() == receiver::SessionEnd::None) {
+      c.Bytes(reinterpret_cast<const uint8_t*>("x"), 1, now);
+      now += 4;
+      c.Tick(now);
+    }
+    EXPECT_EQ(c.End(), receiver::SessionEnd::Cut);
+    EXPECT_LE(now, 64);
+    EXPECT_NE(c.Why().find("took longer than 60.0 s"), std::string::npos) << c.Why();
+  }
+  {
+    receiver::RawCapture c(recorder, rs, progress_, progress_.Add(""), [this](const std::string& m) { said_ += m + "\n"; });
+    std::string big(101, 'x');
+    c.Bytes(reinterpret_cast<const uint8_t*>(big.data()), big.size(), 0);
+    EXPECT_EQ(c.End(), receiver::SessionEnd::Cut);
+  }
+  EXPECT_EQ(Transfers().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// The session recorder. Every scenario script plays the operator of a run
+// that is recorded; the recording, replayed headless on a copy of the same
+// starting directory, must give the same interrupt trace (every firmware
+// call at the same virtual microsecond), the same files, the same bytes sent,
+// the same exit status and the same last screen. The recorder thereby meets
+// every screen and every timed phase of the program: scanner-wait timeouts,
+// paced sends with keys in them, delays, the clock screen, the battery test.
+// The live parts (a person, the wall clock, a real line) are in
+// ui_tmux_test.cpp.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+#include "host/corsa.h"
+#include "host/pilota_script.h"
+#include "host/recorder.h"
+#include "host/script.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "terminal/funzioni.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> Files(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename()] = Read(e.path());
+  return out;
+}
+
+struct Outcome {
+  int status = 0;
+  std::string trace, sent;
+  std::vector<std::string> screen;  // the display at the end
+};
+
+// The PC's clock as a function of the terminal's virtual time.
+using PcClock = std::function<int64_t(uint64_t)>;
+
+// `script` plays the operator of a run in `dir`, recorded to `recording`.
+Outcome Recorded(const std::string& dir, const std::string& script, const std::string& recording,
+                 const PcClock& pc, std::function<int()> program = {}) {
+  Outcome o;
+  host::Script events;
+  std::vector<std::string> errors;
+  std::string error;
+  EXPECT_TRUE(host::ParseScript(script, "operator", &events, &errors)) << errors.front();
+  vi630::Terminale t;
+  t.orologio.Avvia(false);
+  host::ScriptDriver operatore(std::move(events), [](const std::string&) {});
+  serial::LineaNulla line("script");
+  t.seriale.linea = &line;
+  t.traccia = [&](const std::string& l) { o.trace += l + "\n"; };
+  t.seriale.registraInviato = [&](uint8_t b) { o.sent.push_back(static_cast<char>(b)); };
+  t.nota = [](const std::string&) {};
+  dos::ImpostaDirectory(dir);
+
+  host::Recorder recorder;
+  recorder.localClock = [&] { return pc(t.orologio.adesso); };
+  EXPECT_TRUE(recorder.Open(recording, dir, "velmo --record " + recording, &error)) << error;
+  t.sorgente = recorder.Start(t, operatore);
+  std::string message;
+  o.status = recorder.Finish(t, host::CorriProgramma(t, program, &message));
+  for (int r = 1; r <= vi630::Display::kRighe; ++r) o.screen.push_back(t.display.RigaUtf8(r));
+  return o;
+}
+
+Outcome Replayed(const std::string& dir, const std::string& recording,
+                 std::function<int()> program = {}) {
+  host::OpzioniSessione options;
+  options.directory = dir;
+  options.script = recording;
+  host::RisultatoSessione r = host::Esegui(options, std::move(program));
+  EXPECT_NE(r.stato, 2) << r.errore;
+  Outcome o;
+  o.status = r.stato;
+  o.trace = r.traccia;
+  o.sent.assign(r.inviati.begin(), r.inviati.end());
+  // The recording's last `screen` and the display at the end are the same.
+  std::vector<std::string> dump;
+  std::istringstream in(r.schermi);
+  std::string l;
+  while (std::getline(in, l))
+    if (l.size() >= 2 && l.front() == '|') dump.push_back(l.substr(1, l.size() - 2));
+  EXPECT_GE(dump.size(), 8u) << "the recording ends with a screen";
+  for (int i = 0; i < 8; ++i) {
+    o.screen.push_back(r.righe[i]);
+    if (dump.size() >= 8) {
+      EXPECT_EQ(dump[dump.size() - 8 + i], r.righe[i]);
+    }
+  }
+  return o;
+}
+
+std::vector<std::string> ScenarioNames() {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(VELMO_SOURCE_DIR "/tests/scenarios"))
+    if (e.path().extension() == ".script") out.push_back(e.path().stem());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// How the PC's clock runs beside the terminal's virtual time.
+enum class Pc { Steady, Drifting };
+
+class RecordedScenario : public ::testing::TestWithParam<std::tuple<std::string, Pc>> {};
+
+TEST_P(RecordedScenario, ReplaysAsItRan) {
+  const auto& [name, pc] = GetParam();
+  const std::string base = std::string(VELMO_SOURCE_DIR "/tests/scenarios/") + name;
+  // The scenario's own clock line is where the PC's clock stands at the start.
+  std::string script;
+  int64_t start = 1'798'018'200;  // 2026-12-23 09:30:00
+  {
+    std::istringstream in(Read(base + ".script"));
+    std::string l;
+    while (std::getline(in, l)) {
+      host::Script e;
+      std::vector<std::string> errors;
+      if (l.rfind("clock ", 0) == 0 && host::ParseScript(l, name, &e, &errors)) {
+        start = e.events.at(0).seconds;
+      } else {
+        script += l + "\n";
+      }
+    }
+  }
+  // A drifting PC clock runs 7 % fast and jumps 3 s at 20 s, as after a
+  // Kermit hand-over: the recording sets the terminal's date again.
+  PcClock clock = [start, pc = pc](uint64_t us) {
+    int64_t t = static_cast<int64_t>(us);
+    if (pc == Pc::Drifting) t += t * 7 / 100 + (us > 20'000'000 ? 3'000'000 : 0);
+    return start * 1'000'000 + t;
+  };
+
+  test::Cartella live, replay, scratch;
+  if (fs::exists(base + ".in")) {
+    fs::copy(base + ".in", live.Percorso(), fs::copy_options::recursive);
+    fs::copy(base + ".in", replay.Percorso(), fs::copy_options::recursive);
+  }
+  const std::string recording = scratch.File("recording");
+  const Outcome a = Recorded(live.Percorso(), script, recording, clock);
+  const std::string text = Read(recording);
+  SCOPED_TRACE("recording:\n" + text);
+  const Outcome b = Replayed(replay.Percorso(), text);
+
+  EXPECT_EQ(b.status, a.status);
+  EXPECT_EQ(b.trace, a.trace);
+  EXPECT_EQ(b.sent, a.sent);
+  EXPECT_EQ(b.screen, a.screen);
+  EXPECT_EQ(Files(replay.Percorso()), Files(live.Percorso()));
+  struct stat st{};
+  ASSERT_EQ(::stat(recording.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedScenario,
+                         ::testing::Combine(::testing::ValuesIn(ScenarioNames()),
+                                            ::testing::Values(Pc::Steady, Pc::Drifting)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) +
+                                  (std::get<1>(info.param) == Pc::Steady ? "" : "_drifting_pc");
+                         });
+
+// No screen blocks for a key with the scanner on; a program that does shows
+// the rule for a code that waits in the scanner meanwhile: it counts as done
+// when the program blocks, and the next poll still delivers it.
+TEST(Recorder, AScanWaitingWhileTheProgramBlocksForAKey) {
+  auto program = [] {
+    AttivaScanner(1);
+    int result = 0;
+    for (int i = 0; i < 3; ++i) {
+      result = result * 1000 + getch();
+      char code[128] = {};
+      if (LeggiCodiceScanner(code).h.al == 0) result += static_cast<int>(std::strlen(code));
+    }
+    return result % 256;
+  };
+  test::Cartella live, replay, scratch;
+  const std::string script = "key 1\nscan ABCD\nwait 2s\nkey 2\nscan XY\nscan Z\nkey 3\n";
+  PcClock pc = [](uint64_t us) { return 1'700'000'000'000'000 + static_cast<int64_t>(us); };
+  const Outcome a = Recorded(live.Percorso(), script, scratch.File("recording"), pc, program);
+  const std::string text = Read(scratch.File("recording"));
+  SCOPED_TRACE(text);
+  const Outcome b = Replayed(replay.Percorso(), text, program);
+  EXPECT_EQ(b.status, a.status);
+  EXPECT_EQ(b.trace, a.trace);
+  EXPECT_NE(text.find("scan ABCD\n"), std::string::npos);
+}
+
+// The live terminal being recorded keeps the replay's timeline: time it
+// cannot account for holds it instead of moving its clock on, and bytes from
+// the line join the receive buffer at receive polls only, where a replay
+// brings its serial lines in.
+class Quiet final : public vi630::Sorgente {
+ public:
+  void Aggiorna(vi630::Terminale&) override {}
+  void Poll(vi630::Terminale&) override {}
+  void AttendiTasto(vi630::Terminale&) override {}
+};
+
+class Feed final : public vi630::Collegamento {
+ public:
+  std::string bytes;
+  std::string Descrizione() const override { return "feed"; }
+  bool TempoReale() const override { return true; }
+  void Scrivi(const uint8_t*, size_t) override {}
+  size_t Leggi(uint8_t* d, size_t max) override {
+    size_t n = std::min(max, bytes.size());
+    std::memcpy(d, bytes.data(), n);
+    bytes.erase(0, n);
+    return n;
+  }
+};
+
+TEST(ReplayableTerminal, HeldInsteadOfJumpingAndLineBytesAtReceivePolls) {
+  for (bool replayable : {false, true}) {
+    SCOPED_TRACE(replayable ? "replayable" : "live");
+    vi630::Terminale t;
+    Quiet quiet;
+    Feed line;
+    t.sorgente = &quiet;
+    t.seriale.linea = &line;
+    t.replayable = replayable;
+    t.orologio.Avvia(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the PC falls behind
+    t.Avanza(28);
+    if (replayable) EXPECT_EQ(t.orologio.adesso, 28u);
+    else EXPECT_GE(t.orologio.adesso, 20'000u);
+
+    std::string joined;
+    t.seriale.recordReceived = [&](const uint8_t* d, size_t n) { joined.append(reinterpret_cast<const char*>(d), n); };
+    REGS in{}, out{};
+    SREGS seg{};
+    in.h.ah = 0x03;  // open
+    t.Interrupt(0x33, in, out, seg);
+    line.bytes = "ab";
+    in.h.ah = 0x02;  // a send: the clock moves, the line is served
+    in.h.al = 'x';
+    t.Interrupt(0x33, in, out, seg);
+    EXPECT_EQ(joined, replayable ? "" : "ab");
+    EXPECT_EQ(t.seriale.ricezione.size(), replayable ? 0u : 2u);
+    in.h.ah = 0x01;  // the receive poll
+    t.Interrupt(0x33, in, out, seg);
+    EXPECT_EQ(out.h.ah, 0x00);
+    EXPECT_EQ(out.h.al, 'a');
+    EXPECT_EQ(joined, "ab");
+    // Bytes that come while the port is closed are dropped either way.
+    in.h.ah = 0x04;
+    t.Interrupt(0x33, in, out, seg);
+    line.bytes = "cd";
+    in.h.ah = 0x01;
+    t.Interrupt(0x33, in, out, seg);
+    EXPECT_EQ(out.h.ah, 0x01);
+    EXPECT_EQ(joined, "ab");
+    EXPECT_EQ(t.seriale.persi, 2u);
+  }
+}
+
+// What the recorder writes, the script parser reads back as it was.
+TEST(RecorderText, KeysTextsAndDurationsReadBackExactly) {
+  for (int code = 0; code <= 255; ++code) {
+    int back = -1;
+    EXPECT_TRUE(host::ParseKey(host::KeyToken(code), &back)) << code;
+    EXPECT_EQ(back, code) << host::KeyToken(code);
+  }
+  std::mt19937 random(17);
+  std::vector<std::string> texts = {" a", "a ", " ", "\\", "\\x41", "a  b", "\r\n", "#1"};
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  texts.push_back(all);
+  for (int i = 0; i < 200; ++i) {
+    std::string s(1 + random() % 40, ' ');
+    for (char& c : s) c = static_cast<char>(1 + random() % 255);
+    texts.push_back(s);
+  }
+  for (const std::string& s : texts) {
+    for (bool serial : {false, true}) {
+      host::Script e;
+      std::vector<std::string> errors;
+      const std::string line = (serial ? "serial " : "scan ") + host::EscapeText(s, serial);
+      ASSERT_TRUE(host::ParseScript(line, "t", &e, &errors)) << line << ": " << errors.front();
+      ASSERT_EQ(e.events.size(), 1u);
+      EXPECT_EQ(e.Text(e.events[0]), s) << line;
+    }
+  }
+  std::vector<uint64_t> durations = {1, 28, 56, 999, 1000, 1001, 999'999, 1'000'000, 1'000'056,
+                                     180'320'056, 86'400'000'000ull, 3'599'999'999ull};
+  for (int i = 0; i < 2000; ++i) durations.push_back(random() % 4'000'000'000ull + random() % 1000);
+  for (uint64_t us : durations) {
+    uint64_t back = 0;
+    EXPECT_TRUE(host::ParseDuration(host::DurationText(us), &back)) << host::DurationText(us);
+    EXPECT_EQ(back, us) << host::DurationText(us);
+  }
+  char a0[] = "velmo", a1[] = "--dir", a2[] = "/tmp/a b", a3[] = "it's", a4[] = "--mute";
+  char* argv[] = {a0, a1, a2, a3, a4};
+  EXPECT_EQ(host::CommandLineText(5, argv), "velmo --dir '/tmp/a b' 'it'\\''s' --mute");
+}
+
+// The recording holds the Tools password as typed: it is private, and never
+// written through a link or into something that is not a plain file.
+TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
+  test::Cartella d;
+  std::string error;
+  {
+    host::Recorder r;
+    ASSERT_TRUE(r.Open(d.File("new"), "/", "velmo --record new", &error)) << error;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(d.File("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Read(d.File("new")).rfind("# velmo session recording, ", 0), 0u);
+  EXPECT_NE(Read(d.File("new")).find("velmo --record new\n"), std::string::npos);
+
+  // An old recording readable by all is emptied and made private.
+  d.Scrivi("old", std::string(5000, 'x'));
+  ::chmod(d.File("old").c_str(), 0644);
+  {
+    host::Recorder r;
+    ASSERT_TRUE(r.Open(d.File("old"), "/", "velmo", &error)) << error;
+  }
+  ASSERT_EQ(::stat(d.File("old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Read(d.File("old")).find('x'), std::string::npos);
+
+  // A link is refused and its target left alone; so are a directory and a
+  // named pipe.
+  d.Scrivi("target", "keep");
+  ASSERT_EQ(::symlink(d.File("target").c_str(), d.File("link").c_str()), 0);
+  ASSERT_EQ(::symlink(d.File("absent").c_str(), d.File("dangling").c_str()), 0);
+  ASSERT_EQ(::mkdir(d.File("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(d.File("fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "dangling", "dir", "fifo"}) {
+    host::Recorder r;
+    EXPECT_FALSE(r.Open(d.File(name), "/", "velmo", &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  EXPECT_EQ(Read(d.File("target")), "keep");
+  EXPECT_FALSE(fs::exists(d.File("absent")));
+
+  // Nor among the terminal's files, however the path is spelt.
+  for (const std::string& path : {d.File("rec"), d.Percorso() + "/./rec", d.File("dir/../rec")}) {
+    host::Recorder r;
+    EXPECT_FALSE(r.Open(path, d.Percorso(), "velmo", &error)) << path;
+    EXPECT_NE(error.find("terminal directory"), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(d.File("rec")));
+}
+
+// A recording that cannot be written in full (the disk fills up) is
+// reported, and a clean end becomes exit status 1; the session goes on.
+TEST(RecorderFile, AFailedWriteIsReported) {
+  test::Cartella live, scratch;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 700;  // the header and a few events
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string script = "key 1\n";
+  for (int i = 0; i < 40; ++i) script += "scan " + std::to_string(100 + i) + "\n";
+  script += "key ESC\nkey #27\n";
+  const Outcome a = Recorded(live.Percorso(), script, scratch.File("recording"),
+                             [](uint64_t us) { return 1'700'000'000'000'000 + int64_t(us); });
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(a.status, 1);
+  const std::string text = Read(scratch.File("recording"));
+  EXPECT_LE(text.size(), 700u);
+  EXPECT_EQ(text.find("# the session ended"), std::string::npos);
+  EXPECT_EQ(Files(live.Percorso()).at("LETTURE.TXT").size(), 40u * 8) << "the session went on";
+}
+
+TEST(RecorderCommand, RecordIsForTheInteractiveTerminalOnly) {
+  test::Cartella d;
+  const std::string command = std::string(VELMO_BINARY) + " --dir " + d.Percorso() +
+                              " --script /dev/null --record " + d.File("rec") +
+                              " >/dev/null 2>" + d.File("err");
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(d.Leggi("err").find("--record"), std::string::npos);
+  EXPECT_FALSE(d.Esiste("rec"));
+}
+
+}  // namespace
