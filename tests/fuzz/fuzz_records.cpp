@@ -45,7 +45,10 @@ void ControllaCambio(const char* cosa, const std::string& prima, bool manca, con
   // that end: the same readings.
   const bool soloTagliato = !manca && Hidden(prima).empty() && dopo == prima.substr(0, model::AppendPoint(prima)) &&
                             model::Visible(dopo) == model::Visible(prima) && fallito;
-  if (dopo != vecchio && dopo != nuovo && !soloTagliato) fuzz::Trovato(cosa);
+  // A file the append created and whose removal failed too is left empty:
+  // no readings, as before.
+  const bool vuotoRimasto = manca && esiste && dopo.empty() && fallito;
+  if (dopo != vecchio && dopo != nuovo && !soloTagliato && !vuotoRimasto) fuzz::Trovato(cosa);
   if (g_passoGuasto == 0 && dopo != nuovo) fuzz::Trovato("a change differs from the model");
   if (g_passoGuasto == 0 && (fallito || stato != 0)) fuzz::Trovato("a change failed without a fault");
   if (cambia && dopo == vecchio && nuovo != vecchio && !fallito && stato != 1)
