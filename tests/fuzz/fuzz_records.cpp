@@ -89,6 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       auto r = fuzz::Corri("key ENT\n", [&] { conta = ContaRecordDeiFile(kFile, '\n'); return 0; });
       if (conta != atteso && !(guastato && (conta == 0 || r.stato == 1)))
         fuzz::Trovato("ContaRecordDeiFile differs from the model");
+      // With the last record, as the acquisition's entry reads them.
+      if (!guastato) {
+        char ultimo[DIMENSIONE_RECORD + 1] = {};
+        fuzz::Corri("key ENT\n", [&] { conta = ContaRecordDeiFile(kFile, '\n', ultimo); return 0; });
+        const std::string letto = atteso > 0 ? model::Read(prima, atteso - 1) : std::string();
+        if (conta != atteso || (atteso > 0 && letto != ultimo)) fuzz::Trovato("the last record read with the count differs");
+      }
       break;
     }
     case 1: {  // search
