@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
         char ultimo[DIMENSIONE_RECORD + 1] = {};
         fuzz::Corri("key ENT\n", [&] { conta = ContaRecordDeiFile(kFile, '\n', ultimo); return 0; });
         const std::string letto = atteso > 0 ? model::Read(prima, atteso - 1) : std::string();
-        if (conta != atteso || (atteso > 0 && letto != ultimo)) fuzz::Trovato("the last record read with the count differs");
+        // Compared byte for byte: a record may hold zero bytes.
+        const bool uguale = atteso == 0 || (std::memcmp(ultimo, letto.data(), letto.size()) == 0 && ultimo[letto.size()] == 0);
+        if (conta != atteso || !uguale) fuzz::Trovato("the last record read with the count differs");
       }
       break;
     }
