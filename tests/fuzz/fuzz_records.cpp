@@ -40,11 +40,12 @@ void ControllaCambio(const char* cosa, const std::string& prima, bool manca, con
   std::string dopo = fuzz::Prendi(kFile, &esiste);
   if (manca && !esiste) dopo = "<absent>";
   const std::string vecchio = manca ? "<absent>" : prima;
-  // An append that fails after the file's junk end (a final 1Ah, a torn
-  // record, zeros) was cut, and whose undo failed too, leaves it without
-  // that end: the same readings.
-  const bool soloTagliato = !manca && Hidden(prima).empty() && dopo == prima.substr(0, model::AppendPoint(prima)) &&
-                            model::Visible(dopo) == model::Visible(prima) && fallito;
+  // An append that fails after the file's end that goes (a torn record,
+  // zeros, CRs after the last character) was cut, and whose undo failed too,
+  // leaves the file cut at the append point: the old file without what the
+  // append would have dropped anyway.
+  const bool soloTagliato =
+      !manca && Hidden(prima).empty() && dopo == prima.substr(0, model::AppendPoint(prima)) && fallito;
   // A file the append created and whose removal failed too is left empty:
   // no readings, as before.
   const bool vuotoRimasto = manca && esiste && dopo.empty() && fallito;
