@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 #include "store/store.h"
 

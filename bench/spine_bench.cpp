@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "terminal/funzioni.h"

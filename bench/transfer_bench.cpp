@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace host {
 

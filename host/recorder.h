@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 

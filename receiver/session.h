@@ -26,7 +26,7 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/sha256.h"
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace receiver {
 

@@ -1,7 +1,7 @@
 // The platform seams served by the simulated terminal.
 #include "platform/backend.h"
 #include "platform/dosfile.h"
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

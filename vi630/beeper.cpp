@@ -1,6 +1,6 @@
 // Beeper, buzzer and volume. A tone blocks the caller for its length, so
 // successive tones are heard one after another.
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

@@ -2,7 +2,7 @@
 // time of day they stand for.
 #include <chrono>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

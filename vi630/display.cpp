@@ -1,7 +1,7 @@
 // The 20 x 8 character display: cells of code page 437 bytes, the cursor,
 // the font, wrapping after column 20 and scrolling past row 8.
 #include "platform/cp437.h"
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

@@ -4,7 +4,7 @@
 // mode ends at once.
 #include <algorithm>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

@@ -1,5 +1,5 @@
 // The keypad: a queue of key codes, a blocking read and a key test.
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

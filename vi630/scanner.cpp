@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

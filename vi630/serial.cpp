@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 

@@ -55,8 +55,8 @@
 #include <string>
 #include <vector>
 
-#include "host/corsa.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/script_driver.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
 #include "tests/readings_model.h"

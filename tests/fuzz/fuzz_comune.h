@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 
 namespace fuzz {

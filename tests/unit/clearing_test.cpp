@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "tests/unit/golden.h"
 #include "platform/dosfile.h"
 #include "store/store.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 
 namespace prova_scarico {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "input/input.h"
 #include "shell/grafica.h"
 #include "terminal/funzioni.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "shell/grafica.h"
 
 namespace test {

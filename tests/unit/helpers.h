@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 
 namespace test {
 

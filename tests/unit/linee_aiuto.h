@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace test {
 

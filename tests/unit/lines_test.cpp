@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 #include "linee_aiuto.h"
 #include "helpers.h"
 

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "helpers.h"
-#include "serial/linea.h"
+#include "serial/line.h"
 #include "linee_aiuto.h"
 
 namespace {

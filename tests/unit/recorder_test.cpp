@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "helpers.h"
-#include "host/corsa.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/script_driver.h"
 #include "host/recorder.h"
 #include "host/script.h"
 #include "platform/console.h"

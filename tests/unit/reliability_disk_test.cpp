@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/unit/golden.h"
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 #include "tests/unit/reliability_aiuto.h"
 

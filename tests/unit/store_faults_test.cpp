@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 #include "tests/unit/store_helpers.h"
 

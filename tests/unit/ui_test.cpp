@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/ui_terminale.h"
+#include "host/terminal_ui.h"
 
 namespace {
 

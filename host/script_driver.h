@@ -19,7 +19,7 @@
 #include <string>
 
 #include "host/script.h"
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 

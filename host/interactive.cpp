@@ -7,7 +7,7 @@
 // through descriptors the clock's sleep waits on, so an idle program sleeps.
 // A frame is drawn whole, when something shown changed, at most about 60
 // times a second, and always before the program blocks or the clock sleeps.
-#include "host/interattivo.h"
+#include "host/interactive.h"
 
 #include <curses.h>
 #include <errno.h>
@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "host/corsa.h"
+#include "host/run.h"
 #include "host/recorder.h"
-#include "host/ui_terminale.h"
+#include "host/terminal_ui.h"
 #include "platform/cp437.h"
 
 namespace host {

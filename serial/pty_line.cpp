@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace serial {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/regs.h"
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace vi630 {
 

@@ -1,4 +1,4 @@
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "host/ui_terminale.h"
+#include "host/terminal_ui.h"
 
 #include <curses.h>
 

@@ -1,9 +1,9 @@
-#include "host/sessione.h"
+#include "host/session.h"
 
 #include <cstring>
 
-#include "host/corsa.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/script_driver.h"
 #include "platform/dosfile.h"
 #include "shell/velmo_ht.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace serial {
 

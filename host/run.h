@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace serial {
 

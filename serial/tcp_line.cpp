@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace serial {
 

@@ -1,4 +1,4 @@
-#include "host/pilota_script.h"
+#include "host/script_driver.h"
 
 #include <algorithm>
 #include <cstdio>

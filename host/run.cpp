@@ -1,4 +1,4 @@
-#include "host/corsa.h"
+#include "host/run.h"
 
 #include <cctype>
 #include <cstring>

@@ -4,7 +4,7 @@
 // written; 2 for a usage error or a bad script (nothing run); 3 when the
 // script ran out while the program waited for input; 4 when an expectation
 // of the script did not hold.
-#include "host/comando_velmo.h"
+#include "host/velmo_command.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/corsa.h"
-#include "host/interattivo.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/interactive.h"
+#include "host/script_driver.h"
 #include "host/recorder.h"
 #include "host/script.h"
 #include "platform/dosfile.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host::ui {
 

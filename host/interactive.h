@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 

@@ -1,10 +1,10 @@
-#include "serial/linea.h"
+#include "serial/line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace serial {
 
