@@ -9,67 +9,67 @@
 
 namespace host {
 
-std::unique_ptr<vi630::Collegamento> ApriCollegamento(const std::string& spec,
-                                                       std::string* errore) {
-  if (spec == "script") return std::make_unique<serial::LineaNulla>(spec);
-  return serial::ApriLinea(spec, errore);
+std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec,
+                                                       std::string* error) {
+  if (spec == "script") return std::make_unique<serial::NullLine>(spec);
+  return serial::OpenLine(spec, error);
 }
 
-void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory,
-                   uint64_t idleLimit) {
+void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string& directory,
+                 uint64_t idleLimit) {
   RemoveOrphanSnapshots();
-  if (!linea || !linea->TempoReale()) return;  // no client can reach a scripted or unconnected line
-  linea->nota = [&t](const std::string& n) { t.Nota(n); };
-  t.kermit.servi = [linea, directory, idleLimit](vi630::Terminale& terminale) {
+  if (!line || !line->IsRealTime()) return;  // no client can reach a scripted or unconnected line
+  line->note = [&t](const std::string& n) { t.Note(n); };
+  t.kermit.serve = [line, directory, idleLimit](vi630::Terminal& terminal) {
     KermitOptions o;
     o.idleLimit = idleLimit;
-    o.inputFds = terminale.fdIngresso;
-    o.turn = [&terminale](const KermitStatus& s, bool input) {
-      terminale.kermit.bytes = s.bytes;
-      terminale.kermit.silence = s.silence;
-      if (input) terminale.ingressoPronto = true;
-      return terminale.kermit.Turn(terminale);
+    o.inputFds = terminal.inputFds;
+    o.turn = [&terminal](const KermitStatus& s, bool input) {
+      terminal.kermit.bytes = s.bytes;
+      terminal.kermit.silence = s.silence;
+      if (input) terminal.inputReady = true;
+      return terminal.kermit.Turn(terminal);
     };
-    KermitOutcome e = ServiKermit(*linea, directory, o);
-    terminale.Nota(e.note);
+    KermitOutcome e = ServeKermit(*line, directory, o);
+    terminal.Note(e.note);
     // SIGINT, SIGTERM or SIGHUP: the program ends now, its outputs closed.
-    if (e.end == KermitEnd::Signal) throw vi630::FineDelProgramma{128 + e.signal, "interrupted"};
+    if (e.end == KermitEnd::Signal) throw vi630::ProgramEnd{128 + e.signal, "interrupted"};
   };
 }
 
-int CorriProgramma(vi630::Terminale& t, const std::function<int()>& programma,
-                   std::string* messaggio) {
-  vi630::InstallaTerminale(&t);
-  int stato = 0;
+int RunProgram(vi630::Terminal& t, const std::function<int()>& program,
+               std::string* message) {
+  vi630::InstallTerminal(&t);
+  int status = 0;
   try {
-    stato = programma ? programma() : VelmoMain();
-  } catch (const vi630::FineDelProgramma& fine) {
-    stato = fine.stato;
-    if (messaggio) *messaggio = fine.messaggio;
+    status = program ? program() : VelmoMain();
+  } catch (const vi630::ProgramEnd& end) {
+    status = end.status;
+    if (message) *message = end.message;
   }
   // What is still in the transmit buffer goes out before the run ends, and
   // the file layer's last notes with it.
-  t.seriale.Svuota(t);
+  t.port.Drain(t);
   dos::ConsegnaNote();
-  if (t.sorgente) {
+  if (t.source) {
     // What the script still had to observe looks at the final display; an
     // expectation that fails there fails the run, unless it already failed.
     try {
-      t.sorgente->Fine(t);
-    } catch (const vi630::FineDelProgramma& fine) {
-      if (messaggio) *messaggio += (messaggio->empty() ? "" : "\n") + fine.messaggio;
-      if (stato == 0) stato = fine.stato;
+      t.source->ProgramEnded(t);
+    } catch (const vi630::ProgramEnd& end) {
+      if (message) *message += (message->empty() ? "" : "\n") + end.message;
+      if (status == 0) status = end.status;
     }
   }
-  vi630::InstallaTerminale(nullptr);
-  return stato;
+  vi630::InstallTerminal(nullptr);
+  return status;
 }
 
-bool ImpostaPasswordPredefinita(const std::string& cifre) {
-  if (cifre.size() != 4) return false;
-  for (char c : cifre)
+bool SetDefaultPassword(const std::string& digits) {
+  if (digits.size() != 4) return false;
+  for (char c : digits)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  std::memcpy(PasswordPredefinita, cifre.c_str(), 5);
+  std::memcpy(PasswordPredefinita, digits.c_str(), 5);
   return true;
 }
 

@@ -9,55 +9,55 @@
 
 namespace host {
 
-RisultatoSessione Esegui(const OpzioniSessione& o, std::function<int()> programma) {
-  RisultatoSessione r;
+SessionResult RunSession(const SessionOptions& o, std::function<int()> program) {
+  SessionResult r;
   Script script;
-  std::vector<std::string> errori;
-  if (!ParseScript(o.script, o.nomeScript, &script, &errori)) {
-    for (const std::string& e : errori) r.errore += (r.errore.empty() ? "" : "\n") + e;
-    r.stato = 2;
+  std::vector<std::string> errors;
+  if (!ParseScript(o.script, o.scriptName, &script, &errors)) {
+    for (const std::string& e : errors) r.error += (r.error.empty() ? "" : "\n") + e;
+    r.status = 2;
     return r;
   }
-  char passwordPrima[5];
-  std::memcpy(passwordPrima, PasswordPredefinita, 5);
-  if (!o.passwordPredefinita.empty() && !ImpostaPasswordPredefinita(o.passwordPredefinita)) {
-    r.stato = 2;
-    r.errore = "the default password must be four digits";
+  char previousPassword[5];
+  std::memcpy(previousPassword, PasswordPredefinita, 5);
+  if (!o.defaultPassword.empty() && !SetDefaultPassword(o.defaultPassword)) {
+    r.status = 2;
+    r.error = "the default password must be four digits";
     return r;
   }
 
-  vi630::Terminale t;
-  t.orologio.Avvia(false);
-  ScriptDriver pilota(std::move(script), [&](const std::string& s) { r.schermi += s; });
-  pilota.serialFromScript = o.seriale != "none";
-  t.sorgente = &pilota;
-  if (o.traccia)
-    t.traccia = [&](const std::string& l) {
-      r.traccia += l;
-      r.traccia += '\n';
+  vi630::Terminal t;
+  t.clock.Start(false);
+  ScriptDriver driver(std::move(script), [&](const std::string& s) { r.screens += s; });
+  driver.serialFromScript = o.serial != "none";
+  t.source = &driver;
+  if (o.trace)
+    t.trace = [&](const std::string& l) {
+      r.trace += l;
+      r.trace += '\n';
     };
-  t.nota = [&](const std::string& n) {
+  t.note = [&](const std::string& n) {
     r.note += n;
     r.note += '\n';
   };
-  t.seriale.registraInviato = [&](uint8_t b) { r.inviati.push_back(b); };
-  serial::LineaNulla linea(o.seriale);
-  t.seriale.linea = &linea;
+  t.port.onSent = [&](uint8_t b) { r.sent.push_back(b); };
+  serial::NullLine line(o.serial);
+  t.port.line = &line;
   dos::ImpostaDirectory(o.directory);
 
-  std::string messaggio;
-  r.stato = CorriProgramma(t, programma, &messaggio);
-  if (!messaggio.empty()) r.note += messaggio + "\n";
+  std::string message;
+  r.status = RunProgram(t, program, &message);
+  if (!message.empty()) r.note += message + "\n";
 
   for (int i = 0; i < 8; ++i) {
-    r.righe[i] = t.display.RigaUtf8(i + 1);
-    for (int c = 0; c < 20; ++c) r.celle[i][c] = t.display.celle[i][c];
+    r.rows[i] = t.display.RowUtf8(i + 1);
+    for (int c = 0; c < 20; ++c) r.cells[i][c] = t.display.cells[i][c];
   }
-  r.colonna = t.display.colonna;
-  r.riga = t.display.riga;
-  r.cursoreVisibile = t.display.cursoreVisibile;
-  r.secondi = static_cast<double>(t.orologio.adesso) / 1e6;
-  std::memcpy(PasswordPredefinita, passwordPrima, 5);
+  r.column = t.display.column;
+  r.row = t.display.row;
+  r.cursorVisible = t.display.cursorVisible;
+  r.seconds = static_cast<double>(t.clock.now) / 1e6;
+  std::memcpy(PasswordPredefinita, previousPassword, 5);
   return r;
 }
 

@@ -11,72 +11,72 @@
 namespace host::ui {
 
 // What a key of the PC keyboard does.
-enum class Azione {
-  Nessuna,         // not a key of the terminal: ignored
-  Tasto,           // the terminal key `tasto`
-  ApriScansione,   // opens the scan prompt
-  Interrompi,      // ends the run at once (Ctrl-C)
-  Ridimensiona,    // the window changed size
+enum class Action {
+  None,            // not a key of the terminal: ignored
+  Key,             // the terminal key `key`
+  OpenScanPrompt,  // opens the scan prompt
+  Interrupt,       // ends the run at once (Ctrl-C)
+  Resize,          // the window changed size
 };
-struct Comando {
-  Azione azione = Azione::Nessuna;
-  int tasto = 0;
+struct KeyCommand {
+  Action action = Action::None;
+  int key = 0;
 };
 
-// `chiave` as returned by wget_wch: a character, or a key code when
-// `funzione` (KEY_CODE_YES).
-Comando DaChiave(unsigned chiave, bool funzione);
+// `key` as returned by wget_wch: a character, or a key code when
+// `isFunctionKey` (KEY_CODE_YES).
+KeyCommand CommandForKey(unsigned key, bool isFunctionKey);
 
 // One line of the key legend each: the PC keys that stand for the
 // terminal's.
-const std::vector<std::string>& Legenda();
+const std::vector<std::string>& Legend();
 
 // What the keys do on the screen the display shows (its rows, UTF-8), in
-// up to two lines of at most kLarghezzaTasti characters; empty when the
+// up to two lines of at most kKeysWidth characters; empty when the
 // screen is not one the table knows (a screen only passing by).
-inline constexpr size_t kLarghezzaTasti = 56;
+inline constexpr size_t kKeysWidth = 56;
 std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows);
 
 // A symbology a scan can be delivered with: the scanner's BL code and a name.
-struct Simbologia {
+struct Symbology {
   uint8_t bl;
-  const char* nome;
+  const char* name;
 };
-const std::vector<Simbologia>& Simbologie();
+const std::vector<Symbology>& Symbologies();
 // Index of the default (EAN-13, the scanner's own default code 13h).
-int SimbologiaPredefinita();
+int DefaultSymbology();
 
 // "57600 8N1", with the flow control when there is one ("9600 7E2 XON/XOFF").
-std::string TestoImpostazioni(const vi630::ImpostazioniSeriali& s);
+std::string SettingsText(const vi630::PortSettings& s);
 // "pty /dev/pts/4  57600 8N1  open  sent 12  received 0".
-std::string TestoSeriale(const vi630::PortaSeriale& p);
+std::string SerialText(const vi630::SerialPort& p);
 // "2024-06-01 14:03:22".
-std::string TestoOra(const std::tm& quando);
+std::string TimeText(const std::tm& when);
 // While the Kermit server mode runs: "Kermit server: 1200 bytes, last packet
 // 3 s ago" (the client's last byte), or "..., no packet yet".
-std::string KermitStatusText(const vi630::ServerKermit& k);
+std::string KermitStatusText(const vi630::KermitServer& k);
 
 // UTF-8 text (a typed or piped code) in the terminal's code page 437: ASCII
 // stays, other characters become their code page 437 byte, or '?' when it
 // has none.
-std::string InCp437(const std::string& utf8);
+std::string Utf8ToCp437(const std::string& utf8);
 // Number of characters (code points) of a UTF-8 text.
-size_t Larghezza(const std::string& utf8);
-// The first `colonne` characters of a UTF-8 text.
-std::string Taglia(const std::string& utf8, size_t colonne);
+size_t Utf8Length(const std::string& utf8);
+// The first `width` characters of a UTF-8 text.
+std::string Clip(const std::string& utf8, size_t width);
 
 // The window: the bezel with the display, then status, legend, note and the
-// scan prompt, in a block of kLarghezza x kAltezza characters.
-inline constexpr int kLarghezza = 62;
-inline constexpr int kAltezza = 22;
-inline constexpr int kLarghezzaCornice = 28;
+// scan prompt, in a block of kWidth x kHeight characters.
+inline constexpr int kWidth = 62;
+inline constexpr int kHeight = 22;
+inline constexpr int kBezelWidth = 28;
 // Offsets inside the block.
-inline constexpr int kXCornice = (kLarghezza - kLarghezzaCornice) / 2;
-inline constexpr int kXCelle = kXCornice + 4, kYCelle = 2;  // first display cell
-inline constexpr int kYStato = 14, kYTasti = 17, kYLegenda = 19, kYNota = 20, kYPrompt = 21;
+inline constexpr int kXBezel = (kWidth - kBezelWidth) / 2;
+inline constexpr int kXCells = kXBezel + 4, kYCells = 2;  // first display cell
+inline constexpr int kYStatus = 14, kYKeys = 17, kYLegend = 19, kYNote = 20, kYPrompt = 21;
 
-// The bezel around the display, row by row (kLarghezzaCornice wide), without
+// The bezel around the display, row by row (kBezelWidth wide), without
 // the display's cells (blanks) and the marker row's contents.
-const std::vector<std::string>& Cornice();
+const std::vector<std::string>& Bezel();
 
 }  // namespace host::ui

@@ -11,149 +11,149 @@
 
 namespace serial {
 
-bool NonBloccante(int fd) {
+bool MakeNonBlocking(int fd) {
   int f = ::fcntl(fd, F_GETFL);
   if (f < 0 || ::fcntl(fd, F_SETFL, f | O_NONBLOCK) < 0) return false;
   int d = ::fcntl(fd, F_GETFD);
   return d >= 0 && ::fcntl(fd, F_SETFD, d | FD_CLOEXEC) >= 0;
 }
 
-std::string ErroreSistema(const std::string& cosa) {
-  return cosa + ": " + std::strerror(errno);
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
 }
 
-LineaFd::~LineaFd() {
-  if (InAttesa() > 0) Svuota(1000);
-  Chiudi();
+FdLine::~FdLine() {
+  if (Pending() > 0) Drain(1000);
+  Close();
 }
 
-void LineaFd::Chiudi() {
+void FdLine::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-void LineaFd::PeerAndato(const std::string& perche) {
-  Chiudi();
-  Nota(perche);
-  ScartaInAttesa("the peer is gone");
+void FdLine::PeerGone(const std::string& why) {
+  Close();
+  Note(why);
+  DiscardPending("the peer is gone");
 }
 
-void LineaFd::ScartaInAttesa(const std::string& perche) {
-  size_t n = InAttesa();
-  attesa_.clear();
-  inizio_ = 0;
+void FdLine::DiscardPending(const std::string& why) {
+  size_t n = Pending();
+  pending_.clear();
+  pendingStart_ = 0;
   if (n > 0) {
-    persi_ += n;
-    Nota(perche + ": " + std::to_string(n) + " byte(s) not delivered");
+    dropped_ += n;
+    Note(why + ": " + std::to_string(n) + " byte(s) not delivered");
   }
 }
 
-void LineaFd::Perdi(size_t n) {
+void FdLine::DropBytes(size_t n) {
   if (n == 0) return;
-  persi_ += n;
-  persiEpisodio_ += n;
-  if (!perdendo_) {
-    perdendo_ = true;
-    Nota(fd_ < 0 ? "no peer: dropping what is sent"
+  dropped_ += n;
+  droppedInEpisode_ += n;
+  if (!dropping_) {
+    dropping_ = true;
+    Note(fd_ < 0 ? "no peer: dropping what is sent"
                  : "the peer is not taking the bytes: dropping what is sent until it does");
   }
 }
 
-void LineaFd::Spingi() {
-  while (fd_ >= 0 && InAttesa() > 0) {
-    ssize_t w = ::write(fd_, attesa_.data() + inizio_, InAttesa());
+void FdLine::PushPending() {
+  while (fd_ >= 0 && Pending() > 0) {
+    ssize_t w = ::write(fd_, pending_.data() + pendingStart_, Pending());
     if (w > 0) {
-      inizio_ += static_cast<size_t>(w);
+      pendingStart_ += static_cast<size_t>(w);
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    PeerAndato(w < 0 ? ErroreSistema("write failed") : "write failed");
+    PeerGone(w < 0 ? SystemError("write failed") : "write failed");
     return;
   }
-  if (inizio_ == attesa_.size()) {
-    attesa_.clear();
-    inizio_ = 0;
-  } else if (inizio_ > attesa_.size() / 2) {
-    attesa_.erase(attesa_.begin(), attesa_.begin() + static_cast<ptrdiff_t>(inizio_));
-    inizio_ = 0;
+  if (pendingStart_ == pending_.size()) {
+    pending_.clear();
+    pendingStart_ = 0;
+  } else if (pendingStart_ > pending_.size() / 2) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(pendingStart_));
+    pendingStart_ = 0;
   }
 }
 
-void LineaFd::Scrivi(const uint8_t* dati, size_t n) {
-  if (fd_ < 0) Connetti();
-  Spingi();
+void FdLine::Write(const uint8_t* data, size_t n) {
+  if (fd_ < 0) Connect();
+  PushPending();
   // Straight to the peer while nothing is queued before these bytes.
-  while (fd_ >= 0 && InAttesa() == 0 && n > 0) {
-    ssize_t w = ::write(fd_, dati, n);
+  while (fd_ >= 0 && Pending() == 0 && n > 0) {
+    ssize_t w = ::write(fd_, data, n);
     if (w > 0) {
-      dati += w;
+      data += w;
       n -= static_cast<size_t>(w);
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    PeerAndato(w < 0 ? ErroreSistema("write failed") : "write failed");
+    PeerGone(w < 0 ? SystemError("write failed") : "write failed");
     break;
   }
   if (n == 0) {
-    if (perdendo_ && InAttesa() == 0) {
-      Nota(std::to_string(persiEpisodio_) + " byte(s) were dropped");
-      perdendo_ = false;
-      persiEpisodio_ = 0;
+    if (dropping_ && Pending() == 0) {
+      Note(std::to_string(droppedInEpisode_) + " byte(s) were dropped");
+      dropping_ = false;
+      droppedInEpisode_ = 0;
     }
     return;
   }
-  if (fd_ < 0 && !TrattieniSenzaPeer()) {
-    Perdi(n);
+  if (fd_ < 0 && !HoldsWithoutPeer()) {
+    DropBytes(n);
     return;
   }
-  size_t spazio = kMassimoInAttesa - InAttesa();
-  if (n > spazio && fd_ >= 0 && !perdendo_) {
+  size_t room = kMaxPending - Pending();
+  if (n > room && fd_ >= 0 && !dropping_) {
     // Give a slow peer a moment before anything is dropped.
     pollfd p{fd_, POLLOUT, 0};
     ::poll(&p, 1, 20);
-    Spingi();
-    spazio = kMassimoInAttesa - InAttesa();
+    PushPending();
+    room = kMaxPending - Pending();
   }
-  size_t presi = std::min(n, spazio);
-  attesa_.insert(attesa_.end(), dati, dati + presi);
-  Perdi(n - presi);
+  size_t taken = std::min(n, room);
+  pending_.insert(pending_.end(), data, data + taken);
+  DropBytes(n - taken);
 }
 
-size_t LineaFd::Leggi(uint8_t* dati, size_t max) {
-  if (fd_ < 0) Connetti();
+size_t FdLine::Read(uint8_t* data, size_t max) {
+  if (fd_ < 0) Connect();
   if (fd_ < 0 || max == 0) return 0;
-  Spingi();
+  PushPending();
   if (fd_ < 0) return 0;
   for (;;) {
-    ssize_t r = ::read(fd_, dati, max);
+    ssize_t r = ::read(fd_, data, max);
     if (r > 0) return static_cast<size_t>(r);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (r == 0)
-      FineLettura();
+      EndOfFile();
     else
-      PeerAndato(ErroreSistema("read failed"));
+      PeerGone(SystemError("read failed"));
     return 0;
   }
 }
 
-void LineaFd::FineLettura() { PeerAndato("the peer closed the connection"); }
+void FdLine::EndOfFile() { PeerGone("the peer closed the connection"); }
 
-bool LineaFd::Svuota(int millisecondi) {
-  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(millisecondi);
+bool FdLine::Drain(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    Spingi();
-    if (fd_ < 0) return InAttesa() == 0;
-    if (InAttesa() == 0 && InUscitaNelSistema() == 0) {
+    PushPending();
+    if (fd_ < 0) return Pending() == 0;
+    if (Pending() == 0 && InKernelQueue() == 0) {
       // The kernel hands written bytes on to the far side's queue a moment
       // later; empty twice in a row means they are through.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (InUscitaNelSistema() == 0) return true;
+      if (InKernelQueue() == 0) return true;
     }
-    if (std::chrono::steady_clock::now() >= limite) return false;
-    if (InAttesa() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (Pending() > 0) {
       pollfd p{fd_, POLLOUT, 0};
       ::poll(&p, 1, 10);
     } else {

@@ -12,22 +12,22 @@
 
 namespace serial {
 
-bool CreaPty(CoppiaPty* pty, std::string* errore) {
+bool CreatePty(PtyPair* pty, std::string* error) {
   int m = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (m < 0) {
-    *errore = ErroreSistema("cannot create a pseudo-terminal");
+    *error = SystemError("cannot create a pseudo-terminal");
     return false;
   }
-  char nome[128];
-  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, nome, sizeof nome) != 0) {
-    *errore = ErroreSistema("cannot set up the pseudo-terminal");
+  char name[128];
+  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name, sizeof name) != 0) {
+    *error = SystemError("cannot set up the pseudo-terminal");
     ::close(m);
     return false;
   }
-  ::chmod(nome, 0600);
-  int s = ::open(nome, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ::chmod(name, 0600);
+  int s = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (s < 0) {
-    *errore = ErroreSistema(std::string("cannot open ") + nome);
+    *error = SystemError(std::string("cannot open ") + name);
     ::close(m);
     return false;
   }
@@ -36,36 +36,36 @@ bool CreaPty(CoppiaPty* pty, std::string* errore) {
     ::cfmakeraw(&t);
     ::tcsetattr(s, TCSANOW, &t);
   }
-  if (!NonBloccante(m)) {
-    *errore = ErroreSistema("cannot set up the pseudo-terminal");
+  if (!MakeNonBlocking(m)) {
+    *error = SystemError("cannot set up the pseudo-terminal");
     ::close(m);
     ::close(s);
     return false;
   }
   pty->master = m;
   pty->slave = s;
-  pty->percorso = nome;
+  pty->path = name;
   return true;
 }
 
 namespace {
 
-class LineaPty final : public LineaFd {
+class PtyLine final : public FdLine {
  public:
-  explicit LineaPty(const CoppiaPty& p) : slave_(p.slave), percorso_(p.percorso) {
+  explicit PtyLine(const PtyPair& p) : slave_(p.slave), path_(p.path) {
     fd_ = p.master;
   }
-  ~LineaPty() override {
-    if (InAttesa() > 0) Svuota(1000);
-    Chiudi();
+  ~PtyLine() override {
+    if (Pending() > 0) Drain(1000);
+    Close();
     ::close(slave_);
   }
-  std::string Descrizione() const override { return "pty " + percorso_; }
-  std::string Percorso() const override { return percorso_; }
+  std::string Description() const override { return "pty " + path_; }
+  std::string Path() const override { return path_; }
 
  protected:
   // What waits in the slave's input queue has not been read by the peer.
-  size_t InUscitaNelSistema() const override {
+  size_t InKernelQueue() const override {
     int n = 0;
     if (::ioctl(slave_, FIONREAD, &n) != 0) return 0;
     return n > 0 ? static_cast<size_t>(n) : 0;
@@ -73,15 +73,15 @@ class LineaPty final : public LineaFd {
 
  private:
   int slave_;
-  std::string percorso_;
+  std::string path_;
 };
 
 }  // namespace
 
-std::unique_ptr<Linea> ApriPty(std::string* errore) {
-  CoppiaPty p;
-  if (!CreaPty(&p, errore)) return nullptr;
-  return std::make_unique<LineaPty>(p);
+std::unique_ptr<Line> OpenPty(std::string* error) {
+  PtyPair p;
+  if (!CreatePty(&p, error)) return nullptr;
+  return std::make_unique<PtyLine>(p);
 }
 
 }  // namespace serial

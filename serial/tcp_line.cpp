@@ -19,96 +19,96 @@ namespace serial {
 
 namespace {
 
-void SenzaRitardo(int fd) {
-  int uno = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
+void SetNoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-size_t NonInviatiSocket(int fd) {
+size_t UnsentInSocket(int fd) {
   int n = 0;
   if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &n) != 0) return 0;
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-bool Porta(const std::string& testo, bool zeroAmmesso, unsigned* porta) {
-  if (testo.empty() || testo.size() > 5) return false;
+bool ParsePort(const std::string& text, bool zeroAllowed, unsigned* port) {
+  if (text.empty() || text.size() > 5) return false;
   unsigned v = 0;
-  for (char c : testo) {
+  for (char c : text) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + static_cast<unsigned>(c - '0');
   }
-  if (v > 65535 || (v == 0 && !zeroAmmesso)) return false;
-  *porta = v;
+  if (v > 65535 || (v == 0 && !zeroAllowed)) return false;
+  *port = v;
   return true;
 }
 
-class LineaTcp final : public LineaFd {
+class TcpLine final : public FdLine {
  public:
-  LineaTcp(int fd, std::string dove) : dove_(std::move(dove)) { fd_ = fd; }
-  ~LineaTcp() override {
-    if (InAttesa() > 0) Svuota(1000);
-    Chiudi();
+  TcpLine(int fd, std::string where) : where_(std::move(where)) { fd_ = fd; }
+  ~TcpLine() override {
+    if (Pending() > 0) Drain(1000);
+    Close();
   }
-  std::string Descrizione() const override { return "tcp " + dove_; }
+  std::string Description() const override { return "tcp " + where_; }
 
  protected:
-  size_t InUscitaNelSistema() const override { return NonInviatiSocket(fd_); }
+  size_t InKernelQueue() const override { return UnsentInSocket(fd_); }
 
  private:
-  std::string dove_;
+  std::string where_;
 };
 
-class LineaTcpAscolto final : public LineaFd {
+class TcpListenLine final : public FdLine {
  public:
-  LineaTcpAscolto(int ascolto, unsigned porta) : ascolto_(ascolto), porta_(porta) {}
-  ~LineaTcpAscolto() override {
-    if (InAttesa() > 0) Svuota(1000);
-    Chiudi();
-    ::close(ascolto_);
+  TcpListenLine(int listener, unsigned port) : listener_(listener), port_(port) {}
+  ~TcpListenLine() override {
+    if (Pending() > 0) Drain(1000);
+    Close();
+    ::close(listener_);
   }
-  std::string Descrizione() const override {
-    return "tcp-listen 127.0.0.1:" + std::to_string(porta_);
+  std::string Description() const override {
+    return "tcp-listen 127.0.0.1:" + std::to_string(port_);
   }
-  int Fd() const override { return fd_ >= 0 ? fd_ : ascolto_; }
+  int Fd() const override { return fd_ >= 0 ? fd_ : listener_; }
 
  protected:
-  void Connetti() override {
-    int c = ::accept4(ascolto_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  void Connect() override {
+    int c = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (c < 0) return;
-    SenzaRitardo(c);
+    SetNoDelay(c);
     fd_ = c;
-    Nota("peer connected");
+    Note("peer connected");
   }
-  bool TrattieniSenzaPeer() const override { return true; }
-  size_t InUscitaNelSistema() const override { return NonInviatiSocket(fd_); }
+  bool HoldsWithoutPeer() const override { return true; }
+  size_t InKernelQueue() const override { return UnsentInSocket(fd_); }
 
  private:
-  int ascolto_;
-  unsigned porta_;
+  int listener_;
+  unsigned port_;
 };
 
 }  // namespace
 
-std::unique_ptr<Linea> ApriTcp(const std::string& host, const std::string& porta,
-                               std::string* errore) {
+std::unique_ptr<Line> OpenTcp(const std::string& host, const std::string& port,
+                              std::string* error) {
   unsigned p;
-  if (host.empty() || !Porta(porta, false, &p)) {
-    *errore = "expected tcp:HOST:PORT with a port from 1 to 65535";
+  if (host.empty() || !ParsePort(port, false, &p)) {
+    *error = "expected tcp:HOST:PORT with a port from 1 to 65535";
     return nullptr;
   }
   std::string h = host;
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  addrinfo suggerimenti{};
-  suggerimenti.ai_family = AF_UNSPEC;
-  suggerimenti.ai_socktype = SOCK_STREAM;
-  addrinfo* elenco = nullptr;
-  int e = ::getaddrinfo(h.c_str(), porta.c_str(), &suggerimenti, &elenco);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* addresses = nullptr;
+  int e = ::getaddrinfo(h.c_str(), port.c_str(), &hints, &addresses);
   if (e != 0) {
-    *errore = "cannot resolve " + host + ": " + ::gai_strerror(e);
+    *error = "cannot resolve " + host + ": " + ::gai_strerror(e);
     return nullptr;
   }
-  std::string ultimo = "no address";
-  for (addrinfo* a = elenco; a; a = a->ai_next) {
+  std::string lastError = "no address";
+  for (addrinfo* a = addresses; a; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
@@ -125,43 +125,43 @@ std::unique_ptr<Linea> ApriTcp(const std::string& host, const std::string& porta
       }
     }
     if (r == 0) {
-      ::freeaddrinfo(elenco);
-      SenzaRitardo(fd);
-      return std::make_unique<LineaTcp>(fd, host + ":" + porta);
+      ::freeaddrinfo(addresses);
+      SetNoDelay(fd);
+      return std::make_unique<TcpLine>(fd, host + ":" + port);
     }
-    ultimo = std::strerror(errno);
+    lastError = std::strerror(errno);
     ::close(fd);
   }
-  ::freeaddrinfo(elenco);
-  *errore = "cannot connect to " + host + ":" + porta + ": " + ultimo;
+  ::freeaddrinfo(addresses);
+  *error = "cannot connect to " + host + ":" + port + ": " + lastError;
   return nullptr;
 }
 
-std::unique_ptr<Linea> ApriTcpAscolto(const std::string& porta, std::string* errore) {
+std::unique_ptr<Line> OpenTcpListen(const std::string& port, std::string* error) {
   unsigned p;
-  if (!Porta(porta, true, &p)) {
-    *errore = "expected tcp-listen:PORT with a port from 0 to 65535";
+  if (!ParsePort(port, true, &p)) {
+    *error = "expected tcp-listen:PORT with a port from 0 to 65535";
     return nullptr;
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *errore = ErroreSistema("cannot create a socket");
+    *error = SystemError("cannot create a socket");
     return nullptr;
   }
-  int uno = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(p));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never every interface
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
-    *errore = ErroreSistema("cannot listen on 127.0.0.1:" + porta);
+    *error = SystemError("cannot listen on 127.0.0.1:" + port);
     ::close(fd);
     return nullptr;
   }
   socklen_t l = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  return std::make_unique<LineaTcpAscolto>(fd, ntohs(a.sin_port));
+  return std::make_unique<TcpListenLine>(fd, ntohs(a.sin_port));
 }
 
 }  // namespace serial
