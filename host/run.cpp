@@ -4,15 +4,23 @@
 #include <cstring>
 
 #include "host/kermit.h"
+#include "host/script_driver.h"
 #include "platform/dosfile.h"
 #include "shell/velmo_ht.h"
 
 namespace host {
 
-std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec,
-                                                       std::string* error) {
+std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error) {
   if (spec == "script") return std::make_unique<serial::NullLine>(spec);
   return serial::OpenLine(spec, error);
+}
+
+void Wire(vi630::Terminal& t, const RunWiring& w) {
+  t.port.line = w.line;
+  t.note = w.note;
+  t.trace = w.trace;
+  t.traceNames = w.traceNames;
+  t.port.onSent = w.sent;
 }
 
 void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string& directory,
@@ -37,8 +45,7 @@ void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string&
   };
 }
 
-int RunProgram(vi630::Terminal& t, const std::function<int()>& program,
-               std::string* message) {
+int RunProgram(vi630::Terminal& t, const std::function<int()>& program, std::string* message) {
   vi630::InstallTerminal(&t);
   int status = 0;
   try {
@@ -62,6 +69,18 @@ int RunProgram(vi630::Terminal& t, const std::function<int()>& program,
     }
   }
   vi630::InstallTerminal(nullptr);
+  return status;
+}
+
+int RunScript(vi630::Terminal& t, Script script, bool serialFromScript,
+              const std::function<void(const std::string&)>& screen,
+              const std::function<int()>& program, std::string* message) {
+  t.clock.Start(t.port.line && t.port.line->IsRealTime());
+  ScriptDriver driver(std::move(script), screen);
+  driver.serialFromScript = serialFromScript;
+  t.source = &driver;
+  const int status = RunProgram(t, program, message);
+  t.source = nullptr;
   return status;
 }
 

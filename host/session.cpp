@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "host/run.h"
-#include "host/script_driver.h"
 #include "platform/dosfile.h"
 #include "shell/velmo_ht.h"
 
@@ -27,26 +26,25 @@ SessionResult RunSession(const SessionOptions& o, std::function<int()> program) 
   }
 
   vi630::Terminal t;
-  t.clock.Start(false);
-  ScriptDriver driver(std::move(script), [&](const std::string& s) { r.screens += s; });
-  driver.serialFromScript = o.serial != "none";
-  t.source = &driver;
-  if (o.trace)
-    t.trace = [&](const std::string& l) {
-      r.trace += l;
-      r.trace += '\n';
-    };
-  t.note = [&](const std::string& n) {
+  serial::NullLine line(o.serial);
+  RunWiring wiring;
+  wiring.line = &line;
+  wiring.note = [&](const std::string& n) {
     r.note += n;
     r.note += '\n';
   };
-  t.port.onSent = [&](uint8_t b) { r.sent.push_back(b); };
-  serial::NullLine line(o.serial);
-  t.port.line = &line;
+  if (o.trace)
+    wiring.trace = [&](const std::string& l) {
+      r.trace += l;
+      r.trace += '\n';
+    };
+  wiring.sent = [&](uint8_t b) { r.sent.push_back(b); };
+  Wire(t, wiring);
   dos::ImpostaDirectory(o.directory);
 
   std::string message;
-  r.status = RunProgram(t, program, &message);
+  r.status = RunScript(t, std::move(script), o.serial != "none",
+                       [&](const std::string& s) { r.screens += s; }, program, &message);
   if (!message.empty()) r.note += message + "\n";
 
   for (int i = 0; i < 8; ++i) {

@@ -1,7 +1,8 @@
-// One run of the program (or of any piece of the program logic) on a fresh
-// simulated VI630, headless and in virtual time, driven by a script in the
-// language of `velmo --script`. The velmo command and the unit tests both run
-// through here.
+// One headless run of the program (or of any piece of the program logic) on
+// a fresh simulated VI630, in virtual time, driven by a script in the
+// language of `velmo --script`, with everything it puts out collected in
+// memory: the unit tests, fuzz targets and benchmarks run through here. The
+// set-up is the velmo command's own (host/run.h), with a null line.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -16,7 +17,8 @@ struct SessionOptions {
   std::string script;                    // script text
   std::string scriptName = "script";     // for messages
   std::string defaultPassword;           // empty: the build setting
-  std::string serial = "script";         // none | script | pty | DEVICE | tcp:H:P | tcp-listen:P
+  std::string serial = "script";         // "script": the script's serial lines reach the port;
+                                         // "none": nothing does (a null line either way)
   bool trace = true;                     // collect the interrupt trace
 };
 
@@ -36,7 +38,6 @@ struct SessionResult {
 
 // Runs `program` (by default the whole program) and returns what came out.
 // A script that does not parse gives status 2 and nothing runs.
-SessionResult RunSession(const SessionOptions& options,
-                         std::function<int()> program = {});
+SessionResult RunSession(const SessionOptions& options, std::function<int()> program = {});
 
 }  // namespace host

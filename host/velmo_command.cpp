@@ -22,7 +22,6 @@
 
 #include "host/run.h"
 #include "host/interactive.h"
-#include "host/script_driver.h"
 #include "host/recorder.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
@@ -358,26 +357,25 @@ int VelmoCommand(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   vi630::Terminal t;
-  t.port.line = line.get();
-  t.note = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
+  RunWiring wiring;
+  wiring.line = line.get();
+  wiring.note = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
   if (trace) {
-    t.traceNames = o.traceNames;
-    t.trace = [&](const std::string& l) {
+    wiring.traceNames = o.traceNames;
+    wiring.trace = [&](const std::string& l) {
       trace.Write(l);
       trace.Write("\n");
     };
   }
-  if (sent) t.port.onSent = [&](uint8_t b) { sent.Byte(b); };
+  if (sent) wiring.sent = [&](uint8_t b) { sent.Byte(b); };
+  Wire(t, wiring);
   SetUpKermit(t, line.get(), o.dir, kermitIdle);
 
   int status;
   std::string message;
   if (withScript) {
-    t.clock.Start(line->IsRealTime());
-    ScriptDriver driver(std::move(script), [&](const std::string& s) { screens.Write(s); });
-    driver.serialFromScript = o.serial == "script";
-    t.source = &driver;
-    status = RunProgram(t, {}, &message);
+    status = RunScript(t, std::move(script), o.serial == "script",
+                       [&](const std::string& s) { screens.Write(s); }, {}, &message);
   } else {
     InteractiveOptions oi;
     oi.scanFifo = o.scanFifo;
