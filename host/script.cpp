@@ -264,38 +264,6 @@ bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::s
 
 }  // namespace
 
-bool ParseDuration(std::string_view t, uint64_t* us) {
-  if (t == "0") {  // "pace 0" needs no unit
-    *us = 0;
-    return true;
-  }
-  size_t i = 0, digits = 0, points = 0;
-  bool digitAfterPoint = true;
-  for (; i < t.size() && (IsDigit(t[i]) || t[i] == '.'); ++i) {
-    if (t[i] == '.') {
-      ++points;
-      digitAfterPoint = false;
-    } else {
-      ++digits;
-      digitAfterPoint = true;
-    }
-  }
-  if (digits == 0 || points > 1 || !digitAfterPoint || digits > 18) return false;
-  std::string number(t.substr(0, i));
-  std::string_view unit = t.substr(i);
-  double factor;
-  if (unit == "us") factor = 1;
-  else if (unit == "ms") factor = 1e3;
-  else if (unit == "s") factor = 1e6;
-  else if (unit == "m") factor = 60e6;
-  else if (unit == "h") factor = 3600e6;
-  else return false;
-  double r = std::strtod(number.c_str(), nullptr) * factor;
-  if (r > 1e15) return false;
-  *us = static_cast<uint64_t>(r + 0.5);
-  return true;
-}
-
 bool ParseKey(std::string_view t, int* code) {
   static const struct {
     std::string_view name;

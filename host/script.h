@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/duration.h"
+
 namespace host {
 
 struct ScriptEvent {
@@ -65,8 +67,9 @@ inline constexpr size_t kMaxScriptErrors = 20;
 bool ParseScript(std::string_view text, const std::string& name, Script* script,
                  std::vector<std::string>* errors);
 
-// "500ms", "3s", "4m", "1.5s", ".5s", "250us", "2h" or "0" -> microseconds.
-bool ParseDuration(std::string_view text, uint64_t* us);
+// "500ms", "3s", "4m", "1.5s", ".5s", "250us", "2h" or "0" -> microseconds
+// (common/duration.h: one parser for the durations of both programs).
+using common::ParseDuration;
 
 // A key name of the script (ENT, ESC, BS, LEFT, RIGHT, F1..F8, #N with N up
 // to 255, or one printable character) -> its key code.

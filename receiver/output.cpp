@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/duration.h"
+
 namespace receiver {
 
 namespace {
@@ -227,18 +229,10 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 bool ParseDuration(const std::string& text, double* seconds) {
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
-    return false;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(v) || v <= 0) return false;
-  std::string unit(end);
-  if (unit.empty() || unit == "s") *seconds = v;
-  else if (unit == "ms") *seconds = v / 1000;
-  else if (unit == "m" || unit == "min") *seconds = v * 60;
-  else if (unit == "h") *seconds = v * 3600;
-  else return false;
-  return std::isfinite(*seconds);
+  uint64_t us = 0;
+  if (!common::ParseDuration(text, &us, 1'000'000) || us == 0) return false;
+  *seconds = static_cast<double>(us) / 1e6;
+  return true;
 }
 
 }  // namespace receiver

@@ -74,8 +74,9 @@ bool OutputFile::ReadBack(F&& chunk) {
   return true;
 }
 
-// "5s", "500ms", "2m", "1.5h", "1.5s" or a bare number of seconds; false
-// when the text is none of these or is not a positive finite duration.
+// "5s", "500ms", "2m", "1.5h", "1.5s" or a bare number of seconds, as
+// common/duration.h reads them; false when the text is none of these or is
+// no longer than zero.
 bool ParseDuration(const std::string& text, double* seconds);
 
 }  // namespace receiver

@@ -2,10 +2,11 @@
 # The layers of the code and what each may include ("..." includes only;
 # system headers are free):
 #   the program logic      its own folders and the platform seams
+#   common/                itself (small pieces both PC programs share)
 #   serial/                itself (no simulator, no PC front end)
-#   receiver/              itself, serial/ and the character table
+#   receiver/              itself, serial/, common/ and the character table
 #                          platform/cp437.h: never the logic, the simulator or host/
-#   app/velmo_receive.cpp  receiver/, serial/ and the version header
+#   app/velmo_receive.cpp  receiver/, serial/, common/ and the version header
 # Together with the links (the logic probe links the logic alone,
 # velmo-receive links the receiver, the serial lines and SQLite alone) this
 # proves the layering.
@@ -26,7 +27,8 @@ check() {  # NAME ALLOWED-REGEX FILE...
 }
 check "the program logic" '(platform|shell|terminal|input|store|acquisition|download|tools)/' \
   shell/* terminal/* input/* store/* acquisition/* download/* tools/*
+check "common/" 'common/' common/*
 check "serial/" 'serial/' serial/*
-check "receiver/" 'receiver/|serial/|platform/cp437\.h"' receiver/*
-check "app/velmo_receive.cpp" 'receiver/|serial/|velmo_version\.h"' app/velmo_receive.cpp
+check "receiver/" 'receiver/|serial/|common/|platform/cp437\.h"' receiver/*
+check "app/velmo_receive.cpp" 'receiver/|serial/|common/|velmo_version\.h"' app/velmo_receive.cpp
 exit $fail
