@@ -15,8 +15,12 @@
 
 namespace host {
 
+// The kind of line velmo knows beside serial::kLineKinds.
+inline constexpr serial::LineKind kScriptLine = {
+    "script", "no line: the script's serial lines bring what arrives, what is sent is dropped"};
+
 // What the terminal's serial port is wired to, from --serial SPEC: one of
-// serial::kLineKinds, or "script" (a null line; the script feeds the port).
+// serial::kLineKinds, or kScriptLine (a null line named "script").
 std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error);
 
 // What a terminal is wired to for a run: its serial line and where its

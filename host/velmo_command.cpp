@@ -196,6 +196,9 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.allow_extras();
   app.footer(
+      "SPEC of --serial, what the terminal's RS-232 port is wired to:\n" +
+      serial::LineKindsHelp(2, true, {&kScriptLine, 1}, 79) +
+      "\n"
       "Exit status:\n"
       "  0  the program's own end (27 at the main menu, or the Tools exit)\n"
       "  1  a file the data depends on could not be written\n"
@@ -234,10 +237,8 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
 
   const char* line = "Serial line";
   app.add_option("--serial", o->serial,
-                 "what the terminal's RS-232 port is wired to: none, script (bytes from the "
-                 "script's serial lines), pty (a new pseudo-terminal, its path shown), a device "
-                 "such as /dev/ttyUSB0, tcp:HOST:PORT (connect) or tcp-listen:PORT (listen on "
-                 "127.0.0.1) (default: script with --script, pty without)")
+                 "what the terminal's RS-232 port is wired to, one of the SPECs below "
+                 "(default: script with --script, pty without)")
       ->type_name("SPEC")->group(line);
   app.add_option("--serial-out", o->serialOut,
                  "write every byte the terminal transmits, raw and in order, to FILE")

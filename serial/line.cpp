@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "serial/fd_line.h"
 
@@ -19,15 +21,39 @@ std::string LineKindsInWords() {
   return s;
 }
 
-std::string LineKindsHelp(size_t indent, bool withNone) {
-  size_t widest = 0;
-  for (const LineKind& k : kLineKinds) widest = std::max(widest, std::string(k.spec).size());
-  std::string s;
+std::string LineKindsHelp(size_t indent, bool withNone, std::span<const LineKind> extra,
+                          size_t width) {
+  std::vector<LineKind> kinds;
   for (const LineKind& k : kLineKinds) {
-    std::string spec = k.spec;
-    if (spec == "none" && !withNone) continue;
-    s += std::string(indent, ' ') + spec + std::string(widest + 2 - spec.size(), ' ') + k.meaning +
-         "\n";
+    const std::string spec = k.spec;
+    if (spec != "none" || withNone) kinds.push_back(k);
+    if (spec == "none") kinds.insert(kinds.end(), extra.begin(), extra.end());
+  }
+  size_t widest = 0;
+  for (const LineKind& k : kinds) widest = std::max(widest, std::string(k.spec).size());
+  const size_t column = indent + widest + 2;
+  std::string s;
+  for (const LineKind& k : kinds) {
+    const std::string spec = k.spec;
+    s += std::string(indent, ' ') + spec + std::string(widest + 2 - spec.size(), ' ');
+    // The meaning, word by word, the lines after the first under its start.
+    std::istringstream words(k.meaning);
+    std::string word;
+    size_t at = column;
+    bool first = true;
+    while (words >> word) {
+      if (!first && width > 0 && at + 1 + word.size() > width) {
+        s += "\n" + std::string(column, ' ');
+        at = column;
+      } else if (!first) {
+        s += ' ';
+        ++at;
+      }
+      s += word;
+      at += word.size();
+      first = false;
+    }
+    s += "\n";
   }
   return s;
 }

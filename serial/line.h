@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace serial {
@@ -29,9 +30,12 @@ inline constexpr LineKind kLineKinds[] = {
 };
 // "none, pty, a device path, tcp:HOST:PORT or tcp-listen:PORT", for errors.
 std::string LineKindsInWords();
-// The kinds one to a line, indented by `indent`, for --help; `none` left
-// out unless `withNone`.
-std::string LineKindsHelp(size_t indent, bool withNone = true);
+// The kinds one to a line, indented by `indent`, for --help and checked
+// against the manual pages: `none` left out unless `withNone`, the kinds of
+// `extra` (a program's own, such as velmo's script) right after it, and each
+// meaning wrapped to `width` columns (0: not wrapped).
+std::string LineKindsHelp(size_t indent, bool withNone = true,
+                          std::span<const LineKind> extra = {}, size_t width = 0);
 
 // Baud rate, data bits, parity (N O E), stop bits, flow control (0 none,
 // 1 XON/XOFF, 2 RTS/CTS).

@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "host/run.h"
+#include "serial/line.h"
 
 namespace {
 
@@ -95,6 +101,61 @@ TEST(Manual, VelmoPageListsEveryOptionOfVelmo) { CheckManual("velmo", "velmo.1",
 
 TEST(Manual, VelmoReceivePageListsEveryOptionOfVelmoReceive) {
   CheckManual("velmo-receive", "velmo-receive.1", true);
+}
+
+std::string PageText(const std::string& page) {
+  std::ifstream f(std::string(VELMO_SOURCE_DIR) + "/man/" + page);
+  std::stringstream text;
+  text << f.rdbuf();
+  return text.str();
+}
+
+// The meaning the page gives each serial line kind it lists (".TP", a line
+// naming the kind, then the meaning's line), by the kind's SPEC.
+std::map<std::string, std::string> PageLineKinds(const std::string& page) {
+  std::vector<std::string> lines;
+  std::istringstream in(page);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(std::regex_replace(line, std::regex(R"(\\-)"), "-"));
+  std::map<std::string, std::string> out;
+  static const std::regex name(R"(^\.(B|I|BI) (.*)$)");
+  std::smatch m;
+  for (size_t i = 0; i + 2 < lines.size(); ++i)
+    if (lines[i] == ".TP" && std::regex_match(lines[i + 1], m, name))
+      out[std::regex_replace(m[2].str(), std::regex(" "), "")] = lines[i + 2];
+  return out;
+}
+
+// The kinds of serial line are written once (serial::kLineKinds, and velmo's
+// own kScriptLine): both pages give each kind its program takes, with its
+// meaning as the table says it (as a sentence), and no other.
+TEST(Manual, PagesListTheSerialLineKindsOfTheOneTable) {
+  struct Page {
+    const char* name;
+    bool withNone;
+    std::vector<serial::LineKind> extra;
+  } pages[] = {{"velmo.1", true, {host::kScriptLine}}, {"velmo-receive.1", false, {}}};
+  for (const Page& p : pages) {
+    std::map<std::string, std::string> want;
+    for (const serial::LineKind& k : serial::kLineKinds)
+      if (k.spec != std::string("none") || p.withNone) want[k.spec] = k.meaning;
+    for (const serial::LineKind& k : p.extra) want[k.spec] = k.meaning;
+    for (auto& [spec, meaning] : want) {
+      meaning[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meaning[0])));
+      meaning += ".";
+    }
+    std::map<std::string, std::string> listed = PageLineKinds(PageText(p.name));
+    for (const auto& [spec, meaning] : want) {
+      ASSERT_TRUE(listed.count(spec)) << "man/" << p.name << " does not list " << spec;
+      EXPECT_EQ(listed[spec], meaning) << "man/" << p.name << ", " << spec;
+    }
+    const std::set<std::string> kinds = {"none", "script", "pty", "DEVICE", "tcp:HOST:PORT",
+                                         "tcp-listen:PORT"};
+    for (const auto& [spec, meaning] : listed) {
+      if (!kinds.count(spec)) continue;
+      EXPECT_TRUE(want.count(spec)) << "man/" << p.name << " lists " << spec;
+    }
+  }
 }
 
 TEST(Manual, OptionsAreFoundInHelpAndPageTexts) {
