@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "receiver/output.h"
 #include "receiver/receive.h"
 #include "serial/line.h"
@@ -45,28 +46,10 @@ const Command* Find(const std::string& name) {
   return nullptr;
 }
 
-// Wraps `text` to `width` columns, every line after the first indented.
+// Wraps `text` to `width` columns, every line after the first indented,
+// the first starting at column `first`; with its line end.
 std::string Wrap(const std::string& text, size_t indent, size_t first, size_t width = 79) {
-  std::string out, line;
-  size_t room = width - first;
-  std::string word;
-  auto flush = [&](bool last) {
-    out += line;
-    if (!last) out += "\n" + std::string(indent, ' ');
-    line.clear();
-    room = width - indent;
-  };
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t end = text.find(' ', i);
-    if (end == std::string::npos) end = text.size();
-    word = text.substr(i, end - i);
-    if (!line.empty() && line.size() + 1 + word.size() > room) flush(false);
-    line += (line.empty() ? "" : " ") + word;
-    i = end + 1;
-  }
-  flush(true);
-  return out + "\n";
+  return common::WrapWords(text, first, indent, width) + "\n";
 }
 
 std::string Usage(const std::string& command) {

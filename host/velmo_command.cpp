@@ -17,10 +17,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "host/run.h"
+#include "common/text.h"
 #include "host/interactive.h"
 #include "host/recorder.h"
 #include "host/script.h"
@@ -48,28 +48,6 @@ struct Options {
   std::string kermitIdle;
 };
 
-// `text` wrapped to `width` columns, every line but the first indented by
-// `indent` blanks.
-std::string Wrap(const std::string& text, size_t indent, size_t width) {
-  std::string out, word;
-  size_t column = indent;
-  std::istringstream in(text);
-  bool first = true;
-  while (in >> word) {
-    if (!first && column + 1 + word.size() > width) {
-      out += "\n" + std::string(indent, ' ');
-      column = indent;
-    } else if (!first) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-    first = false;
-  }
-  return out;
-}
-
 // --help in the manner of the usual tools: usage, what the program does, then
 // every option of the parser by group, with its argument and what it does
 // (defaults included), then the footer.
@@ -78,7 +56,7 @@ class HelpFormatter final : public CLI::Formatter {
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
     constexpr size_t kWidth = 79, kColumn = 29;
     std::string out = "Usage: " + app->get_name() + " [OPTION]...\n" +
-                      Wrap(app->get_description(), 0, kWidth) + "\n";
+                      common::WrapWords(app->get_description(), 0, 0, kWidth) + "\n";
     std::vector<std::string> groups;
     for (const CLI::Option* o : app->get_options())
       if (std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
@@ -94,7 +72,7 @@ class HelpFormatter final : public CLI::Formatter {
         out += names;
         if (names.size() + 2 > kColumn) out += "\n" + std::string(kColumn, ' ');
         else out += std::string(kColumn - names.size(), ' ');
-        out += Wrap(o->get_description(), kColumn, kWidth) + "\n";
+        out += common::WrapWords(o->get_description(), kColumn, kColumn, kWidth) + "\n";
       }
     }
     if (!app->get_footer().empty()) out += "\n" + app->get_footer();

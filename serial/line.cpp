@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
+#include "common/text.h"
 #include "serial/fd_line.h"
 
 namespace serial {
@@ -36,23 +36,8 @@ std::string LineKindsHelp(size_t indent, bool withNone, std::span<const LineKind
   for (const LineKind& k : kinds) {
     const std::string spec = k.spec;
     s += std::string(indent, ' ') + spec + std::string(widest + 2 - spec.size(), ' ');
-    // The meaning, word by word, the lines after the first under its start.
-    std::istringstream words(k.meaning);
-    std::string word;
-    size_t at = column;
-    bool first = true;
-    while (words >> word) {
-      if (!first && width > 0 && at + 1 + word.size() > width) {
-        s += "\n" + std::string(column, ' ');
-        at = column;
-      } else if (!first) {
-        s += ' ';
-        ++at;
-      }
-      s += word;
-      at += word.size();
-      first = false;
-    }
+    // The meaning, the lines after the first under its start.
+    s += width > 0 ? common::WrapWords(k.meaning, column, column, width) : std::string(k.meaning);
     s += "\n";
   }
   return s;

@@ -3,7 +3,7 @@
 # system headers are free):
 #   the program logic      its own folders and the platform seams
 #   common/                itself (small pieces both PC programs share)
-#   serial/                itself (no simulator, no PC front end)
+#   serial/                itself and common/ (no simulator, no PC front end)
 #   receiver/              itself, serial/, common/ and the character table
 #                          platform/cp437.h: never the logic, the simulator or host/
 #   app/velmo_receive.cpp  receiver/, serial/, common/ and the version header
@@ -28,7 +28,7 @@ check() {  # NAME ALLOWED-REGEX FILE...
 check "the program logic" '(platform|shell|terminal|input|store|acquisition|download|tools)/' \
   shell/* terminal/* input/* store/* acquisition/* download/* tools/*
 check "common/" 'common/' common/*
-check "serial/" 'serial/' serial/*
+check "serial/" 'serial/|common/' serial/*
 check "receiver/" 'receiver/|serial/|common/|platform/cp437\.h"' receiver/*
 check "app/velmo_receive.cpp" 'receiver/|serial/|common/|velmo_version\.h"' app/velmo_receive.cpp
 exit $fail
