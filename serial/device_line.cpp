@@ -31,10 +31,7 @@ speed_t SpeedOf(unsigned baud) {
 class DeviceLine final : public FdLine {
  public:
   DeviceLine(int fd, std::string path) : path_(std::move(path)) { fd_ = fd; }
-  ~DeviceLine() override {
-    if (Pending() > 0) Drain(1000);
-    Close();
-  }
+  ~DeviceLine() override { DrainAndClose(); }
   std::string Description() const override { return path_; }
   std::string Path() const override { return path_; }
 

@@ -22,7 +22,9 @@ std::string SystemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-FdLine::~FdLine() {
+FdLine::~FdLine() { DrainAndClose(); }
+
+void FdLine::DrainAndClose() {
   if (Pending() > 0) Drain(1000);
   Close();
 }

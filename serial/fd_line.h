@@ -36,6 +36,10 @@ class FdLine : public Line {
   size_t Pending() const { return pending_.size() - pendingStart_; }
   void DiscardPending(const std::string& why);
   void Close();
+  // The line ends: what still waits has a second to leave, then the
+  // descriptor is closed. Each derived line's destructor calls it first,
+  // since only the derived line knows what its kernel queue holds.
+  void DrainAndClose();
 
   int fd_ = -1;
 

@@ -56,8 +56,7 @@ class PtyLine final : public FdLine {
     fd_ = p.master;
   }
   ~PtyLine() override {
-    if (Pending() > 0) Drain(1000);
-    Close();
+    DrainAndClose();
     ::close(slave_);
   }
   std::string Description() const override { return "pty " + path_; }

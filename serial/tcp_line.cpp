@@ -45,10 +45,7 @@ bool ParsePort(const std::string& text, bool zeroAllowed, unsigned* port) {
 class TcpLine final : public FdLine {
  public:
   TcpLine(int fd, std::string where) : where_(std::move(where)) { fd_ = fd; }
-  ~TcpLine() override {
-    if (Pending() > 0) Drain(1000);
-    Close();
-  }
+  ~TcpLine() override { DrainAndClose(); }
   std::string Description() const override { return "tcp " + where_; }
 
  protected:
@@ -62,8 +59,7 @@ class TcpListenLine final : public FdLine {
  public:
   TcpListenLine(int listener, unsigned port) : listener_(listener), port_(port) {}
   ~TcpListenLine() override {
-    if (Pending() > 0) Drain(1000);
-    Close();
+    DrainAndClose();
     ::close(listener_);
   }
   std::string Description() const override {
