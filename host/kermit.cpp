@@ -533,16 +533,277 @@ void RemoveOrphanSnapshots(const std::string& baseGiven) {
   ::close(fd);
 }
 
+namespace {
+
+// ---- one hand-over, phase by phase; the Handover undoes what each made
+
+// The private copy of the files that may be served, in a directory named
+// after this process under h.base, so that a later start can tell when it
+// was left behind. Its path, or empty with *error set.
+std::string MakePrivateCopy(Handover& h, const std::string& directory, const KermitOptions& o,
+                            Snapshot* snap, std::string* error) {
+  std::string pattern = h.base + "/" + ProcessName(::getpid()) + "XXXXXX";
+  std::vector<char> m(pattern.begin(), pattern.end());
+  m.push_back('\0');
+  if (!IsPlainPath(h.base)) {
+    *error = "the directory for the private copy is not a plain path: " + h.base;
+    return "";
+  }
+  if (!::mkdtemp(m.data())) {
+    *error = SystemError("cannot create a private directory in " + h.base);
+    return "";
+  }
+  std::string folder = m.data();
+  h.name = folder.substr(h.base.size() + 1);
+  if (!MakeSnapshot(directory, folder, o, snap, error)) return "";
+  return folder;
+}
+
+// The child: C-Kermit with the server's command line, its standard streams
+// on /dev/null, its transaction log on descriptor 3, nothing else open, the
+// default signal actions, in a session of its own that dies with `parent`.
+[[noreturn]] void ExecServer(std::vector<char*>& argv, int log, pid_t parent) {
+  for (size_t i = 0; i < kNumSignals; ++i)
+    if (g_installed[i]) ::signal(kSignals[i], SIG_DFL);
+  ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  int nul = ::open("/dev/null", O_RDWR);
+  ::dup2(nul, 0);
+  ::dup2(nul, 1);
+  ::dup2(nul, 2);
+  ::dup2(log, 3);
+  ::close_range(4, ~0u, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// C-Kermit (`program`) as a confined server of `folder`, on a pty of its
+// own, its transaction log read through a pipe. False, with *error set, when
+// it cannot be started.
+bool StartServer(Handover& h, const std::string& program, const std::string& folder,
+                 std::string* error) {
+  PtyPair pty;
+  if (!CreatePty(&pty, error)) return false;
+  h.master = pty.master;
+  h.slave = pty.slave;
+  // The pty was free until now, so a lock naming it is stale.
+  h.lock = LockOf(pty.path);
+  ::unlink(h.lock.c_str());
+
+  int logPipe[2];
+  if (::pipe2(logPipe, O_CLOEXEC) != 0) {
+    *error = SystemError("cannot create a pipe");
+    return false;
+  }
+  h.log = logPipe[0];
+  MakeNonBlocking(h.log);
+
+  std::string commands = Commands(folder);
+  std::vector<std::string> args = {program, "-Y", "-B", "-H", "-q", "-l", pty.path,
+                                   "-b", "57600", "-C", commands};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(logPipe[1]);
+    *error = SystemError("cannot start " + program);
+    return false;
+  }
+  if (pid == 0) ExecServer(argv, logPipe[1], parent);
+  h.SetChild(pid);
+  ::close(logPipe[1]);
+  return true;
+}
+
+uint64_t Micros(Clock::duration d) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// The relay between the client's line and the server's pty while the mode
+// runs, turn by turn: bytes both ways, the log, then whether the mode ended,
+// then a wait for the next work (at most kMaxTurnGap).
+class Relay {
+ public:
+  Relay(Handover& h, Line& line, const KermitOptions& o, LogReader& log)
+      : h_(h), line_(line), o_(o), log_(log), start_(Clock::now()) {}
+
+  // Relays until the mode ends, and says how. `*signal`: the signal that
+  // ended it; `*waitStatus`: the server's, when it ended by itself.
+  KermitEnd Run(int* signal, int* waitStatus) {
+    for (;;) {
+      FromServer();
+      FromLine();
+      ToServer();
+      ReadLog();
+      if (std::optional<KermitEnd> end = Ended(signal, waitStatus)) return *end;
+      WaitForWork();
+    }
+  }
+
+  // What the server still has for the client after it ended by itself (its
+  // answer to FINISH) goes out.
+  void LastPacket() {
+    for (;;) {
+      ssize_t r = ::read(h_.master, buf_, sizeof buf_);
+      if (r <= 0) break;
+      line_.Write(buf_, static_cast<size_t>(r));
+    }
+    line_.Drain(2000);
+  }
+
+  // After the server was stopped: what it logged to its end.
+  void RestOfLog() {
+    while (h_.log >= 0 && log_.Read(h_.log)) {
+      pollfd p{h_.log, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) break;
+    }
+  }
+
+ private:
+  void FromServer() {
+    for (;;) {
+      ssize_t r = ::read(h_.master, buf_, sizeof buf_);
+      if (r <= 0) break;
+      line_.Write(buf_, static_cast<size_t>(r));
+      status_.bytes += static_cast<uint64_t>(r);
+    }
+  }
+
+  // From the line, as much as fits.
+  void FromLine() {
+    while (toKermit_.size() < Line::kMaxPending) {
+      size_t n = line_.Read(buf_, std::min(sizeof buf_, Line::kMaxPending - toKermit_.size()));
+      if (n == 0) break;
+      toKermit_.insert(toKermit_.end(), buf_, buf_ + n);
+      status_.bytes += n;
+      lastFromClient_ = Clock::now();
+    }
+  }
+
+  void ToServer() {
+    if (toKermit_.empty()) return;
+    ssize_t w = ::write(h_.master, toKermit_.data(), toKermit_.size());
+    if (w > 0) toKermit_.erase(toKermit_.begin(), toKermit_.begin() + w);
+  }
+
+  void ReadLog() {
+    if (h_.log >= 0 && !log_.Read(h_.log)) {
+      ::close(h_.log);
+      h_.log = -1;
+    }
+  }
+
+  // The server ended, the front end's turn ended the mode (ESC), a signal
+  // came, or the client was silent past the idle limit; otherwise nothing.
+  std::optional<KermitEnd> Ended(int* signal, int* waitStatus) {
+    const pid_t pid = h_.Child();
+    if (::waitpid(pid, waitStatus, WNOHANG) == pid) {
+      h_.Reaped();
+      return WIFEXITED(*waitStatus) && WEXITSTATUS(*waitStatus) == 0 ? KermitEnd::Finish
+                                                                      : KermitEnd::Other;
+    }
+    const auto now = Clock::now();
+    if (lastFromClient_) status_.silence = Micros(now - *lastFromClient_);
+    if (o_.turn && o_.turn(status_, input_)) return KermitEnd::Esc;
+    input_ = false;
+    if (g_signal) {
+      *signal = g_signal;
+      return KermitEnd::Signal;
+    }
+    quiet_ = Micros(now - (lastFromClient_ ? *lastFromClient_ : start_));
+    if (o_.idleLimit && quiet_ >= o_.idleLimit) return KermitEnd::Idle;
+    return std::nullopt;
+  }
+
+  // Until the pty, the line, the log, a signal or the front end's input has
+  // something, the idle limit falls due, or the front end's turn is due.
+  void WaitForWork() {
+    int wait = kMaxTurnGap;
+    if (o_.idleLimit)
+      wait = static_cast<int>(std::min<uint64_t>(wait, (o_.idleLimit - quiet_ + 999) / 1000));
+    std::vector<pollfd> p = {
+        {h_.master, static_cast<short>(POLLIN | (toKermit_.empty() ? 0 : POLLOUT)), 0},
+        {g_signalPipe[0], POLLIN, 0},
+        {h_.log, POLLIN, 0},
+        {toKermit_.size() < Line::kMaxPending ? line_.Fd() : -1, POLLIN, 0}};
+    for (int fd : o_.inputFds) p.push_back({fd, POLLIN, 0});
+    ::poll(p.data(), p.size(), wait);
+    for (size_t i = 4; i < p.size(); ++i)
+      if (p[i].revents) input_ = true;
+    char drain[64];
+    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+
+  Handover& h_;
+  Line& line_;
+  const KermitOptions& o_;
+  LogReader& log_;
+  const Clock::time_point start_;
+  KermitStatus status_;
+  std::vector<uint8_t> toKermit_;
+  std::optional<Clock::time_point> lastFromClient_;
+  uint64_t quiet_ = 0;  // microseconds since the client's last byte (or the start)
+  bool input_ = false;  // one of the front end's input descriptors became readable
+  uint8_t buf_[4096];
+};
+
+// What the mode did, for standard error: how it ended, what was sent and
+// what was not served.
+std::string EndNote(const KermitOutcome& out, int waitStatus, const std::string& program,
+                    const Snapshot& snap, uint64_t idleLimit, const Line& line) {
+  std::string how;
+  switch (out.end) {
+    case KermitEnd::Finish: how = "ended after the client's FINISH"; break;
+    case KermitEnd::Esc: how = "was ended with ESC at the terminal"; break;
+    case KermitEnd::Idle:
+      how = "was ended: no byte from the client for " + Duration(idleLimit);
+      break;
+    case KermitEnd::Signal: how = std::string("was ended by ") + SignalName(out.signal); break;
+    default:
+      if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 127)
+        how = "could not be started (" + program + ")";
+      else if (WIFEXITED(waitStatus))
+        how = "ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+      else
+        how = "was ended by signal " + std::to_string(WTERMSIG(waitStatus));
+      break;
+  }
+  std::string note = "Kermit server on " + line.Description() + " " + how;
+  if (out.sent.empty()) {
+    note += "; no file was sent";
+  } else {
+    note += "; sent";
+    for (const auto& n : out.sent) note += " " + n;
+  }
+  if (!snap.leftOut.empty()) {
+    note += "; not served:";
+    for (size_t i = 0; i < snap.leftOut.size() && i < kMaxNamesInNote; ++i)
+      note += (i ? ", " : " ") + Shown(snap.leftOut[i].first) + " (" + snap.leftOut[i].second + ")";
+    if (snap.leftOut.size() > kMaxNamesInNote)
+      note += " and " + std::to_string(snap.leftOut.size() - kMaxNamesInNote) + " more";
+  }
+  return note;
+}
+
+}  // namespace
+
 KermitOutcome ServeKermit(Line& line, const std::string& directory, const KermitOptions& o) {
   KermitOutcome out;
-  KermitStatus status;
-  if (o.turn && o.turn(status, false)) {
+  if (KermitStatus none; o.turn && o.turn(none, false)) {
     out.end = KermitEnd::Esc;
     out.note = "Kermit server on " + line.Description() + " not started: ESC at the terminal";
     return out;
   }
-  std::string k = FindProgram(o.program);
-  if (k.empty()) {
+  const std::string program = FindProgram(o.program);
+  if (program.empty()) {
     out.note = "C-Kermit is not installed (no " + o.program +
                " command was found), so the Kermit server mode ended at once; install the "
                "Debian package ckermit to serve the terminal's files over the line";
@@ -553,190 +814,30 @@ KermitOutcome ServeKermit(Line& line, const std::string& directory, const Kermit
     return out;
   };
 
+  // Everything the hand-over makes from here on (signal handlers, the
+  // private copy, the pty and its lock, the child, the log) is undone by `h`
+  // on every way out.
   Handover h;
   h.base = BaseOf(o.base);
   RemoveOrphanSnapshots(h.base);
   std::string error;
   if (!InstallSignals(&error)) return Fail(error);
   h.SignalsInstalled();
-
-  // The served copy lives in a private directory named after this process,
-  // so that a later start can tell when it was left behind.
-  std::string pattern = h.base + "/" + ProcessName(::getpid()) + "XXXXXX";
-  std::vector<char> m(pattern.begin(), pattern.end());
-  m.push_back('\0');
-  if (!IsPlainPath(h.base))
-    return Fail("the directory for the private copy is not a plain path: " + h.base);
-  if (!::mkdtemp(m.data()))
-    return Fail(SystemError("cannot create a private directory in " + h.base));
-  std::string folder = m.data();
-  h.name = folder.substr(h.base.size() + 1);
   Snapshot snap;
-  if (!MakeSnapshot(directory, folder, o, &snap, &error)) return Fail(error);
+  const std::string folder = MakePrivateCopy(h, directory, o, &snap, &error);
+  if (folder.empty()) return Fail(error);
+  if (!StartServer(h, program, folder, &error)) return Fail(error);
 
-  PtyPair pty;
-  if (!CreatePty(&pty, &error)) return Fail(error);
-  h.master = pty.master;
-  h.slave = pty.slave;
-  // The pty was free until now, so a lock naming it is stale.
-  h.lock = LockOf(pty.path);
-  ::unlink(h.lock.c_str());
-
-  int logPipe[2];
-  if (::pipe2(logPipe, O_CLOEXEC) != 0) return Fail(SystemError("cannot create a pipe"));
-  h.log = logPipe[0];
-  MakeNonBlocking(h.log);
-
-  std::string commands = Commands(folder);
-  std::vector<std::string> args = {k, "-Y", "-B", "-H", "-q", "-l", pty.path,
-                                   "-b", "57600", "-C", commands};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(logPipe[1]);
-    return Fail(SystemError("cannot start " + k));
-  }
-  if (pid == 0) {
-    for (size_t i = 0; i < kNumSignals; ++i)
-      if (g_installed[i]) ::signal(kSignals[i], SIG_DFL);
-    ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    int nul = ::open("/dev/null", O_RDWR);
-    ::dup2(nul, 0);
-    ::dup2(nul, 1);
-    ::dup2(nul, 2);
-    ::dup2(logPipe[1], 3);
-    ::close_range(4, ~0u, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  h.SetChild(pid);
-  ::close(logPipe[1]);
   LogReader log(snap.served);
-
-  // Relay between the line and the server's pty until the mode ends.
-  std::vector<uint8_t> toKermit;
-  uint8_t buf[4096];
-  int st = 0;
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> lastFromClient;
-  bool input = false;
-  for (;;) {
-    for (;;) {  // from the server to the line
-      ssize_t r = ::read(h.master, buf, sizeof buf);
-      if (r <= 0) break;
-      line.Write(buf, static_cast<size_t>(r));
-      status.bytes += static_cast<uint64_t>(r);
-    }
-    while (toKermit.size() < Line::kMaxPending) {  // from the line, as much as fits
-      size_t n = line.Read(buf, std::min(sizeof buf, Line::kMaxPending - toKermit.size()));
-      if (n == 0) break;
-      toKermit.insert(toKermit.end(), buf, buf + n);
-      status.bytes += n;
-      lastFromClient = Clock::now();
-    }
-    if (!toKermit.empty()) {
-      ssize_t w = ::write(h.master, toKermit.data(), toKermit.size());
-      if (w > 0) toKermit.erase(toKermit.begin(), toKermit.begin() + w);
-    }
-    if (h.log >= 0 && !log.Read(h.log)) {
-      ::close(h.log);
-      h.log = -1;
-    }
-    if (::waitpid(pid, &st, WNOHANG) == pid) {
-      h.Reaped();
-      out.end = WIFEXITED(st) && WEXITSTATUS(st) == 0 ? KermitEnd::Finish : KermitEnd::Other;
-      break;
-    }
-    const auto now = Clock::now();
-    auto Micro = [](Clock::duration d) {
-      return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
-    };
-    if (lastFromClient) status.silence = Micro(now - *lastFromClient);
-    if (o.turn && o.turn(status, input)) {
-      out.end = KermitEnd::Esc;
-      break;
-    }
-    input = false;
-    if (g_signal) {
-      out.end = KermitEnd::Signal;
-      out.signal = g_signal;
-      break;
-    }
-    uint64_t quiet = Micro(now - (lastFromClient ? *lastFromClient : start));
-    if (o.idleLimit && quiet >= o.idleLimit) {
-      out.end = KermitEnd::Idle;
-      break;
-    }
-    int wait = kMaxTurnGap;
-    if (o.idleLimit) wait = static_cast<int>(std::min<uint64_t>(wait, (o.idleLimit - quiet + 999) / 1000));
-    std::vector<pollfd> p = {
-        {h.master, static_cast<short>(POLLIN | (toKermit.empty() ? 0 : POLLOUT)), 0},
-        {g_signalPipe[0], POLLIN, 0},
-        {h.log, POLLIN, 0},
-        {toKermit.size() < Line::kMaxPending ? line.Fd() : -1, POLLIN, 0}};
-    for (int fd : o.inputFds) p.push_back({fd, POLLIN, 0});
-    ::poll(p.data(), p.size(), wait);
-    for (size_t i = 4; i < p.size(); ++i)
-      if (p[i].revents) input = true;
-    char drain[64];
-    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
-    }
-  }
-
-  if (out.end == KermitEnd::Finish || out.end == KermitEnd::Other) {
-    // The server's last packet (its answer to FINISH) is still in the pty.
-    for (;;) {
-      ssize_t r = ::read(h.master, buf, sizeof buf);
-      if (r <= 0) break;
-      line.Write(buf, static_cast<size_t>(r));
-    }
-    line.Drain(2000);
-  }
+  Relay relay(h, line, o, log);
+  int waitStatus = 0;
+  out.end = relay.Run(&out.signal, &waitStatus);
+  if (out.end == KermitEnd::Finish || out.end == KermitEnd::Other) relay.LastPacket();
   h.StopChild();
-  while (h.log >= 0 && log.Read(h.log)) {  // what the server logged to its end
-    pollfd p{h.log, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) break;
-  }
+  relay.RestOfLog();
   out.sent = log.sent;
   h.Close();
-
-  std::string how;
-  switch (out.end) {
-    case KermitEnd::Finish: how = "ended after the client's FINISH"; break;
-    case KermitEnd::Esc: how = "was ended with ESC at the terminal"; break;
-    case KermitEnd::Idle:
-      how = "was ended: no byte from the client for " + Duration(o.idleLimit);
-      break;
-    case KermitEnd::Signal: how = std::string("was ended by ") + SignalName(out.signal); break;
-    default:
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 127) how = "could not be started (" + k + ")";
-      else if (WIFEXITED(st)) how = "ended with status " + std::to_string(WEXITSTATUS(st));
-      else how = "was ended by signal " + std::to_string(WTERMSIG(st));
-      break;
-  }
-  out.note = "Kermit server on " + line.Description() + " " + how;
-  if (out.sent.empty()) {
-    out.note += "; no file was sent";
-  } else {
-    out.note += "; sent";
-    for (const auto& n : out.sent) out.note += " " + n;
-  }
-  if (!snap.leftOut.empty()) {
-    out.note += "; not served:";
-    for (size_t i = 0; i < snap.leftOut.size() && i < kMaxNamesInNote; ++i)
-      out.note += (i ? ", " : " ") + Shown(snap.leftOut[i].first) + " (" + snap.leftOut[i].second + ")";
-    if (snap.leftOut.size() > kMaxNamesInNote)
-      out.note += " and " + std::to_string(snap.leftOut.size() - kMaxNamesInNote) + " more";
-  }
+  out.note = EndNote(out, waitStatus, program, snap, o.idleLimit, line);
   return out;
 }
 
