@@ -98,6 +98,25 @@ bool StartTime(pid_t pid, unsigned long long* ticks) {
   return false;
 }
 
+// A stream over the entries of the directory `fd` on a descriptor of its
+// own, so that `fd` stays open; null when it cannot be made.
+DIR* EntriesOf(int fd) {
+  int own = ::dup(fd);
+  if (own < 0) return nullptr;
+  DIR* d = ::fdopendir(own);
+  if (!d) ::close(own);
+  return d;
+}
+
+// The names of the entries of `d` but "." and "..", as readdir gives them.
+std::vector<std::string> NamesIn(DIR* d) {
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.push_back(e->d_name);
+  return names;
+}
+
 // Removes `name` under the directory `parent`, never following a link.
 void RemoveTree(int parent, const char* name) {
   int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -106,11 +125,7 @@ void RemoveTree(int parent, const char* name) {
     return;
   }
   if (DIR* d = ::fdopendir(fd)) {
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    for (const auto& n : names) {
+    for (const auto& n : NamesIn(d)) {
       struct stat st{};
       if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
         RemoveTree(fd, n.c_str());
@@ -233,32 +248,14 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
   return result;
 }
 
-// Copies the files of `directory` that may be served into `copy`, within the
-// bounds of `o`: the smallest first, so that one large stray file cannot
-// crowd out the terminal's own small ones.
-bool MakeSnapshot(const std::string& directory, const std::string& copy, const KermitOptions& o,
-                  Snapshot* s, std::string* error) {
-  int from = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (from < 0) {
-    *error = SystemError("cannot read the directory " + directory);
-    return false;
-  }
-  int to = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* d = to >= 0 ? ::fdopendir(::dup(from)) : nullptr;
-  if (!d) {
-    *error = SystemError("cannot read the directory " + directory);
-    ::close(from);
-    if (to >= 0) ::close(to);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
+using Candidates = std::vector<std::pair<std::string, struct stat>>;
 
-  std::vector<std::pair<std::string, struct stat>> candidates;
+// The files among `names` in the directory `from` that may be served, as
+// they were when looked at, the smallest first (in name order among equals);
+// the others go to s->leftOut with the reason, but for subdirectories and
+// files gone meanwhile.
+Candidates MayBeServed(int from, const std::vector<std::string>& names, Snapshot* s) {
+  Candidates candidates;
   for (const std::string& name : names) {
     auto LeaveOut = [&](const std::string& why) { s->leftOut.emplace_back(name, why); };
     struct stat st{};
@@ -275,8 +272,14 @@ bool MakeSnapshot(const std::string& directory, const std::string& copy, const K
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.second.st_size < b.second.st_size; });
+  return candidates;
+}
 
-  bool ok = true;
+// Copies the candidates from `from` into `to` within the bounds of `o`,
+// in order; those beyond the bounds, or changed meanwhile, are left out.
+// False, with *error set, when a copy failed.
+bool CopyWithinBounds(int from, int to, const Candidates& candidates, const KermitOptions& o,
+                      Snapshot* s, std::string* error) {
   uint64_t total = 0;
   const std::string bound = "beyond the " + Megabytes(o.maxBytes) + " bound of the served copy";
   for (const auto& [name, st] : candidates) {
@@ -298,10 +301,34 @@ bool MakeSnapshot(const std::string& directory, const std::string& copy, const K
         break;
       case CopyResult::Changed: LeaveOut("it changed while it was copied"); break;
       case CopyResult::TooBig: LeaveOut(bound); break;
-      case CopyResult::Failed: ok = false; break;
+      case CopyResult::Failed: return false;
     }
-    if (!ok) break;
   }
+  return true;
+}
+
+// Copies the files of `directory` that may be served into `copy`, within the
+// bounds of `o`: the smallest first, so that one large stray file cannot
+// crowd out the terminal's own small ones.
+bool MakeSnapshot(const std::string& directory, const std::string& copy, const KermitOptions& o,
+                  Snapshot* s, std::string* error) {
+  int from = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (from < 0) {
+    *error = SystemError("cannot read the directory " + directory);
+    return false;
+  }
+  int to = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* d = to >= 0 ? EntriesOf(from) : nullptr;
+  if (!d) {
+    *error = SystemError("cannot read the directory " + directory);
+    ::close(from);
+    if (to >= 0) ::close(to);
+    return false;
+  }
+  std::vector<std::string> names = NamesIn(d);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  const bool ok = CopyWithinBounds(from, to, MayBeServed(from, names, s), o, s, error);
   ::close(from);
   ::close(to);
   return ok;
@@ -510,7 +537,7 @@ void RemoveOrphanSnapshots(const std::string& baseGiven) {
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::string> stale;
-  if (DIR* d = ::fdopendir(::dup(fd))) {
+  if (DIR* d = EntriesOf(fd)) {
     while (dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
       if (n.rfind(kPrefix, 0) != 0) continue;
