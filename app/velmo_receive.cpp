@@ -3,6 +3,7 @@
 // options, and makes --help, the usage texts and --version from them.
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -180,15 +181,9 @@ void Line(CLI::App* c, std::string* spec, std::string* baud, const char* default
       ->group("Line");
 }
 
-int Run(int argc, char** argv) {
-  CLI::App app("velmo-receive", "velmo-receive");
-  app.formatter(std::make_shared<Help>());
-  // An option given twice takes its last value, as in most tools.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.require_subcommand(0, 1);
-  bool version = false;
-  app.add_flag("--version", version, "print the version and the build's commit and exit");
-
+// Every command's options as the command line gives them; durations and
+// rates stay text until the command is known.
+struct Given {
   receiver::FrameOptions frame;
   receiver::RawOptions raw;
   receiver::ServeOptions serve;
@@ -198,132 +193,232 @@ int Run(int argc, char** argv) {
   std::string frameBaud = "57600", frameTimeout = "10s";
   std::string rawBaud = "19200", rawIdle = "5s", rawMaxTime = "24h";
   std::string serveBaud = "57600", serveTimeout = "10s";
+};
 
+CLI::App* AddFrame(CLI::App& app, Given& g) {
   CLI::App* f = app.add_subcommand("frame", kCommands[0].purpose);
-  Line(f, &frame.serial, &frameBaud, "57600");
-  f->add_option("--timeout", frameTimeout,
+  Line(f, &g.frame.serial, &g.frameBaud, "57600");
+  f->add_option("--timeout", g.frameTimeout,
                 "the longest silence inside a frame, and the margin of its deadline: a frame must "
                 "end within this plus 24 ms a byte (at 57 600 baud), twice the terminal's slowest pace")
       ->type_name("DURATION")
       ->check(Duration())
       ->default_str("10s")
       ->group("Line");
-  f->add_option("--out", frame.out, "write the data, as the terminal sent it, to FILE")
+  f->add_option("--out", g.frame.out, "write the data, as the terminal sent it, to FILE")
       ->type_name("FILE")
       ->group("Where the transfer goes");
-  f->add_option("--csv", frame.csv, "also write its readings as CSV: code,quantity, UTF-8, decimal point")
+  f->add_option("--csv", g.frame.csv, "also write its readings as CSV: code,quantity, UTF-8, decimal point")
       ->type_name("FILE")
       ->group("Where the transfer goes");
-  f->add_option("--db", frame.db, "record it in the stock-take database FILE (made when missing)")
+  f->add_option("--db", g.frame.db, "record it in the stock-take database FILE (made when missing)")
       ->type_name("FILE")
       ->group("Where the transfer goes");
-  f->add_option("--label", frame.label, "its label in the database (default: the line's SPEC, or the pty's path)")
+  f->add_option("--label", g.frame.label, "its label in the database (default: the line's SPEC, or the pty's path)")
       ->type_name("NAME")
       ->group("Where the transfer goes");
-  f->add_flag("--force", frame.force, "replace an existing --out or --csv (refused otherwise)")
+  f->add_flag("--force", g.frame.force, "replace an existing --out or --csv (refused otherwise)")
       ->group("Where the transfer goes");
-  f->add_option("--reject", frame.reject, "reject the first N good frames on purpose, to try the terminal's retries")
+  f->add_option("--reject", g.frame.reject, "reject the first N good frames on purpose, to try the terminal's retries")
       ->type_name("N")
       ->check(CLI::Range(0, 1000).description(""))
       ->default_str("0")
       ->group("Testing");
+  return f;
+}
 
+CLI::App* AddRaw(CLI::App& app, Given& g) {
   CLI::App* r = app.add_subcommand("raw", kCommands[1].purpose);
-  Line(r, &raw.serial, &rawBaud, "19200");
-  r->add_option("--end-byte", raw.endByte, "the byte that ends each record (the terminal's FINEREC.TXT)")
+  Line(r, &g.raw.serial, &g.rawBaud, "19200");
+  r->add_option("--end-byte", g.raw.endByte, "the byte that ends each record (the terminal's FINEREC.TXT)")
       ->type_name("N")
       ->check(CLI::Range(0, 255).description(""))
       ->default_str("13")
       ->group("Line");
-  r->add_option("--idle", rawIdle, "the download is over once the line is silent this long")
+  r->add_option("--idle", g.rawIdle, "the download is over once the line is silent this long")
       ->type_name("DURATION")
       ->check(Duration())
       ->default_str("5s")
       ->group("Line");
-  r->add_option("--max-bytes", raw.maxBytes, "cut the capture (and record nothing) beyond this size")
+  r->add_option("--max-bytes", g.raw.maxBytes, "cut the capture (and record nothing) beyond this size")
       ->type_name("SIZE")
       ->transform(CLI::AsSizeValue(false).description(""))
       ->default_str("64mb")
       ->group("Line");
-  r->add_option("--max-time", rawMaxTime,
+  r->add_option("--max-time", g.rawMaxTime,
                 "cut the capture (and record nothing) this long after its first byte; the "
                 "terminal's default pacing sends about one record in 1.4 s")
       ->type_name("DURATION")
       ->check(Duration())
       ->default_str("24h")
       ->group("Line");
-  r->add_option("--out", raw.out, "write the capture, as it came, to FILE")
+  r->add_option("--out", g.raw.out, "write the capture, as it came, to FILE")
       ->type_name("FILE")
       ->group("Where the capture goes");
-  r->add_option("--db", raw.db, "record it in the stock-take database FILE (made when missing)")
+  r->add_option("--db", g.raw.db, "record it in the stock-take database FILE (made when missing)")
       ->type_name("FILE")
       ->group("Where the capture goes");
-  r->add_option("--label", raw.label, "its label in the database (default: the line's SPEC, or the pty's path)")
+  r->add_option("--label", g.raw.label, "its label in the database (default: the line's SPEC, or the pty's path)")
       ->type_name("NAME")
       ->group("Where the capture goes");
-  r->add_flag("--force", raw.force, "replace an existing --out (refused otherwise)")
+  r->add_flag("--force", g.raw.force, "replace an existing --out (refused otherwise)")
       ->group("Where the capture goes");
+  return r;
+}
 
+CLI::App* AddServe(CLI::App& app, Given& g) {
   CLI::App* s = app.add_subcommand("serve", kCommands[2].purpose);
-  s->add_option("--serial", serve.serials, "a line a terminal may come on; one --serial for each")
+  s->add_option("--serial", g.serve.serials, "a line a terminal may come on; one --serial for each")
       ->type_name("SPEC")
       ->required()
       ->group("Lines");
-  s->add_option("--label", serve.labels,
+  s->add_option("--label", g.serve.labels,
                 "the label of each line's transfers, in the order of --serial (default: the "
                 "line's SPEC, or the pty's path)")
       ->type_name("NAME")
       ->group("Lines");
-  s->add_option("--baud", serveBaud, "the lines' speed in baud, 8N1 with no flow control")
+  s->add_option("--baud", g.serveBaud, "the lines' speed in baud, 8N1 with no flow control")
       ->type_name("N")
       ->check(Baud())
       ->default_str("57600")
       ->group("Lines");
-  s->add_option("--timeout", serveTimeout, "as for frame")
+  s->add_option("--timeout", g.serveTimeout, "as for frame")
       ->type_name("DURATION")
       ->check(Duration())
       ->default_str("10s")
       ->group("Lines");
-  s->add_option("--db", serve.db, "the stock-take database (made when missing)")
+  s->add_option("--db", g.serve.db, "the stock-take database (made when missing)")
       ->type_name("FILE")
       ->required()
       ->group("Database");
+  return s;
+}
 
+// The database's commands: report, transfers and drop.
+std::vector<CLI::App*> AddDatabaseCommands(CLI::App& app, Given& g) {
   CLI::App* p = app.add_subcommand("report", kCommands[3].purpose);
-  p->add_option("--db", report.db, "the stock-take database")->type_name("FILE")->required()->group("Database");
-  p->add_option("--csv", report.csv,
+  p->add_option("--db", g.report.db, "the stock-take database")->type_name("FILE")->required()->group("Database");
+  p->add_option("--csv", g.report.csv,
                 "write the report as CSV: code, total, one column per label (and expected, "
                 "difference with --expected); UTF-8, decimal point")
       ->type_name("FILE")
       ->group("Report");
-  p->add_option("--expected", report.expected,
+  p->add_option("--expected", g.report.expected,
                 "the book stock, CSV code,quantity (a header row is optional): list the codes "
                 "counted over, under, not counted and not expected")
       ->type_name("FILE")
       ->group("Report");
-  p->add_flag("--force", report.force, "replace an existing --csv (refused otherwise)")->group("Report");
+  p->add_flag("--force", g.report.force, "replace an existing --csv (refused otherwise)")->group("Report");
 
   CLI::App* t = app.add_subcommand("transfers", kCommands[4].purpose);
-  t->add_option("--db", transfersDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
+  t->add_option("--db", g.transfersDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
 
   CLI::App* d = app.add_subcommand("drop", kCommands[5].purpose);
-  d->add_option("--db", dropDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
-  d->add_option("ID", dropId, "the transfer's id, as transfers lists it")->required()->group("Database");
+  d->add_option("--db", g.dropDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
+  d->add_option("ID", g.dropId, "the transfer's id, as transfers lists it")->required()->group("Database");
+  return {p, t, d};
+}
 
-  for (CLI::App* c : {f, r, s, p, t, d}) {
+// The commands, in the order of kCommands, with their options bound to `g`.
+std::vector<CLI::App*> AddCommands(CLI::App& app, Given& g) {
+  std::vector<CLI::App*> commands = {AddFrame(app, g), AddRaw(app, g), AddServe(app, g)};
+  for (CLI::App* c : AddDatabaseCommands(app, g)) commands.push_back(c);
+  for (CLI::App* c : commands) {
     c->set_help_flag("-h,--help", "print this command's help and exit");
     c->allow_extras();  // said below in our own words
   }
+  return commands;
+}
+
+// The name of the command given, or empty.
+std::string Selected(const std::vector<CLI::App*>& commands) {
+  for (CLI::App* c : commands)
+    if (c->parsed()) return c->get_name();
+  return "";
+}
+
+// What is wrong with the words CLI11 left over (no command, an unknown one,
+// an unknown option or argument), or empty.
+std::string Leftover(const CLI::App& app, const std::vector<CLI::App*>& commands) {
+  const char* const kWhich = "frame, raw, serve, report, transfers or drop";
+  if (Selected(commands).empty()) {
+    if (!app.remaining().empty())
+      return "unknown command \"" + app.remaining()[0] + "\" (" + kWhich + ")";
+    return std::string("which command? ") + kWhich;
+  }
+  for (CLI::App* c : commands) {
+    if (!c->parsed() || c->remaining().empty()) continue;
+    std::string extra = c->remaining()[0];
+    if (extra.size() > 1 && extra[0] == '-') return "unknown option " + extra + " for " + c->get_name();
+    return "unexpected argument \"" + extra + "\"";
+  }
+  return "";
+}
+
+using UsageError = std::function<int(const std::string&)>;
+
+int Frame(Given& g, const UsageError& usageError) {
+  receiver::FrameOptions& frame = g.frame;
+  if (frame.out.empty() && frame.db.empty()) return usageError("frame needs --out FILE or --db FILE");
+  if (!frame.csv.empty() && frame.csv == frame.out) return usageError("--csv and --out name the same file");
+  if (!frame.label.empty() && frame.db.empty()) return usageError("--label names the transfer in the database: it needs --db");
+  frame.baud = static_cast<unsigned>(std::stoul(g.frameBaud));
+  frame.timeout = Seconds(g.frameTimeout);
+  return receiver::ReceiveFrame(frame);
+}
+
+int Raw(Given& g, const UsageError& usageError) {
+  receiver::RawOptions& raw = g.raw;
+  if (raw.out.empty() && raw.db.empty()) return usageError("raw needs --out FILE or --db FILE");
+  if (!raw.label.empty() && raw.db.empty()) return usageError("--label names the capture in the database: it needs --db");
+  if (raw.maxBytes == 0) return usageError("--max-bytes must be more than 0");
+  raw.baud = static_cast<unsigned>(std::stoul(g.rawBaud));
+  raw.idle = Seconds(g.rawIdle);
+  raw.maxTime = Seconds(g.rawMaxTime);
+  return receiver::ReceiveRaw(raw);
+}
+
+int Serve(Given& g, const UsageError& usageError) {
+  receiver::ServeOptions& serve = g.serve;
+  if (serve.labels.size() > serve.serials.size())
+    return usageError(std::to_string(serve.labels.size()) + " labels for " + std::to_string(serve.serials.size()) +
+                      " lines: at most one --label for each --serial");
+  serve.baud = static_cast<unsigned>(std::stoul(g.serveBaud));
+  serve.timeout = Seconds(g.serveTimeout);
+  return receiver::Serve(serve);
+}
+
+int Report(Given& g, const UsageError& usageError) {
+  if (!g.report.csv.empty() && g.report.csv == g.report.expected)
+    return usageError("--csv and --expected name the same file");
+  return receiver::MakeReport(g.report);
+}
+
+// Runs the command given, named `name`, once its options are checked.
+int Dispatch(const std::string& name, Given& g, const UsageError& usageError) {
+  if (name == "frame") return Frame(g, usageError);
+  if (name == "raw") return Raw(g, usageError);
+  if (name == "serve") return Serve(g, usageError);
+  if (name == "report") return Report(g, usageError);
+  if (name == "transfers") return receiver::ListTransfers(g.transfersDb);
+  return receiver::DropTransfer(g.dropDb, g.dropId);
+}
+
+int Run(int argc, char** argv) {
+  CLI::App app("velmo-receive", "velmo-receive");
+  app.formatter(std::make_shared<Help>());
+  // An option given twice takes its last value, as in most tools.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.require_subcommand(0, 1);
+  bool version = false;
+  app.add_flag("--version", version, "print the version and the build's commit and exit");
+  Given given;
+  const std::vector<CLI::App*> commands = AddCommands(app, given);
   app.allow_extras();
   app.set_help_flag("-h,--help", "print this help and exit");
 
-  auto selected = [&]() -> std::string {
-    for (CLI::App* c : {f, r, s, p, t, d})
-      if (c->parsed()) return c->get_name();
-    return "";
-  };
-  auto usageError = [&](const std::string& message) {
-    std::cerr << "velmo-receive: " << message << "\n" << Usage(selected());
+  const UsageError usageError = [&](const std::string& message) {
+    std::cerr << "velmo-receive: " << message << "\n" << Usage(Selected(commands));
     return kExitUsage;
   };
   try {
@@ -338,52 +433,8 @@ int Run(int argc, char** argv) {
     std::cout << "velmo-receive " VELMO_VERSION " (commit " VELMO_COMMIT ")\n";
     return 0;
   }
-  const char* const kWhich = "frame, raw, serve, report, transfers or drop";
-  if (selected().empty()) {
-    if (!app.remaining().empty())
-      return usageError("unknown command \"" + app.remaining()[0] + "\" (" + kWhich + ")");
-    return usageError(std::string("which command? ") + kWhich);
-  }
-  for (CLI::App* c : {f, r, s, p, t, d}) {
-    if (!c->parsed() || c->remaining().empty()) continue;
-    std::string extra = c->remaining()[0];
-    if (extra.size() > 1 && extra[0] == '-')
-      return usageError("unknown option " + extra + " for " + c->get_name());
-    return usageError("unexpected argument \"" + extra + "\"");
-  }
-
-  if (f->parsed()) {
-    if (frame.out.empty() && frame.db.empty()) return usageError("frame needs --out FILE or --db FILE");
-    if (!frame.csv.empty() && frame.csv == frame.out) return usageError("--csv and --out name the same file");
-    if (!frame.label.empty() && frame.db.empty()) return usageError("--label names the transfer in the database: it needs --db");
-    frame.baud = static_cast<unsigned>(std::stoul(frameBaud));
-    frame.timeout = Seconds(frameTimeout);
-    return receiver::ReceiveFrame(frame);
-  }
-  if (r->parsed()) {
-    if (raw.out.empty() && raw.db.empty()) return usageError("raw needs --out FILE or --db FILE");
-    if (!raw.label.empty() && raw.db.empty()) return usageError("--label names the capture in the database: it needs --db");
-    if (raw.maxBytes == 0) return usageError("--max-bytes must be more than 0");
-    raw.baud = static_cast<unsigned>(std::stoul(rawBaud));
-    raw.idle = Seconds(rawIdle);
-    raw.maxTime = Seconds(rawMaxTime);
-    return receiver::ReceiveRaw(raw);
-  }
-  if (s->parsed()) {
-    if (serve.labels.size() > serve.serials.size())
-      return usageError(std::to_string(serve.labels.size()) + " labels for " + std::to_string(serve.serials.size()) +
-                        " lines: at most one --label for each --serial");
-    serve.baud = static_cast<unsigned>(std::stoul(serveBaud));
-    serve.timeout = Seconds(serveTimeout);
-    return receiver::Serve(serve);
-  }
-  if (p->parsed()) {
-    if (!report.csv.empty() && report.csv == report.expected)
-      return usageError("--csv and --expected name the same file");
-    return receiver::MakeReport(report);
-  }
-  if (t->parsed()) return receiver::ListTransfers(transfersDb);
-  return receiver::DropTransfer(dropDb, dropId);
+  if (std::string wrong = Leftover(app, commands); !wrong.empty()) return usageError(wrong);
+  return Dispatch(Selected(commands), given, usageError);
 }
 
 }  // namespace
