@@ -163,29 +163,26 @@ bool ReadAll(const std::string& name, std::string* text) {
   return ok;
 }
 
-// Parses the command line into `o`. Returns -1 to go on, or the exit status
-// (0 after --help and --version).
-int ParseCommandLine(int argc, char** argv, Options* o) {
-  CLI::App app(
-      "Velmo, the stock-taking program of the VI630 hand-held terminal, on a simulated "
-      "terminal: interactively in this terminal window, or headless from a script.",
-      "velmo");
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.allow_extras();
-  app.footer(
-      "SPEC of --serial, what the terminal's RS-232 port is wired to:\n" +
-      serial::LineKindsHelp(2, true, {&kScriptLine, 1}, 79) +
-      "\n"
-      "Exit status:\n"
-      "  0  the program's own end (27 at the main menu, or the Tools exit)\n"
-      "  1  a file the data depends on could not be written\n"
-      "  2  a usage error or a bad script (nothing is run)\n"
-      "  3  the script ran out while the program waited for input\n"
-      "  4  an expect of the script did not hold\n"
-      "\n"
-      "The script language, the screen dumps and the trace: man velmo.\n");
+constexpr char kDescription[] =
+    "Velmo, the stock-taking program of the VI630 hand-held terminal, on a simulated "
+    "terminal: interactively in this terminal window, or headless from a script.";
 
+// What --help shows after the options.
+std::string Footer() {
+  return "SPEC of --serial, what the terminal's RS-232 port is wired to:\n" +
+         serial::LineKindsHelp(2, true, {&kScriptLine, 1}, 79) +
+         "\n"
+         "Exit status:\n"
+         "  0  the program's own end (27 at the main menu, or the Tools exit)\n"
+         "  1  a file the data depends on could not be written\n"
+         "  2  a usage error or a bad script (nothing is run)\n"
+         "  3  the script ran out while the program waited for input\n"
+         "  4  an expect of the script did not hold\n"
+         "\n"
+         "The script language, the screen dumps and the trace: man velmo.\n";
+}
+
+void AddTerminalOptions(CLI::App& app, Options* o) {
   const char* terminal = "Terminal";
   app.add_option("--dir", o->dir,
                  "the terminal's directory, where all its files live (default: the current "
@@ -195,7 +192,9 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
                  "the installation's default Tools password, four digits (default: the "
                  "build's setting, VELMO_DEFAULT_PASSWORD)")
       ->type_name("DIGITS")->group(terminal);
+}
 
+void AddHeadlessOptions(CLI::App& app, Options* o) {
   const char* headless = "Headless run";
   app.add_option("--script", o->script,
                  "run headless, in virtual time, driven by the script FILE (- for standard "
@@ -212,7 +211,9 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
   app.add_flag("--trace-names", o->traceNames,
                "end each line of the trace with the name of the operation (\"; serial send\")")
       ->needs(trace)->disable_flag_override()->group(headless);
+}
 
+void AddSerialOptions(CLI::App& app, Options* o) {
   const char* line = "Serial line";
   app.add_option("--serial", o->serial,
                  "what the terminal's RS-232 port is wired to, one of the SPECs below "
@@ -225,7 +226,9 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
                  "end a Kermit hand-over when the PC's client has sent nothing for this long, "
                  "such as 90s or 10m; 0: no limit (default: 10m)")
       ->type_name("DURATION")->group(line);
+}
 
+void AddInteractiveOptions(CLI::App& app, Options* o) {
   const char* interactive = "Interactive terminal";
   app.add_option("--scan-fifo", o->scanFifo,
                  "make every line written to the named pipe PATH a scan (created when "
@@ -237,11 +240,28 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
                  "write the session to FILE as a script that replays it headless (velmo "
                  "--script FILE); FILE must lie outside the terminal's directory")
       ->type_name("FILE")->group(interactive);
+}
 
+void AddGeneralOptions(CLI::App& app) {
   app.set_help_flag("-h,--help", "show this help and exit")->group("General");
   app.set_version_flag("--version", std::string("velmo ") + VELMO_VERSION + " (commit " + VELMO_COMMIT + ")",
                        "show the version and the commit it was built from, and exit")
       ->group("General");
+}
+
+// Parses the command line into `o`. Returns -1 to go on, or the exit status
+// (0 after --help and --version).
+int ParseCommandLine(int argc, char** argv, Options* o) {
+  CLI::App app(kDescription, "velmo");
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.allow_extras();
+  app.footer(Footer());
+  AddTerminalOptions(app, o);
+  AddHeadlessOptions(app, o);
+  AddSerialOptions(app, o);
+  AddInteractiveOptions(app, o);
+  AddGeneralOptions(app);
 
   try {
     app.parse(argc, argv);
@@ -276,13 +296,11 @@ bool IsDirectory(const std::string& dir, std::string* what) {
   return true;
 }
 
-}  // namespace
-
-int VelmoCommand(int argc, char** argv) {
-  Options o;
-  if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
+// The checks of the options' values, in order, and the defaults that
+// depend on others; the directory is locked for this run. Returns -1 to go
+// on, or the exit status.
+int CheckOptions(Options& o, uint64_t* kermitIdle) {
   const bool withScript = !o.script.empty();
-
   std::string what;
   if (!IsDirectory(o.dir, &what)) return Failure("--dir " + o.dir + ": " + what);
   // One program at a time on a terminal directory.
@@ -295,17 +313,22 @@ int VelmoCommand(int argc, char** argv) {
   if (o.serial == "script" && !withScript) return Usage("--serial script needs --script");
   if (!o.record.empty() && withScript)
     return Usage("--record records an interactive session; it cannot be used with --script");
-  uint64_t kermitIdle = kKermitIdleDefault;
-  if (!o.kermitIdle.empty() && !ParseDuration(o.kermitIdle, &kermitIdle))
+  *kermitIdle = kKermitIdleDefault;
+  if (!o.kermitIdle.empty() && !ParseDuration(o.kermitIdle, kermitIdle))
     return Usage("--kermit-idle takes a duration such as 90s or 10m (0: no limit)");
+  return -1;
+}
 
-  Script script;
-  if (withScript) {
+// The script of a headless run, read and parsed; for an interactive run,
+// the check that there is a terminal to run in. Returns -1 to go on, or the
+// exit status.
+int LoadScript(const Options& o, Script* script) {
+  if (!o.script.empty()) {
     std::string text;
     if (!ReadAll(o.script, &text))
       return Failure("--script " + o.script + ": cannot read it: " + std::strerror(errno));
     std::vector<std::string> errors;
-    if (!ParseScript(text, o.script == "-" ? "stdin" : o.script, &script, &errors)) {
+    if (!ParseScript(text, o.script == "-" ? "stdin" : o.script, script, &errors)) {
       for (const auto& e : errors) std::cerr << "velmo: bad script: " << e << "\n";
       return kUsageError;
     }
@@ -314,16 +337,76 @@ int VelmoCommand(int argc, char** argv) {
         "the interactive terminal needs a terminal on standard input and output; for a "
         "headless run give a script: velmo --script FILE (or - for standard input)");
   }
+  return -1;
+}
 
+// The files the run writes as it goes.
+struct Outputs {
   Output screens, trace, sent;
-  auto Create = [](Output& out, const char* option, const std::string& name) {
-    if (out.Open(name)) return true;
-    Failure(std::string(option) + " " + name + ": cannot create it: " + std::strerror(errno));
-    return false;
-  };
-  if (withScript && !Create(screens, "--screens", o.screens)) return kUsageError;
-  if (!o.trace.empty() && !Create(trace, "--trace", o.trace)) return kUsageError;
-  if (!o.serialOut.empty() && !Create(sent, "--serial-out", o.serialOut)) return kUsageError;
+
+  // Creates the ones the options name; false after saying which could not be.
+  bool Open(const Options& o) {
+    auto Create = [](Output& out, const char* option, const std::string& name) {
+      if (out.Open(name)) return true;
+      Failure(std::string(option) + " " + name + ": cannot create it: " + std::strerror(errno));
+      return false;
+    };
+    if (!o.script.empty() && !Create(screens, "--screens", o.screens)) return false;
+    if (!o.trace.empty() && !Create(trace, "--trace", o.trace)) return false;
+    if (!o.serialOut.empty() && !Create(sent, "--serial-out", o.serialOut)) return false;
+    return true;
+  }
+  void Close() {
+    screens.Close();
+    trace.Close();
+    sent.Close();
+  }
+};
+
+// The terminal's devices wired to the line, the notes, and the outputs.
+void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o, Outputs& out,
+                  uint64_t kermitIdle) {
+  RunWiring wiring;
+  wiring.line = line;
+  wiring.note = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
+  if (out.trace) {
+    wiring.traceNames = o.traceNames;
+    wiring.trace = [&out](const std::string& l) {
+      out.trace.Write(l);
+      out.trace.Write("\n");
+    };
+  }
+  if (out.sent) wiring.sent = [&out](uint8_t b) { out.sent.Byte(b); };
+  Wire(t, wiring);
+  SetUpKermit(t, line, o.dir, kermitIdle);
+}
+
+// The run itself, headless from the script or interactive; its exit status.
+int RunTerminal(vi630::Terminal& t, const Options& o, Script script, Outputs& out,
+                Recorder& recorder, std::string* message) {
+  if (!o.script.empty())
+    return RunScript(t, std::move(script), o.serial == "script",
+                     [&out](const std::string& s) { out.screens.Write(s); }, {}, message);
+  InteractiveOptions oi;
+  oi.scanFifo = o.scanFifo;
+  oi.mute = o.mute;
+  oi.recorder = o.record.empty() ? nullptr : &recorder;
+  const int status = RunInteractive(t, oi, message);
+  return recorder.Finish(t, status);
+}
+
+}  // namespace
+
+int VelmoCommand(int argc, char** argv) {
+  Options o;
+  if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
+  uint64_t kermitIdle = 0;
+  if (int status = CheckOptions(o, &kermitIdle); status >= 0) return status;
+  Script script;
+  if (int status = LoadScript(o, &script); status >= 0) return status;
+
+  Outputs out;
+  if (!out.Open(o)) return kUsageError;
   Recorder recorder;
   std::string error;
   if (!o.record.empty() && !recorder.Open(o.record, o.dir, CommandLineText(argc, argv), &error))
@@ -336,36 +419,10 @@ int VelmoCommand(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   vi630::Terminal t;
-  RunWiring wiring;
-  wiring.line = line.get();
-  wiring.note = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
-  if (trace) {
-    wiring.traceNames = o.traceNames;
-    wiring.trace = [&](const std::string& l) {
-      trace.Write(l);
-      trace.Write("\n");
-    };
-  }
-  if (sent) wiring.sent = [&](uint8_t b) { sent.Byte(b); };
-  Wire(t, wiring);
-  SetUpKermit(t, line.get(), o.dir, kermitIdle);
-
-  int status;
+  WireTerminal(t, line.get(), o, out, kermitIdle);
   std::string message;
-  if (withScript) {
-    status = RunScript(t, std::move(script), o.serial == "script",
-                       [&](const std::string& s) { screens.Write(s); }, {}, &message);
-  } else {
-    InteractiveOptions oi;
-    oi.scanFifo = o.scanFifo;
-    oi.mute = o.mute;
-    oi.recorder = o.record.empty() ? nullptr : &recorder;
-    status = RunInteractive(t, oi, &message);
-    status = recorder.Finish(t, status);
-  }
-  screens.Close();
-  trace.Close();
-  sent.Close();
+  const int status = RunTerminal(t, o, std::move(script), out, recorder, &message);
+  out.Close();
   if (status >= 1 && status <= 4 && !message.empty()) std::cerr << "velmo: " << message << "\n";
   return status;
 }
