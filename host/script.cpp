@@ -134,6 +134,14 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// One line of a script cut into its word and what follows it.
+struct Words {
+  std::string_view word;
+  // The rest of the line as is (after the one blank that ends the word) for
+  // the words that take a text, trimmed for the words that take tokens.
+  std::string_view rest, args;
+};
+
 // The parse of one line into at most one event; texts go to `pool`.
 class LineParser {
  public:
@@ -144,6 +152,24 @@ class LineParser {
   bool Parse(std::string_view line, ScriptEvent* e, bool* made, std::string* error);
 
  private:
+  // One word's parse: the event's fields, and its text into the pool.
+  using WordParser = bool (LineParser::*)(const Words&, ScriptEvent*, std::string*);
+  struct Word {
+    std::string_view name;
+    WordParser parse;
+    bool text;  // the event's text is what the parse put in the pool
+  };
+  static const Word kWords[];
+
+  bool Key(const Words& w, ScriptEvent* e, std::string* error);
+  bool Type(const Words& w, ScriptEvent* e, std::string* error);
+  bool ScanOrSerial(const Words& w, ScriptEvent* e, std::string* error);
+  bool Scanner(const Words& w, ScriptEvent* e, std::string* error);
+  bool WaitOrPace(const Words& w, ScriptEvent* e, std::string* error);
+  bool Clock(const Words& w, ScriptEvent* e, std::string* error);
+  bool Screen(const Words& w, ScriptEvent* e, std::string* error);
+  bool Expect(const Words& w, ScriptEvent* e, std::string* error);
+
   bool Fail(std::string* error, std::string message) {
     *error = std::move(message);
     pool_->resize(mark_);  // a bad line leaves nothing in the pool
@@ -156,6 +182,14 @@ class LineParser {
   size_t mark_ = 0;
 };
 
+const LineParser::Word LineParser::kWords[] = {
+    {"key", &LineParser::Key, true},          {"type", &LineParser::Type, true},
+    {"scan", &LineParser::ScanOrSerial, true}, {"serial", &LineParser::ScanOrSerial, true},
+    {"scanner", &LineParser::Scanner, false}, {"wait", &LineParser::WaitOrPace, false},
+    {"pace", &LineParser::WaitOrPace, false}, {"clock", &LineParser::Clock, false},
+    {"screen", &LineParser::Screen, false},   {"expect", &LineParser::Expect, true},
+};
+
 bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::string* error) {
   *made = false;
   mark_ = pool_->size();
@@ -165,100 +199,117 @@ bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::s
   if (start == line.size() || line[start] == '#') return true;
   size_t end = start;
   while (end < line.size() && !IsBlank(line[end])) ++end;
-  const std::string_view word = line.substr(start, end - start);
-  // The rest of the line as is (after the one blank that ends the word) for
-  // the words that take a text, trimmed for the words that take tokens.
-  const std::string_view rest = end < line.size() ? line.substr(end + 1) : std::string_view();
-  const std::string_view args = Trim(rest);
-  const std::string w(word);
+  Words w;
+  w.word = line.substr(start, end - start);
+  w.rest = end < line.size() ? line.substr(end + 1) : std::string_view();
+  w.args = Trim(w.rest);
 
   *e = ScriptEvent{};
-  if (word == "key") {
-    e->kind = Kind::Keys;
-    auto tokens = Tokens(args);
-    if (tokens.empty()) return Fail(error, "key needs at least one key");
-    for (std::string_view t : tokens) {
-      int code;
-      if (!ParseKey(t, &code)) {
-        if (t.size() >= 2 && t[0] == '#' && IsDigit(t[1]))
-          return Fail(error, "key code '" + std::string(t) + "' out of range (#0 to #255)");
-        return Fail(error, "unknown key '" + std::string(t) +
-                               "' (a printable character, ENT, ESC, BS, LEFT, RIGHT, F1..F8 or #N)");
-      }
-      pool_->push_back(static_cast<char>(code));
-    }
-  } else if (word == "type") {
-    e->kind = Kind::Keys;
-    if (rest.empty()) return Fail(error, "type needs a text");
-    for (size_t i = 0; i < rest.size();) {
-      uint8_t b;
-      if (!ToCp437(rest, i, &b)) return Fail(error, "a character that code page 437 does not have");
-      pool_->push_back(static_cast<char>(b));
-    }
-  } else if (word == "scan" || word == "serial") {
-    const bool serial = word == "serial";
-    e->kind = serial ? Kind::Serial : Kind::Scan;
-    if (rest.empty()) return Fail(error, w + " needs a text");
-    std::string m;
-    if (!Decode(rest, serial, pool_, &m)) return Fail(error, m);
-    if (!serial && pool_->find('\0', mark_) != std::string::npos)
-      return Fail(error, "a scan cannot hold a NUL byte (the scanner would end the code there)");
-  } else if (word == "scanner") {
-    e->kind = Kind::Scanner;
-    auto tokens = Tokens(args);
-    if (tokens.size() != 3 || !HexByte(tokens[0], &e->bl) || !HexByte(tokens[1], &e->ah) ||
-        !HexByte(tokens[2], &e->bh))
-      return Fail(error, "scanner needs three hexadecimal bytes: BL AH BH (e.g. scanner 13 00 00)");
+  for (const Word& known : kWords) {
+    if (w.word != known.name) continue;
+    if (!(this->*known.parse)(w, e, error)) return false;
+    if (known.text) e->text = SpanSinceMark();
     *made = true;
     return true;
-  } else if (word == "wait" || word == "pace") {
-    e->kind = word == "wait" ? Kind::Wait : Kind::Pace;
-    auto tokens = Tokens(args);
-    uint64_t us = 0;
-    if (tokens.size() != 1 || !ParseDuration(tokens[0], &us))
-      return Fail(error, w + " needs one duration such as 500ms, 3s or 4m");
-    e->duration = us;
-    *made = true;
-    return true;
-  } else if (word == "clock") {
-    e->kind = Kind::Clock;
-    int64_t s = 0;
-    if (!DateTime(args, &s)) return Fail(error, "clock needs a date and time: YYYY-MM-DD HH:MM:SS");
-    e->seconds = s;
-    *made = true;
-    return true;
-  } else if (word == "screen") {
-    e->kind = Kind::Screen;
-    if (!args.empty()) return Fail(error, "screen takes no arguments");
-    *made = true;
-    return true;
-  } else if (word == "expect") {
-    e->kind = Kind::Expect;
-    std::string_view text = rest;
-    // "@R TEXT": row R as a whole.
-    if (text.size() >= 2 && text[0] == '@' && IsDigit(text[1])) {
-      size_t i = 1;
-      while (i < text.size() && IsDigit(text[i])) ++i;
-      if (i == text.size() || IsBlank(text[i])) {
-        std::string_view number = text.substr(1, i - 1);
-        if (number.size() != 1 || number[0] < '1' || number[0] > '8')
-          return Fail(error, "expect @R needs a row from 1 to 8, not @" + std::string(number));
-        e->bl = static_cast<uint8_t>(number[0] - '0');
-        text = i < text.size() ? text.substr(i + 1) : std::string_view();
-      }
-    }
-    if (e->bl == 0 && text.empty()) return Fail(error, "expect needs a text (or @R and a row's text)");
-    std::string m;
-    if (!Decode(text, false, pool_, &m)) return Fail(error, m);
-    if (pool_->size() - mark_ > 20)
-      return Fail(error, "expect text longer than a row (" + std::to_string(pool_->size() - mark_) +
-                             " cells, a row has 20)");
-  } else {
-    return Fail(error, "unknown word '" + w +
-                           "' (key, type, scan, scanner, serial, wait, pace, clock, screen, expect)");
   }
-  e->text = SpanSinceMark();
-  *made = true;
+  return Fail(error, "unknown word '" + std::string(w.word) +
+                         "' (key, type, scan, scanner, serial, wait, pace, clock, screen, expect)");
+}
+
+bool LineParser::Key(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = Kind::Keys;
+  auto tokens = Tokens(w.args);
+  if (tokens.empty()) return Fail(error, "key needs at least one key");
+  for (std::string_view t : tokens) {
+    int code;
+    if (!ParseKey(t, &code)) {
+      if (t.size() >= 2 && t[0] == '#' && IsDigit(t[1]))
+        return Fail(error, "key code '" + std::string(t) + "' out of range (#0 to #255)");
+      return Fail(error, "unknown key '" + std::string(t) +
+                             "' (a printable character, ENT, ESC, BS, LEFT, RIGHT, F1..F8 or #N)");
+    }
+    pool_->push_back(static_cast<char>(code));
+  }
+  return true;
+}
+
+bool LineParser::Type(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = Kind::Keys;
+  if (w.rest.empty()) return Fail(error, "type needs a text");
+  for (size_t i = 0; i < w.rest.size();) {
+    uint8_t b;
+    if (!ToCp437(w.rest, i, &b)) return Fail(error, "a character that code page 437 does not have");
+    pool_->push_back(static_cast<char>(b));
+  }
+  return true;
+}
+
+bool LineParser::ScanOrSerial(const Words& w, ScriptEvent* e, std::string* error) {
+  const bool serial = w.word == "serial";
+  e->kind = serial ? Kind::Serial : Kind::Scan;
+  if (w.rest.empty()) return Fail(error, std::string(w.word) + " needs a text");
+  std::string m;
+  if (!Decode(w.rest, serial, pool_, &m)) return Fail(error, m);
+  if (!serial && pool_->find('\0', mark_) != std::string::npos)
+    return Fail(error, "a scan cannot hold a NUL byte (the scanner would end the code there)");
+  return true;
+}
+
+bool LineParser::Scanner(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = Kind::Scanner;
+  auto tokens = Tokens(w.args);
+  if (tokens.size() != 3 || !HexByte(tokens[0], &e->bl) || !HexByte(tokens[1], &e->ah) ||
+      !HexByte(tokens[2], &e->bh))
+    return Fail(error, "scanner needs three hexadecimal bytes: BL AH BH (e.g. scanner 13 00 00)");
+  return true;
+}
+
+bool LineParser::WaitOrPace(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = w.word == "wait" ? Kind::Wait : Kind::Pace;
+  auto tokens = Tokens(w.args);
+  uint64_t us = 0;
+  if (tokens.size() != 1 || !ParseDuration(tokens[0], &us))
+    return Fail(error, std::string(w.word) + " needs one duration such as 500ms, 3s or 4m");
+  e->duration = us;
+  return true;
+}
+
+bool LineParser::Clock(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = Kind::Clock;
+  int64_t s = 0;
+  if (!DateTime(w.args, &s)) return Fail(error, "clock needs a date and time: YYYY-MM-DD HH:MM:SS");
+  e->seconds = s;
+  return true;
+}
+
+bool LineParser::Screen(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = Kind::Screen;
+  if (!w.args.empty()) return Fail(error, "screen takes no arguments");
+  return true;
+}
+
+// "expect TEXT": the text somewhere on the display; "expect @R TEXT": row R
+// as a whole (R in bl).
+bool LineParser::Expect(const Words& w, ScriptEvent* e, std::string* error) {
+  e->kind = Kind::Expect;
+  std::string_view text = w.rest;
+  if (text.size() >= 2 && text[0] == '@' && IsDigit(text[1])) {
+    size_t i = 1;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == text.size() || IsBlank(text[i])) {
+      std::string_view number = text.substr(1, i - 1);
+      if (number.size() != 1 || number[0] < '1' || number[0] > '8')
+        return Fail(error, "expect @R needs a row from 1 to 8, not @" + std::string(number));
+      e->bl = static_cast<uint8_t>(number[0] - '0');
+      text = i < text.size() ? text.substr(i + 1) : std::string_view();
+    }
+  }
+  if (e->bl == 0 && text.empty()) return Fail(error, "expect needs a text (or @R and a row's text)");
+  std::string m;
+  if (!Decode(text, false, pool_, &m)) return Fail(error, m);
+  if (pool_->size() - mark_ > 20)
+    return Fail(error, "expect text longer than a row (" + std::to_string(pool_->size() - mark_) +
+                           " cells, a row has 20)");
   return true;
 }
 
