@@ -179,8 +179,19 @@ class FrontEnd final : public vi630::Source {
   void QueueScan(vi630::Terminal& t, const std::string& code);
   void DeliverScans(vi630::Terminal& t);
   void ThrowIfInterrupted();
+  bool OpenScanFifo(std::string* error);
+  bool StartCurses(bool* utf8, std::string* error);
+  void InstallSignals();
+  void SetClockToThePc(vi630::Terminal& t);
   bool NeedsDrawing(const vi630::Terminal& t) const;
   void Draw(vi630::Terminal& t);
+  void Remember(const vi630::Terminal& t);
+  void WakeBy(uint64_t when);
+  void DrawTooSmall();
+  void DrawDevice(const vi630::Terminal& t, int y0, int x0);
+  void DrawKeys(const vi630::Terminal& t, int y0, int x0);
+  void DrawNotes(const vi630::Terminal& t, int y0, int x0);
+  void DrawPromptAndCursor(const vi630::Terminal& t, int y0, int x0);
   void Present();  // the frame goes to the screen
   void DrawStatus(vi630::Terminal& t, int y0, int x0);
   void Put(int y, int x, const std::string& text, attr_t attributes = A_NORMAL, short colorPair = 0);
@@ -227,38 +238,39 @@ class FrontEnd final : public vi630::Source {
   std::optional<uint64_t> kermitSeconds_;
 };
 
-bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
-  if (!o_.scanFifo.empty()) {
-    struct stat st{};
-    if (::stat(o_.scanFifo.c_str(), &st) == 0) {
-      if (!S_ISFIFO(st.st_mode)) {
-        *error = "--scan-fifo " + o_.scanFifo + ": exists and is not a named pipe";
-        return false;
-      }
-    } else if (::mkfifo(o_.scanFifo.c_str(), 0600) != 0) {
-      *error = "--scan-fifo " + o_.scanFifo + ": cannot create it: " + std::strerror(errno);
-      return false;
-    } else {
-      fifoCreated_ = true;
-    }
-    // Opened for writing too, so the pipe never reports a hang-up when a
-    // writer closes it: each writer's lines just arrive.
-    fifo_ = ::open(o_.scanFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fifo_ < 0) {
-      *error = "--scan-fifo " + o_.scanFifo + ": " + std::strerror(errno);
+// The named pipe of --scan-fifo, made when missing and opened.
+bool FrontEnd::OpenScanFifo(std::string* error) {
+  if (o_.scanFifo.empty()) return true;
+  struct stat st{};
+  if (::stat(o_.scanFifo.c_str(), &st) == 0) {
+    if (!S_ISFIFO(st.st_mode)) {
+      *error = "--scan-fifo " + o_.scanFifo + ": exists and is not a named pipe";
       return false;
     }
+  } else if (::mkfifo(o_.scanFifo.c_str(), 0600) != 0) {
+    *error = "--scan-fifo " + o_.scanFifo + ": cannot create it: " + std::strerror(errno);
+    return false;
+  } else {
+    fifoCreated_ = true;
   }
-  if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+  // Opened for writing too, so the pipe never reports a hang-up when a
+  // writer closes it: each writer's lines just arrive.
+  fifo_ = ::open(o_.scanFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fifo_ < 0) {
+    *error = "--scan-fifo " + o_.scanFifo + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
 
+// ncurses on this terminal window, in raw mode, with the colours and the
+// sequences that put the window back even after a crash.
+bool FrontEnd::StartCurses(bool* utf8, std::string* error) {
   // Only the character type follows the user's locale: numbers the program
   // prints keep their decimal point.
   ::setlocale(LC_CTYPE, "");
-  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  if (!utf8 && ::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) utf8 = true;
+  *utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (!*utf8 && ::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) *utf8 = true;
 
   g_haveTermios = ::tcgetattr(STDIN_FILENO, &g_originalTermios) == 0;
   screen_ = ::newterm(nullptr, stdout, stdin);
@@ -294,7 +306,10 @@ bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
     init_pair(4, COLOR_RED, -1);              // refusals
     init_pair(5, COLOR_GREEN, -1);            // scanner on
   }
+  return true;
+}
 
+void FrontEnd::InstallSignals() {
   // Signals wake the clock's sleep through a pipe; ncurses keeps its own
   // resize handling, chained.
   InstallHandler(SIGINT, OnEndSignal, nullptr);
@@ -310,11 +325,9 @@ bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
   InstallHandler(SIGABRT, OnCrash, &g_previousAbrt, SA_NODEFER | SA_RESETHAND);
   InstallHandler(SIGBUS, OnCrash, &g_previousBus, SA_NODEFER | SA_RESETHAND);
   InstallHandler(SIGFPE, OnCrash, &g_previousFpe, SA_NODEFER | SA_RESETHAND);
+}
 
-  fd_ = {STDIN_FILENO, g_signalPipe[0]};
-  if (fifo_ >= 0) fd_.push_back(fifo_);
-  t.inputFds = fd_;
-
+void FrontEnd::SetClockToThePc(vi630::Terminal& t) {
   // The terminal's clock shows the PC's time, its seconds ticking with the
   // PC's.
   t.clock.Start(true);
@@ -326,7 +339,22 @@ bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
   phase_ = 1'000'000 - static_cast<uint64_t>(now.tv_nsec / 1000);
   t.clock.SetDate(localTime, t.clock.now + phase_);
   phase_ %= 1'000'000;
+}
 
+bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
+  if (!OpenScanFifo(error)) return false;
+  if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    *error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  bool utf8 = false;
+  if (!StartCurses(&utf8, error)) return false;
+  InstallSignals();
+
+  fd_ = {STDIN_FILENO, g_signalPipe[0]};
+  if (fifo_ >= 0) fd_.push_back(fifo_);
+  t.inputFds = fd_;
+  SetClockToThePc(t);
   if (!utf8) ShowNote(t, "the locale is not UTF-8: some characters may not show");
   return true;
 }
@@ -595,8 +623,8 @@ void FrontEnd::Put(int y, int x, const std::string& text, attr_t attributes, sho
   attr_set(A_NORMAL, 0, nullptr);
 }
 
-void FrontEnd::Draw(vi630::Terminal& t) {
-  if (!g_screenActive) return;
+// What this frame shows, so that the next is drawn only when it changed.
+void FrontEnd::Remember(const vi630::Terminal& t) {
   const uint64_t now = t.clock.now;
   version_ = t.display.version;
   scanner_ = t.scanner.isOn;
@@ -612,28 +640,48 @@ void FrontEnd::Draw(vi630::Terminal& t) {
   lastFrameWall_ = WallMicros();
   phase_ = t.clock.Phase();  // a recorded session sets the date again
   redrawAt_ = NextSecond(now);
-  auto WakeBy = [&](uint64_t when) {
-    if (when > now && when < redrawAt_) redrawAt_ = when;
-  };
+}
 
+// The frame is drawn again at `when` (a mark that goes out), if sooner.
+void FrontEnd::WakeBy(uint64_t when) {
+  if (when > lastFrame_ && when < redrawAt_) redrawAt_ = when;
+}
+
+void FrontEnd::Draw(vi630::Terminal& t) {
+  if (!g_screenActive) return;
+  Remember(t);
   erase();
   if (LINES < kHeight || COLS < kWidth) {
-    std::string r1 = "The terminal window is too small.";
-    std::string r2 = "Velmo needs " + std::to_string(kWidth) + " x " + std::to_string(kHeight) +
-                     ", this one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
-    std::string r3 = "Enlarge it to see the terminal.";
-    int y = LINES / 2 - 1;
-    for (const std::string* r : {&r1, &r2, &r3}) {
-      int x = COLS > static_cast<int>(r->size()) ? (COLS - static_cast<int>(r->size())) / 2 : 0;
-      Put(y++, x, *r, A_BOLD);
-    }
-    if (cursor_ != 0) curs_set(cursor_ = 0);
-    Present();
+    DrawTooSmall();
     return;
   }
-
   const int x0 = (COLS - kWidth) / 2;
   const int y0 = 0;
+  DrawDevice(t, y0, x0);
+  DrawStatus(t, y0 + kYStatus, x0);
+  DrawKeys(t, y0, x0);
+  DrawNotes(t, y0, x0);
+  DrawPromptAndCursor(t, y0, x0);
+  Present();
+}
+
+void FrontEnd::DrawTooSmall() {
+  std::string r1 = "The terminal window is too small.";
+  std::string r2 = "Velmo needs " + std::to_string(kWidth) + " x " + std::to_string(kHeight) +
+                   ", this one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
+  std::string r3 = "Enlarge it to see the terminal.";
+  int y = LINES / 2 - 1;
+  for (const std::string* r : {&r1, &r2, &r3}) {
+    int x = COLS > static_cast<int>(r->size()) ? (COLS - static_cast<int>(r->size())) / 2 : 0;
+    Put(y++, x, *r, A_BOLD);
+  }
+  if (cursor_ != 0) curs_set(cursor_ = 0);
+  Present();
+}
+
+// The bezel, the display's cells and the marker row.
+void FrontEnd::DrawDevice(const vi630::Terminal& t, int y0, int x0) {
+  const uint64_t now = t.clock.now;
   const auto& bezel = Bezel();
   for (size_t i = 0; i < bezel.size(); ++i)
     Put(y0 + static_cast<int>(i), x0 + kXBezel, bezel[i], A_NORMAL, 2);
@@ -655,10 +703,10 @@ void FrontEnd::Draw(vi630::Terminal& t) {
       WakeBy(end);
     }
   }
+}
 
-  DrawStatus(t, y0 + kYStatus, x0);
-
-  // The keys of the screen in front of the operator, then the PC's keys.
+// The keys of the screen in front of the operator, then the PC's keys.
+void FrontEnd::DrawKeys(const vi630::Terminal& t, int y0, int x0) {
   std::vector<std::string> rows;
   for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
   const std::vector<std::string> keys = ScreenKeys(rows);
@@ -666,17 +714,24 @@ void FrontEnd::Draw(vi630::Terminal& t) {
     Put(y0 + kYKeys + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + keys[i], A_BOLD);
   for (size_t i = 0; i < Legend().size(); ++i)
     Put(y0 + kYLegend + static_cast<int>(i), x0, Legend()[i], A_DIM);
+}
 
+// The Kermit server's state (unless the scan prompt is open) and the note.
+void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
   if (t.kermit.active && !promptOpen_) {
     std::string s = KermitStatusText(t.kermit);
     Put(y0 + kYPrompt, x0, s, A_BOLD);
     Put(y0 + kYPrompt, x0 + static_cast<int>(Utf8Length(s)), "   Esc=end it", A_DIM);
   }
-  if (!note_.empty() && now < noteUntil_) {
+  if (!note_.empty() && t.clock.now < noteUntil_) {
     Put(y0 + kYNote, x0, "\u00bb " + note_, noteAlarm_ ? A_BOLD : A_NORMAL, noteAlarm_ ? 4 : 3);
     WakeBy(noteUntil_);
   }
+}
 
+// The scan prompt when it is open, and the cursor: in the prompt, on the
+// display's cursor when it is shown, or hidden.
+void FrontEnd::DrawPromptAndCursor(const vi630::Terminal& t, int y0, int x0) {
   int cursor = 0;
   int cy = 0, cx = 0;
   if (promptOpen_) {
@@ -701,7 +756,6 @@ void FrontEnd::Draw(vi630::Terminal& t) {
   if (cursor != cursor_) curs_set(cursor_ = cursor);
   if (cursor) move(cy, cx);
   else move(LINES - 1, COLS - 1);
-  Present();
 }
 
 void FrontEnd::Present() {
