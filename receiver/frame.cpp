@@ -70,51 +70,18 @@ FrameEvent FrameReader::Step(uint8_t b) {
   if (state_ != State::Waiting) ++frameBytes_;
   switch (state_) {
     case State::Waiting:
-      if (b == kEtx) return FrameEvent::Request;
-      if (b == kTerminalEsc) return FrameEvent::TerminalEsc;
-      if (b == kStx) {
-        block_ = 0;
-        number_[0] = number_[1] = 0;
-        sum_ = received_ = 0;
-        frameBytes_ = 1;
-        reason_.clear();
-        state_ = State::At;
-      }
-      return FrameEvent::None;  // anything else before a frame is skipped
+      return BeforeFrame(b);
     case State::At:
-      if (b != '@')
-        return Error(std::string("malformed frame: expected \"@") + kTag[block_] + "\" after STX",
-                     true);
+      if (b != '@') return WrongTag();
       state_ = State::Tag;
       return FrameEvent::None;
     case State::Tag:
-      if (b != static_cast<uint8_t>(kTag[block_]))
-        return Error(std::string("malformed frame: expected \"@") + kTag[block_] + "\" after STX",
-                     true);
+      if (b != static_cast<uint8_t>(kTag[block_])) return WrongTag();
       digits_ = 0;
       state_ = block_ == 2 ? State::Data : State::Number;
       return FrameEvent::None;
     case State::Number:
-      if (b >= '0' && b <= '9') {
-        if (++digits_ > kMaxDigits)
-          return Error(std::string("malformed frame: the ") + kBlockName[block_] +
-                           " has too many digits",
-                       true);
-        number_[block_] = number_[block_] * 10 + (b - '0');
-        if (block_ == 0 && number_[0] > limit_)
-          return Error("the declared size is beyond the limit of " + std::to_string(limit_) +
-                           " bytes",
-                       true);
-        return FrameEvent::None;
-      }
-      if (b == kEtx && digits_ > 0) {
-        ++block_;
-        state_ = State::Stx;
-        return block_ == 1 ? FrameEvent::CountKnown : FrameEvent::None;
-      }
-      return Error(std::string("malformed frame: the ") + kBlockName[block_] +
-                       " is not a decimal number",
-                   true);
+      return Number(b);
     case State::Stx:
       if (b != kStx)
         return Error(std::string("malformed frame: expected STX before the ") +
@@ -123,16 +90,63 @@ FrameEvent FrameReader::Step(uint8_t b) {
       state_ = State::At;
       return FrameEvent::None;
     case State::Data:
-      if (b == kEtx) return End();
-      // The terminal never sends STX inside the data: one there means the
-      // frame was cut and something else began.
-      if (b == kStx) return Error("malformed frame: STX inside the data", true);
-      return Error("more data than the byte count " + std::to_string(number_[0]) + " declared",
-                   true);
+      return AfterData(b);
     case State::Skipping:
       return FrameEvent::None;
   }
   return FrameEvent::None;
+}
+
+// Between frames: the terminal's ready question, its ESC key, or the STX
+// that opens a frame; anything else is skipped.
+FrameEvent FrameReader::BeforeFrame(uint8_t b) {
+  if (b == kEtx) return FrameEvent::Request;
+  if (b == kTerminalEsc) return FrameEvent::TerminalEsc;
+  if (b == kStx) {
+    block_ = 0;
+    number_[0] = number_[1] = 0;
+    sum_ = received_ = 0;
+    frameBytes_ = 1;
+    reason_.clear();
+    state_ = State::At;
+  }
+  return FrameEvent::None;
+}
+
+FrameEvent FrameReader::WrongTag() {
+  return Error(std::string("malformed frame: expected \"@") + kTag[block_] + "\" after STX", true);
+}
+
+// A byte of the count or the checksum block: a digit, or the ETX that ends
+// the block.
+FrameEvent FrameReader::Number(uint8_t b) {
+  if (b >= '0' && b <= '9') {
+    if (++digits_ > kMaxDigits)
+      return Error(std::string("malformed frame: the ") + kBlockName[block_] + " has too many digits",
+                   true);
+    number_[block_] = number_[block_] * 10 + (b - '0');
+    if (block_ == 0 && number_[0] > limit_)
+      return Error("the declared size is beyond the limit of " + std::to_string(limit_) + " bytes",
+                   true);
+    return FrameEvent::None;
+  }
+  if (b == kEtx && digits_ > 0) {
+    ++block_;
+    state_ = State::Stx;
+    return block_ == 1 ? FrameEvent::CountKnown : FrameEvent::None;
+  }
+  return Error(std::string("malformed frame: the ") + kBlockName[block_] + " is not a decimal number",
+               true);
+}
+
+// A control byte in the data block, or a byte past the declared count: the
+// ETX that ends the frame, or a fault.
+FrameEvent FrameReader::AfterData(uint8_t b) {
+  if (b == kEtx) return End();
+  // The terminal never sends STX inside the data: one there means the
+  // frame was cut and something else began.
+  if (b == kStx) return Error("malformed frame: STX inside the data", true);
+  return Error("more data than the byte count " + std::to_string(number_[0]) + " declared", true);
 }
 
 FrameEvent FrameReader::Silence() {

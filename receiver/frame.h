@@ -71,6 +71,10 @@ class FrameReader {
   FrameEvent Error(const std::string& reason, bool skip);
   FrameEvent End();
   FrameEvent Step(uint8_t b);
+  FrameEvent BeforeFrame(uint8_t b);
+  FrameEvent WrongTag();
+  FrameEvent Number(uint8_t b);
+  FrameEvent AfterData(uint8_t b);
 
   uint64_t limit_;
   State state_ = State::Waiting;

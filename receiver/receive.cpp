@@ -253,89 +253,61 @@ void PrintTransfer(const Station& st) {
 
 }  // namespace
 
-int Serve(const ServeOptions& o) {
-  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
-  if (!db) return kExitUsage;
-  std::vector<std::unique_ptr<Station>> stations;
-  RecorderSettings rs;
-  rs.db = db.get();
-  rs.method = "frame";
-  std::string error;
-  for (size_t i = 0; i < o.serials.size(); ++i) {
-    auto st = std::make_unique<Station>();
-    st->spec = o.serials[i];
-    st->line = OpenLine(st->spec, o.baud, &error);
-    if (!st->line) {
-      Message(error);
-      return kExitUsage;
-    }
-    st->label = i < o.labels.size() ? o.labels[i] : DefaultLabel(st->spec, *st->line);
-    if (!st->recorder.Open(rs, &error)) {
-      Message(error);
-      return kExitUsage;
-    }
-    st->recorder.SetLine(st->label, st->line->Description());
-    stations.push_back(std::move(st));
+namespace {
+
+// The lines serve listens on, each with its recorder and, while the line is
+// there, its session.
+class Stations {
+ public:
+  explicit Stations(const ServeOptions& o) : o_(o) {
+    fs_.baud = o.baud;
+    fs_.timeout = o.timeout;
   }
-  CatchStop();
-  Progress progress = StandardErrorProgress();
-  FrameSettings fs;
-  fs.baud = o.baud;
-  fs.timeout = o.timeout;
-  auto start = [&](Station& st) {
-    Station* p = &st;
-    st.line->note = [&progress, p](const std::string& n) { progress.Say(p->label + ": " + n); };
-    st.session = std::make_unique<FrameSession>(*st.line, st.recorder, fs, progress, st.slot,
-                                                [&progress, p](const std::string& m) {
-                                                  progress.Say(p->label + ": " + m);
-                                                });
-  };
-  for (auto& st : stations) {
-    st->slot = progress.Add(st->label);
-    start(*st);
-    progress.Say("listening on " + st->line->Description() + " as \"" + st->label + "\"");
+
+  // Opens every line and its recorder; false, with the message said, when
+  // one cannot be opened.
+  bool Open(StockDatabase* db) {
+    RecorderSettings rs;
+    rs.db = db;
+    rs.method = "frame";
+    std::string error;
+    for (size_t i = 0; i < o_.serials.size(); ++i) {
+      auto st = std::make_unique<Station>();
+      st->spec = o_.serials[i];
+      st->line = OpenLine(st->spec, o_.baud, &error);
+      if (!st->line) {
+        Message(error);
+        return false;
+      }
+      st->label = i < o_.labels.size() ? o_.labels[i] : DefaultLabel(st->spec, *st->line);
+      if (!st->recorder.Open(rs, &error)) {
+        Message(error);
+        return false;
+      }
+      st->recorder.SetLine(st->label, st->line->Description());
+      all_.push_back(std::move(st));
+    }
+    return true;
   }
-  progress.Say("recording into " + db->Path() + "; Ctrl-C ends");
-  uint8_t buf[kBlock];
-  while (!stopped) {
+
+  // Each line gets its progress line and its session.
+  void Listen(Progress& progress) {
+    progress_ = &progress;
+    for (auto& st : all_) {
+      st->slot = progress.Add(st->label);
+      Start(*st);
+      progress.Say("listening on " + st->line->Description() + " as \"" + st->label + "\"");
+    }
+  }
+
+  // One turn over every line, then a wait (at most a second) for the next
+  // work.
+  void Turn() {
     double now = Now(), wake = now + 1;
     std::vector<int> fds;
-    for (auto& st : stations) {
+    for (auto& st : all_) {
       Station& s = *st;
-      if (!s.line) {
-        if (now >= s.reopen) {
-          s.line = OpenLine(s.spec, o.baud, &error);
-          if (s.line) {
-            s.recorder.SetLine(s.label, s.line->Description());
-            start(s);
-            progress.Say(s.label + ": the line is back: " + s.line->Description());
-          } else {
-            s.reopen = now + 2;
-          }
-        }
-        if (!s.line) {
-          wake = std::min(wake, s.reopen);
-          continue;
-        }
-      }
-      // A few blocks at a time, so that a flooded line never starves the others.
-      for (int k = 0; k < 16; ++k) {
-        size_t n = s.line->Read(buf, sizeof buf);
-        if (n == 0) break;
-        s.session->Bytes(buf, n, Now());
-        if (s.session->End() != SessionEnd::None) break;
-      }
-      s.session->Tick(Now());
-      if (s.session->End() != SessionEnd::None) {
-        PrintTransfer(s);
-        s.session->Reset();
-      }
-      if (s.line->Fd() < 0) {
-        progress.Say(s.label + ": the line " + s.line->Description() +
-                     " is gone; trying to open it again every 2 s");
-        s.session.reset();
-        s.line.reset();
-        s.reopen = Now() + 2;
+      if ((!s.line && !Reopen(s, now)) || !Service(s)) {
         wake = std::min(wake, s.reopen);
         continue;
       }
@@ -344,11 +316,87 @@ int Serve(const ServeOptions& o) {
     }
     if (!stopped) Wait(fds, wake);
   }
-  for (auto& st : stations)
-    if (st->session && st->session->Engaged()) {
-      st->session->Interrupt();
-      st->line->Drain(2000);
+
+  // Stop at the PC: the terminals in the middle of a transfer are told to stop.
+  void Stop() {
+    for (auto& st : all_)
+      if (st->session && st->session->Engaged()) {
+        st->session->Interrupt();
+        st->line->Drain(2000);
+      }
+  }
+
+ private:
+  void Start(Station& st) {
+    Station* p = &st;
+    Progress* progress = progress_;
+    st.line->note = [progress, p](const std::string& n) { progress->Say(p->label + ": " + n); };
+    st.session = std::make_unique<FrameSession>(*st.line, st.recorder, fs_, *progress, st.slot,
+                                                [progress, p](const std::string& m) {
+                                                  progress->Say(p->label + ": " + m);
+                                                });
+  }
+
+  // A line that went away, tried again when it is due; whether it is back.
+  bool Reopen(Station& s, double now) {
+    if (now >= s.reopen) {
+      std::string error;
+      s.line = OpenLine(s.spec, o_.baud, &error);
+      if (s.line) {
+        s.recorder.SetLine(s.label, s.line->Description());
+        Start(s);
+        progress_->Say(s.label + ": the line is back: " + s.line->Description());
+      } else {
+        s.reopen = now + 2;
+      }
     }
+    return s.line != nullptr;
+  }
+
+  // What came on the line goes to its session, and a transfer that ended is
+  // printed; false when the line went away.
+  bool Service(Station& s) {
+    // A few blocks at a time, so that a flooded line never starves the others.
+    for (int k = 0; k < 16; ++k) {
+      size_t n = s.line->Read(buf_, sizeof buf_);
+      if (n == 0) break;
+      s.session->Bytes(buf_, n, Now());
+      if (s.session->End() != SessionEnd::None) break;
+    }
+    s.session->Tick(Now());
+    if (s.session->End() != SessionEnd::None) {
+      PrintTransfer(s);
+      s.session->Reset();
+    }
+    if (s.line->Fd() >= 0) return true;
+    progress_->Say(s.label + ": the line " + s.line->Description() +
+                   " is gone; trying to open it again every 2 s");
+    s.session.reset();
+    s.line.reset();
+    s.reopen = Now() + 2;
+    return false;
+  }
+
+  const ServeOptions& o_;
+  FrameSettings fs_;
+  Progress* progress_ = nullptr;
+  std::vector<std::unique_ptr<Station>> all_;
+  uint8_t buf_[kBlock];
+};
+
+}  // namespace
+
+int Serve(const ServeOptions& o) {
+  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
+  if (!db) return kExitUsage;
+  Stations stations(o);
+  if (!stations.Open(db.get())) return kExitUsage;
+  CatchStop();
+  Progress progress = StandardErrorProgress();
+  stations.Listen(progress);
+  progress.Say("recording into " + db->Path() + "; Ctrl-C ends");
+  while (!stopped) stations.Turn();
+  stations.Stop();
   progress.Say("stopped");
   return kExitDone;
 }

@@ -89,93 +89,95 @@ struct Cell {
   Decimal sum;
 };
 
-}  // namespace
-
-bool BuildReport(StockDatabase& db, const Book* book, Report* report, std::string* error) {
-  *report = Report{};
-  // One read transaction, so that the figures belong together.
-  if (!db.Exec("BEGIN", error)) return false;
-  struct End {
-    StockDatabase& db;
-    ~End() { db.Exec("COMMIT", nullptr); }
-  } end{db};
-  std::unordered_map<int64_t, size_t> labelOf;  // transfer id -> label column
-  {
-    Statement s(db.Handle(), "SELECT id, label FROM transfers ORDER BY label, id");
-    int rc;
-    std::map<std::string, size_t> column;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-      std::string label = s.Text(1);
-      auto [at, fresh] = column.emplace(label, report->labels.size());
-      if (fresh) report->labels.push_back(label);
-      labelOf[s.Int(0)] = at->second;
-      ++report->transfers;
+// Every code's sums, in the order the codes first came: a row of cells a
+// code, one cell a label.
+struct Sums {
+  explicit Sums(size_t labels) : labels(labels) {}
+  // The row of `code`, added when it is new.
+  size_t Row(const std::string& code) {
+    auto [at, fresh] = index.try_emplace(code, codes.size());
+    if (fresh) {
+      codes.push_back(code);
+      cells.resize(cells.size() + labels);
     }
-    if (rc != SQLITE_DONE) {
-      *error = db.Failure("cannot read");
-      return false;
-    }
+    return at->second;
   }
-  // One pass over the readings, in the order they are stored, summed here:
-  // quantities in millionths where the database has them, from their text
-  // otherwise (more than six decimals, beyond 64 bits, or not a number).
-  const size_t labels = report->labels.size();
-  std::unordered_map<std::string, size_t> codeIndex;
+  Cell& At(size_t row, size_t label) { return cells[row * labels + label]; }
+
+  const size_t labels;
+  std::unordered_map<std::string, size_t> index;
   std::vector<std::string> codes;
   std::vector<Cell> cells;  // codes x labels
-  {
-    Statement s(db.Handle(), "SELECT transfer_id, seq, code, quantity_micro, quantity FROM readings");
-    int rc;
-    std::string code;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-      ++report->readings;
-      code = s.Text(2);
-      auto [at, fresh] = codeIndex.try_emplace(code, codes.size());
-      if (fresh) {
-        codes.push_back(code);
-        cells.resize(cells.size() + labels);
-      }
-      size_t label = labelOf.at(s.Int(0));
-      Cell& cell = cells[at->second * labels + label];
-      cell.read = true;
-      if (!s.IsNull(3)) {
-        cell.sum += Decimal::FromMicro(s.Int(3));
-        continue;
-      }
-      std::string text = s.Text(4);
-      if (std::optional<Decimal> q = Decimal::Parse(text)) {
-        cell.sum += *q;
-      } else {
-        report->notes.push_back("transfer " + std::to_string(s.Int(0)) + " (" + report->labels[label] +
-                                ") record " + std::to_string(s.Int(1)) + ": code " + Shown(code) +
-                                ", quantity \"" + Shown(text) + "\" is not a number: left out of the totals");
-      }
+};
+
+// The labels in name order, and the column of each transfer.
+bool ReadLabels(StockDatabase& db, Report* report, std::unordered_map<int64_t, size_t>* labelOf,
+                std::string* error) {
+  Statement s(db.Handle(), "SELECT id, label FROM transfers ORDER BY label, id");
+  int rc;
+  std::map<std::string, size_t> column;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    std::string label = s.Text(1);
+    auto [at, fresh] = column.emplace(label, report->labels.size());
+    if (fresh) report->labels.push_back(label);
+    (*labelOf)[s.Int(0)] = at->second;
+    ++report->transfers;
+  }
+  if (rc != SQLITE_DONE) {
+    *error = db.Failure("cannot read");
+    return false;
+  }
+  return true;
+}
+
+// One pass over the readings, in the order they are stored, summed here:
+// quantities in millionths where the database has them, from their text
+// otherwise (more than six decimals, beyond 64 bits, or not a number).
+bool SumReadings(StockDatabase& db, const std::unordered_map<int64_t, size_t>& labelOf,
+                 Report* report, Sums* sums, std::string* error) {
+  Statement s(db.Handle(), "SELECT transfer_id, seq, code, quantity_micro, quantity FROM readings");
+  int rc;
+  std::string code;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    ++report->readings;
+    code = s.Text(2);
+    const size_t row = sums->Row(code);
+    size_t label = labelOf.at(s.Int(0));
+    Cell& cell = sums->At(row, label);
+    cell.read = true;
+    if (!s.IsNull(3)) {
+      cell.sum += Decimal::FromMicro(s.Int(3));
+      continue;
     }
-    if (rc != SQLITE_DONE) {
-      *error = db.Failure("cannot read");
-      return false;
+    std::string text = s.Text(4);
+    if (std::optional<Decimal> q = Decimal::Parse(text)) {
+      cell.sum += *q;
+    } else {
+      report->notes.push_back("transfer " + std::to_string(s.Int(0)) + " (" + report->labels[label] +
+                              ") record " + std::to_string(s.Int(1)) + ": code " + Shown(code) +
+                              ", quantity \"" + Shown(text) + "\" is not a number: left out of the totals");
     }
   }
-  if (book) {
-    report->withBook = true;
-    for (const auto& [code, q] : book->quantities) {
-      report->bookTotal += q;
-      if (codeIndex.try_emplace(code, codes.size()).second) {
-        codes.push_back(code);
-        cells.resize(cells.size() + labels);
-      }
-    }
+  if (rc != SQLITE_DONE) {
+    *error = db.Failure("cannot read");
+    return false;
   }
-  std::vector<size_t> order(codes.size());
+  return true;
+}
+
+// The report's rows, in code order, from the sums (and the book).
+void MakeRows(Sums& sums, const Book* book, Report* report) {
+  const size_t labels = sums.labels;
+  std::vector<size_t> order(sums.codes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return codes[a] < codes[b]; });
-  report->rows.reserve(codes.size());
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sums.codes[a] < sums.codes[b]; });
+  report->rows.reserve(sums.codes.size());
   for (size_t i : order) {
     ReportRow row;
-    row.code = std::move(codes[i]);
+    row.code = std::move(sums.codes[i]);
     row.byLabel.resize(labels);
     for (size_t l = 0; l < labels; ++l) {
-      const Cell& cell = cells[i * labels + l];
+      const Cell& cell = sums.At(i, l);
       if (!cell.read) continue;
       row.total += cell.sum;
       row.byLabel[l] = cell.sum;
@@ -187,6 +189,30 @@ bool BuildReport(StockDatabase& db, const Book* book, Report* report, std::strin
     }
     report->rows.push_back(std::move(row));
   }
+}
+
+}  // namespace
+
+bool BuildReport(StockDatabase& db, const Book* book, Report* report, std::string* error) {
+  *report = Report{};
+  // One read transaction, so that the figures belong together.
+  if (!db.Exec("BEGIN", error)) return false;
+  struct End {
+    StockDatabase& db;
+    ~End() { db.Exec("COMMIT", nullptr); }
+  } end{db};
+  std::unordered_map<int64_t, size_t> labelOf;  // transfer id -> label column
+  if (!ReadLabels(db, report, &labelOf, error)) return false;
+  Sums sums(report->labels.size());
+  if (!SumReadings(db, labelOf, report, &sums, error)) return false;
+  if (book) {
+    report->withBook = true;
+    for (const auto& [code, q] : book->quantities) {
+      report->bookTotal += q;
+      sums.Row(code);  // a code the book expects has a row, counted or not
+    }
+  }
+  MakeRows(sums, book, report);
   return true;
 }
 

@@ -68,23 +68,36 @@ bool Recorder::Keep(Kept* kept, std::string* error) {
     return false;
   }
   std::unique_ptr<StockDatabase::Recording> recording;
-  if (s_.db) {
-    Transfer t;
-    t.label = s_.label;
-    t.method = s_.method;
-    t.line = s_.line;
-    t.bytes = bytes_;
-    t.sha256 = hash_.Hex();
-    std::optional<Transfer> earlier;
-    recording = s_.db->Begin(t, &earlier, error);
-    if (!recording && !earlier) return false;
-    if (earlier) {
-      kept->duplicate = true;
-      kept->transfer = earlier;
-    }
+  if (s_.db && !Begin(kept, &recording, error)) return false;
+  const bool csv = csv_.IsOpen();
+  if (!ReadReadings(recording.get(), csv, kept, error)) return false;
+  return Commit(recording.get(), csv, kept, error);
+}
+
+// The transfer's recording in the database begins, unless the same content
+// is there already (kept->duplicate, with the earlier transfer).
+bool Recorder::Begin(Kept* kept, std::unique_ptr<StockDatabase::Recording>* recording,
+                     std::string* error) {
+  Transfer t;
+  t.label = s_.label;
+  t.method = s_.method;
+  t.line = s_.line;
+  t.bytes = bytes_;
+  t.sha256 = hash_.Hex();
+  std::optional<Transfer> earlier;
+  *recording = s_.db->Begin(t, &earlier, error);
+  if (!*recording && !earlier) return false;
+  if (earlier) {
+    kept->duplicate = true;
+    kept->transfer = earlier;
   }
-  // One pass over the data: the readings into the database and the CSV.
-  bool csv = csv_.IsOpen();
+  return true;
+}
+
+// One pass over the data: the readings into the database and the CSV, the
+// total and the records counted.
+bool Recorder::ReadReadings(StockDatabase::Recording* recording, bool csv, Kept* kept,
+                            std::string* error) {
   if (csv) csv_.Write(std::string("code,quantity\r\n"));
   std::string line;
   uint64_t notNumbers = 0;
@@ -121,8 +134,13 @@ bool Recorder::Keep(Kept* kept, std::string* error) {
     kept->notes.push_back(std::to_string(notNumbers) +
                           " reading(s) with a quantity that is not a number, left out of the total" +
                           (recording ? ": the first is " + recording->FirstNotNumber() : ""));
-  // Everything on disk before anything counts; the database first, so that a
-  // transfer the terminal is told succeeded is always in it.
+  return true;
+}
+
+// Everything on disk before anything counts; the database first, so that a
+// transfer the terminal is told succeeded is always in it. Then the output
+// files take their names.
+bool Recorder::Commit(StockDatabase::Recording* recording, bool csv, Kept* kept, std::string* error) {
   if (!s_.out.empty() && !data_.Sync(error)) return false;
   if (csv && !csv_.Sync(error)) return false;
   if (recording) {
@@ -186,20 +204,17 @@ void FrameSession::Reject(const std::string& reason) {
   if (rejected_ >= 3) Finish(SessionEnd::GaveUp, "the terminal gives up after three attempts: nothing was received");
 }
 
+// One step of the transfer: the ready question, the count (the records
+// follow into the recorder as they come), then the frame's check, answered.
 void FrameSession::Event(FrameEvent e, double now) {
   switch (e) {
     case FrameEvent::None:
       return;
     case FrameEvent::Request:
-      Send(kReady);
-      if (!toldReady_) say_("the terminal is ready to send; answered \"?\"");
-      toldReady_ = true;
+      AnswerReady();
       return;
     case FrameEvent::TerminalEsc:
-      // The terminal's ESC key counts once it is engaged with us; a byte 132
-      // out of nowhere is line noise.
-      if (!toldReady_ && rejected_ == 0) return;
-      Finish(SessionEnd::TerminalStopped, "transfer stopped at the terminal (ESC); nothing was received");
+      StoppedAtTerminal();
       return;
     case FrameEvent::CountKnown:
       recorder_.Start();
@@ -210,12 +225,33 @@ void FrameSession::Event(FrameEvent e, double now) {
       Reject("frame rejected: " + reader_.Reason());
       return;
     case FrameEvent::Complete:
-      break;
+      progress_.End(slot_);
+      Acknowledge();
+      return;
   }
-  progress_.End(slot_);
-  std::string counts = std::to_string(reader_.Count()) + " bytes, checksum " + std::to_string(reader_.Checksum());
+}
+
+void FrameSession::AnswerReady() {
+  Send(kReady);
+  if (!toldReady_) say_("the terminal is ready to send; answered \"?\"");
+  toldReady_ = true;
+}
+
+void FrameSession::StoppedAtTerminal() {
+  // The terminal's ESC key counts once it is engaged with us; a byte 132
+  // out of nowhere is line noise.
+  if (!toldReady_ && rejected_ == 0) return;
+  Finish(SessionEnd::TerminalStopped, "transfer stopped at the terminal (ESC); nothing was received");
+}
+
+// A frame whose count and checksum match: recorded, then answered "o"; or
+// rejected on purpose (--reject); or, when it cannot be recorded, the
+// terminal is told to stop.
+void FrameSession::Acknowledge() {
   if (rejectedOnPurpose_ < s_.reject) {
     ++rejectedOnPurpose_;
+    const std::string counts =
+        std::to_string(reader_.Count()) + " bytes, checksum " + std::to_string(reader_.Checksum());
     Reject("frame received (" + counts + ") and rejected on purpose (--reject " + std::to_string(s_.reject) + ")");
     return;
   }
@@ -228,6 +264,12 @@ void FrameSession::Event(FrameEvent e, double now) {
     return;
   }
   Send(kAccepted);
+  say_(AcceptedMessage());
+  for (const std::string& n : kept_.notes) say_("note: " + n);
+  Finish(SessionEnd::Accepted);
+}
+
+std::string FrameSession::AcceptedMessage() const {
   std::string m = "frame received and checked (" + std::to_string(kept_.bytes) + " bytes, " +
                   std::to_string(kept_.records) + " records, total " + kept_.total.Text() + ", checksum " +
                   std::to_string(reader_.Checksum()) + "); answered \"o\"";
@@ -238,9 +280,7 @@ void FrameSession::Event(FrameEvent e, double now) {
                                std::to_string(t.id) + " (" + LocalTime(t.receivedAt) + "): recorded once"
                          : "; recorded as transfer " + std::to_string(t.id) + " under \"" + t.label + "\"";
   }
-  say_(m);
-  for (const std::string& n : kept_.notes) say_("note: " + n);
-  Finish(SessionEnd::Accepted);
+  return m;
 }
 
 void FrameSession::Bytes(const uint8_t* p, size_t n, double now) {

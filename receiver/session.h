@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ class Recorder {
   }
 
  private:
+  bool Begin(Kept* kept, std::unique_ptr<StockDatabase::Recording>* recording, std::string* error);
+  bool ReadReadings(StockDatabase::Recording* recording, bool csv, Kept* kept, std::string* error);
+  bool Commit(StockDatabase::Recording* recording, bool csv, Kept* kept, std::string* error);
+
   RecorderSettings s_;
   OutputFile data_, csv_;
   Sha256 hash_;
@@ -120,6 +125,10 @@ class FrameSession {
  private:
   void Send(uint8_t b);
   void Event(FrameEvent e, double now);
+  void AnswerReady();
+  void StoppedAtTerminal();
+  void Acknowledge();
+  std::string AcceptedMessage() const;
   void Reject(const std::string& reason);
   void Finish(SessionEnd end, const std::string& why = "");
 
