@@ -226,15 +226,6 @@ struct Station {
   double reopen = kNever;  // when to try the line again after it went away
 };
 
-std::string Clock() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  ::localtime_r(&now, &t);
-  char s[32];
-  std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S", &t);
-  return s;
-}
-
 // One line on standard output per transfer.
 void PrintTransfer(const Station& st) {
   const FrameSession& s = *st.session;
@@ -248,7 +239,7 @@ void PrintTransfer(const Station& st) {
   } else {
     what = "not recorded: " + s.Why();
   }
-  std::cout << Clock() << "  " << st.label << "  " << what << std::endl;
+  std::cout << LocalTime(UtcNow()) << "  " << st.label << "  " << what << std::endl;
 }
 
 }  // namespace
