@@ -12,15 +12,11 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 
 namespace {
-
-constexpr const char* NomeLetture = "LETTURE.TXT";
-constexpr const char* NomeBlocco = "KEYLOCK.TXT";
-// Scratch copy of KEYLOCK.TXT while it is replaced.
-constexpr const char* NomeBloccoProvvisorio = "KEYLOCK.TMP";
 
 // Event of a pass besides the keys: a quantity was typed.
 constexpr int ESITO_QUANTITA = 2;
@@ -76,10 +72,10 @@ struct Acquisizione {
 // operator is told so.
 void LeggiBloccoTastiera(Acquisizione& a) {
   dos::File f;
-  if (!f.Apri(NomeBlocco, dos::Modo::Lettura)) return;
+  if (!f.Apri(FILE_BLOCCO, dos::Modo::Lettura)) return;
   int primo = f.Leggi();
-  if (f.Errore()) FineProgrammaPerFile(NomeBlocco);
-  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && dos::Dimensione(NomeBlocco) == 1)
+  if (f.Errore()) FineProgrammaPerFile(FILE_BLOCCO);
+  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && dos::Dimensione(FILE_BLOCCO) == 1)
     a.BloccoSuDisco = primo;
   f.Chiudi();
   if (primo == 1) {
@@ -100,10 +96,10 @@ void LeggiBloccoTastiera(Acquisizione& a) {
 void ScriviBloccoTastiera(int16_t BloccaTastiera, int BloccoSuDisco) {
   if (BloccoSuDisco == (BloccaTastiera & 0xFF)) return;
   dos::File f;
-  if (!f.Apri(NomeBloccoProvvisorio, dos::Modo::Scrittura)) return;
+  if (!f.Apri(FILE_BLOCCO_PROVVISORIO, dos::Modo::Scrittura)) return;
   f.Scrivi(BloccaTastiera & 0xFF);
-  if (!f.Chiudi(true) || !dos::Sostituisci(NomeBloccoProvvisorio, NomeBlocco))
-    dos::Rimuovi(NomeBloccoProvvisorio);
+  if (!f.Chiudi(true) || !dos::Sostituisci(FILE_BLOCCO_PROVVISORIO, FILE_BLOCCO))
+    dos::Rimuovi(FILE_BLOCCO_PROVVISORIO);
 }
 
 // "%f" of the total, then trailing zeros after the point removed, and the
@@ -155,7 +151,7 @@ void MemorizzaLettura(Acquisizione& a) {
 
   ComponiRecord(a.Stringa, a.szBuffer, "", false);
   FileInMemoria letture;
-  if (!CaricaFile(NomeLetture, letture, a.Stringa)) FineProgrammaPerFile(NomeLetture);
+  if (!CaricaFile(FILE_LETTURE, letture, a.Stringa)) FineProgrammaPerFile(FILE_LETTURE);
   a.RecordDaCancellare = CercaRecord(letture, a.Stringa);
 
   char Record[128];
@@ -174,7 +170,7 @@ void MemorizzaLettura(Acquisizione& a) {
     }
     std::strcpy(a.Quantita, "1");
     ComponiRecord(Record, a.szBuffer, a.Quantita, true);
-    totale = AggiungiRecord(NomeLetture, letture, Record);
+    totale = AggiungiRecord(FILE_LETTURE, letture, Record);
   } else {
     LeggiRecord(letture, a.Stringa, a.RecordDaCancellare);
     const char* dopo = std::strchr(a.Stringa, ']');
@@ -195,9 +191,9 @@ void MemorizzaLettura(Acquisizione& a) {
       return;
     }
     ComponiRecord(Record, a.szBuffer, a.Quantita, true);
-    totale = SpostaRecordInFondo(NomeLetture, letture, a.RecordDaCancellare, Record);
+    totale = SpostaRecordInFondo(FILE_LETTURE, letture, a.RecordDaCancellare, Record);
   }
-  if (totale < 0) FineProgrammaPerFile(NomeLetture);
+  if (totale < 0) FineProgrammaPerFile(FILE_LETTURE);
   // The record now stands last in the file: the counter and the record keys
   // follow it there, so that F1 and F3 act on the code on the screen.
   a.TotaleRecord = totale;
@@ -272,7 +268,7 @@ void GestisciTasto(Acquisizione& a) {
       a.RecordAttuale = -1;
       // Only an emptied file goes: a line the count never saw (one without
       // its line end, left by an editor) stays where it is.
-      if (dos::Dimensione(NomeLetture) <= 0) dos::Rimuovi(NomeLetture);
+      if (dos::Dimensione(FILE_LETTURE) <= 0) dos::Rimuovi(FILE_LETTURE);
     }
     if (a.TotaleRecord > 0)
       a.c = a.RecordAttuale >= a.TotaleRecord ? TASTO_SINISTRA : TASTO_DESTRA;
@@ -328,7 +324,7 @@ int16_t LeggiBarcode() {
 
   // The count and the last record, shown below, from one read of the file.
   char Ultimo[128] = {};
-  a.TotaleRecord = ContaRecordDeiFile(NomeLetture, '\n', Ultimo);
+  a.TotaleRecord = ContaRecordDeiFile(FILE_LETTURE, '\n', Ultimo);
   if (a.TotaleRecord > 0) {
     MostraSchermata(SchermataRecordPresenti);
     gotoxy(6, 3);

@@ -9,12 +9,12 @@
 #include "input/input.h"
 #include "platform/console.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
-constexpr const char* NomeLetture = "LETTURE.TXT";
 constexpr const char* RigaVuota = "                    ";
 
 const char* const SchermataEliminato[8] = {
@@ -91,7 +91,7 @@ void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord, const char* L
   gotoxy(11, 5);
   cputs("         ");
   if (Letto != nullptr) std::memcpy(Stringa, Letto, sizeof Stringa);
-  else LeggiRecord(NomeLetture, Stringa, RecordAttuale);
+  else LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
   gotoxy(1, 3);
   cputs(RigaVuota);
   cputs(RigaVuota);
@@ -123,7 +123,7 @@ int16_t CancellaRecord(int16_t RecordAttuale) {
   if (tasto == '0') return 0;
 
   SostituisciRighe(1, {Riga<"Cancellazione record">(), Riga<"Attendere prego.....">()});
-  ScriviRecord(NomeLetture, "", RecordAttuale);
+  ScriviRecord(FILE_LETTURE, "", RecordAttuale);
   MostraSchermata(SchermataEliminato);
   getch();
   return 1;
@@ -140,7 +140,7 @@ void ModificaRecord(int16_t RecordAttuale) {
   gotoxy(11, 5);
   cputs("         ");
   BeepAttenzione();
-  LeggiRecord(NomeLetture, Stringa, RecordAttuale);
+  LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
   SostituisciRighe(3, {RigaVuota, RigaVuota, Riga<" Quantità:          ">()});
 
   // The record's code (without "[") and its quantity, shown and kept.
@@ -187,7 +187,7 @@ void ModificaRecord(int16_t RecordAttuale) {
   }
   if (Modificato) {
     ComponiRecord(Stringa, StringaBarcode, "", false);
-    int16_t doppio = CercaRecord(NomeLetture, Stringa);
+    int16_t doppio = CercaRecord(FILE_LETTURE, Stringa);
     if (doppio != -1) {
       MostraSchermata(SchermataCodiciDoppi);
       gotoxy(5, 7);
@@ -237,7 +237,7 @@ void ModificaRecord(int16_t RecordAttuale) {
       return;
     }
     ComponiRecord(Stringa, StringaBarcode, StringaQuantita, true);
-    ScriviRecord(NomeLetture, Stringa, RecordAttuale);
+    ScriviRecord(FILE_LETTURE, Stringa, RecordAttuale);
   }
 }
 
@@ -262,7 +262,7 @@ int16_t FinzioneRicercaLettura(char* Trovato) {
   // A code too long for a record line cannot be in the file.
   int16_t RecordDaTrovare = -1;
   if (ComponiRecord(Stringa, szBuffer, "", false))
-    RecordDaTrovare = CercaRecord(NomeLetture, Stringa, Trovato);
+    RecordDaTrovare = CercaRecord(FILE_LETTURE, Stringa, Trovato);
   if (RecordDaTrovare != -1) return RecordDaTrovare;
 
   MostraSchermata(SchermataNonPresente);

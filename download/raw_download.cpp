@@ -12,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool Cifra(int c) { return c >= '0' && c <= '9'; }
 // count, every other character is skipped.
 void LeggiRitardo(Impostazioni& valori) {
   dos::File file;
-  if (!file.Apri("RITARDO.TXT", dos::Modo::Lettura)) return;
+  if (!file.Apri(FILE_RITARDO, dos::Modo::Lettura)) return;
   char cifre[DIMENSIONE_TESTO] = {};
   int n = 0;
   for (int c = file.Leggi(); c != dos::FINE; c = file.Leggi()) {
@@ -44,19 +45,19 @@ void LeggiRitardo(Impostazioni& valori) {
       n = 0;
     }
   }
-  if (file.Errore()) FineProgrammaPerFile("RITARDO.TXT");
+  if (file.Errore()) FineProgrammaPerFile(FILE_RITARDO);
 }
 
 // FINEREC.TXT: the first four digits of the file; a value of 0 to 255 is the
 // end-of-record byte, anything else leaves CR.
 void LeggiFineRecord(Impostazioni& valori) {
   dos::File file;
-  if (!file.Apri("FINEREC.TXT", dos::Modo::Lettura)) return;
+  if (!file.Apri(FILE_FINE_RECORD, dos::Modo::Lettura)) return;
   char stringabuffer3[DIMENSIONE_TESTO] = {};
   int n = 0;
   for (int c = file.Leggi(); c != dos::FINE && n < 4; c = file.Leggi())
     if (Cifra(c)) stringabuffer3[n++] = static_cast<char>(c);
-  if (file.Errore()) FineProgrammaPerFile("FINEREC.TXT");
+  if (file.Errore()) FineProgrammaPerFile(FILE_FINE_RECORD);
   int16_t valore = InteroDaStringa(stringabuffer3);
   if (valore >= 0 && valore <= 255) valori.finerecord = valore;
 }
@@ -78,13 +79,13 @@ void ScriviImpostazione(const char* NomeDelFile, const char* Provvisorio, const 
 void ScriviRitardo(const char* stringabuffer1, const char* stringabuffer2) {
   char testo[2 * DIMENSIONE_TESTO + 4];
   std::snprintf(testo, sizeof testo, "%s;\n%s:\n", stringabuffer1, stringabuffer2);
-  ScriviImpostazione("RITARDO.TXT", "RITARDO.$$$", testo);
+  ScriviImpostazione(FILE_RITARDO, FILE_RITARDO_PROVVISORIO, testo);
 }
 
 void ScriviFineRecord(int16_t valore) {
   char testo[8];
   std::snprintf(testo, sizeof testo, "%03d", valore);
-  ScriviImpostazione("FINEREC.TXT", "FINEREC.$$$", testo);
+  ScriviImpostazione(FILE_FINE_RECORD, FILE_FINE_RECORD_PROVVISORIO, testo);
 }
 
 void SchermataInizio() {

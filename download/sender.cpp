@@ -10,6 +10,7 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 
@@ -68,7 +69,7 @@ int16_t InviaFileAllaSeriale(const char* NomeDelFile, int16_t DelayCarattere,
   int16_t TotaleRecord = 0;
   int16_t c = 0;
   // The frame file of the PC transfer goes out with CR LF line ends.
-  const int16_t VAVUzirud = std::strcmp(NomeDelFile, "KVSCARIC.TXT") == 0 ? 1 : 0;
+  const int16_t VAVUzirud = std::strcmp(NomeDelFile, FILE_FRAME) == 0 ? 1 : 0;
 
   SchermataElaborazione();
   TotaleRecord = ContaRecordDeiFile(NomeDelFile, '\n');

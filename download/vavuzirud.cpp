@@ -10,11 +10,11 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
-constexpr char FILE_FRAME[] = "KVSCARIC.TXT";
 constexpr uint8_t STX = 2;
 constexpr uint8_t ETX = 3;
 constexpr uint8_t ABBANDONO = 27;  // the PC's or the operator's stop

@@ -10,14 +10,10 @@
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
 #include "shell/velmo_ht.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 
 namespace {
-
-constexpr char FILE_LETTURE[] = "LETTURE.TXT";
-constexpr char FILE_EXPORT[] = "LETTURE1.TXT";
-
-void ImpostaSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
 
 void SchermataScelta() {
   static const char* const Righe[8] = {
@@ -65,7 +61,7 @@ int16_t MenuScarico() {
       AttivaKermit();
       break;
     case '2':
-      ImpostaSeriale(19200, 8, "NONE", 1, "NULL");
+      ImpostaSerialeScaricoDiretto();
       ScaricaDatiNuova(FILE_EXPORT);
       break;
     case '3':

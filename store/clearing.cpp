@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 
 namespace {
@@ -42,8 +43,6 @@ constexpr Schermata SchermataNonEliminato = {
     RigaUltima<"                   ">(),
 };
 
-const char* const Generazioni[] = {"INUTILE.000", "INUTILE.001", "INUTILE.002", "INUTILE.003"};
-
 }  // namespace
 
 int16_t CancellaDatiMagazzino(const char* NomeDelFile) {
@@ -61,9 +60,9 @@ int16_t CancellaDatiMagazzino(const char* NomeDelFile) {
   // Each move is a rename that never replaces a file: a step whose source
   // is missing or whose target is still taken does nothing, and the
   // following steps run regardless.
-  dos::Rimuovi(Generazioni[3]);
-  for (int g = 3; g > 0; --g) dos::Rinomina(Generazioni[g - 1], Generazioni[g]);
-  dos::Rinomina(NomeDelFile, Generazioni[0]);
+  dos::Rimuovi(FILE_GENERAZIONI[3]);
+  for (int g = 3; g > 0; --g) dos::Rinomina(FILE_GENERAZIONI[g - 1], FILE_GENERAZIONI[g]);
+  dos::Rinomina(NomeDelFile, FILE_GENERAZIONI[0]);
 
   const bool eliminato = !dos::Esiste(NomeDelFile);
   MostraSchermata(eliminato ? SchermataEliminato : SchermataNonEliminato);

@@ -59,6 +59,9 @@ void ImpostaSeriale(uint16_t BaudRate, uint8_t DataBit, const char* Parity, uint
   int86(0x33, &r, &r);
 }
 
+void ImpostaSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
+void ImpostaSerialeScaricoDiretto() { ImpostaSeriale(19200, 8, "NONE", 1, "NULL"); }
+
 void ApriSeriale() {
   REGS r{};
   r.h.ah = 0x03;

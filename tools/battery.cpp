@@ -9,12 +9,11 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 #include "tools/tools.h"
 
 namespace {
-
-constexpr char FILE_BATTERIA[] = "BATTERIA.TXT";
 
 // Each line is appended and the file closed, synced to disk, before the
 // test goes on. False when the line could not be written.

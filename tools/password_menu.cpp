@@ -11,6 +11,7 @@
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
 #include "shell/velmo_ht.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 #include "tools/tools.h"
@@ -22,10 +23,6 @@ constexpr int DIMENSIONE_PAROLA_CHIAVE = 20;
 constexpr int MASSIMO_CARATTERI_DIGITATI = DIMENSIONE_PAROLA_CHIAVE - 1;
 // Characters of the first line of PASSWORD.TXT that count.
 constexpr int MASSIMO_CARATTERI_FILE = DIMENSIONE_PASSWORD - 1;
-
-constexpr char FILE_PASSWORD[] = "PASSWORD.TXT";
-constexpr char FILE_LETTURE[] = "LETTURE.TXT";
-constexpr char FILE_BATTERIA[] = "BATTERIA.TXT";
 
 // The first line of PASSWORD.TXT (at most 18 characters, without its line
 // end) replaces the expected password; a missing or empty file changes
@@ -91,8 +88,6 @@ void PaginaMenu(int16_t SuGiu) {
   MostraSchermata(SuGiu == 0 ? pagina1 : pagina2);
 }
 
-void ImpostaSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
-
 // Sends the readings file, the battery log or both to a terminal program on
 // the PC, at 19200 baud as the start screen of the serial download names;
 // the port goes back to the standard setting afterwards.
@@ -115,7 +110,7 @@ void SceltaFile() {
   } while (c != '1' && c != '2' && c != '3' && c != TASTO_ESC);
   if (c == TASTO_ESC) return;
 
-  ImpostaSeriale(19200, 8, "NONE", 1, "NULL");
+  ImpostaSerialeScaricoDiretto();
   switch (c) {
     case '1':
       ScaricaDatiNuova(FILE_LETTURE);

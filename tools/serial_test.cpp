@@ -17,7 +17,7 @@ void MyHyperTerminal() {
   gotoxy(1, 1);
   cputs("Setup Font........OK");
   cputs("Setup Seriale.....");
-  ImpostaSeriale(57600, 8, "NONE", 1, "NULL");
+  ImpostaSerialeStandard();
   cputs("OK");
 
   cputs("Test invio RS232..");
