@@ -24,29 +24,38 @@ constexpr int ESITO_QUANTITA = 2;
 // Record counts and numbers are 16-bit: this many records fill the file.
 constexpr int16_t MassimoRecord = 32767;
 
-const char* const SchermataTastieraBloccata[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║ Tastiera Bloccata║">(),
-    Riga<"║   Premi F8 per   ║">(),
-    Riga<"║   ri-attivarla.  ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+// The number of records goes over the "000" of row 3.
+constexpr Posizione NUMERO_RECORD_PRESENTI{6, 3};
 
-const char* const SchermataRecordPresenti[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║    000 Record    ║">(),
-    Riga<"║  GIA'PRESENTI!!  ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"                    ">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+void SchermataTastieraBloccata() {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Tastiera Bloccata║">(),
+      Riga<"║   Premi F8 per   ║">(),
+      Riga<"║   ri-attivarla.  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-constexpr const char* RigaVuota = "                    ";
+void SchermataRecordPresenti(int16_t TotaleRecord) {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║    000 Record    ║">(),
+      Riga<"║  GIA'PRESENTI!!  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"                    ">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(NUMERO_RECORD_PRESENTI);
+  cprintf("%03d", TotaleRecord);
+}
 
 struct Acquisizione {
   char szBuffer[128];
@@ -80,7 +89,7 @@ void LeggiBloccoTastiera(Acquisizione& a) {
   f.Chiudi();
   if (primo == 1) {
     a.BloccaTastiera = 1;
-    MostraSchermata(SchermataTastieraBloccata);
+    SchermataTastieraBloccata();
     getch();
   } else if (primo != 0) {
     a.BloccaTastiera = 0;
@@ -121,13 +130,18 @@ bool TestoQuantita(double valore, char (&Quantita)[128]) {
   return true;
 }
 
-// After a refused reading: nothing was stored, quantity entry ends, the
-// acquisition screen comes back with the record that was shown.
-void RifiutaLettura(Acquisizione& a, Avviso avviso) {
-  MostraAvviso(avviso);
+// Quantity entry ends and the acquisition screen comes back with the record
+// that was shown.
+void RitornaAllAcquisizione(Acquisizione& a) {
   a.Primo = 1;
   SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
   if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+}
+
+// After a refused reading: nothing was stored, the acquisition goes on.
+void RifiutaLettura(Acquisizione& a, Avviso avviso) {
+  MostraAvviso(avviso);
+  RitornaAllAcquisizione(a);
   AttivaScanner(1);
 }
 
@@ -143,10 +157,7 @@ void MemorizzaLettura(Acquisizione& a) {
   }
   SostituisciRighe(1, {Riga<"* Salvataggio Dati *">(), Riga<"Attendere Prego.....">()});
   a.Primo = 0;
-  gotoxy(1, 3);
-  cputs(RigaVuota);
-  cputs(RigaVuota);
-  gotoxy(1, 3);
+  PulisciCampoCodice();
   cprintf("%s", a.szBuffer);
 
   ComponiRecord(a.Stringa, a.szBuffer, "", false);
@@ -159,9 +170,7 @@ void MemorizzaLettura(Acquisizione& a) {
   if (a.RecordDaCancellare == -1) {
     if (a.c == ESITO_QUANTITA) {
       // The record the quantity was meant for is no longer in the file.
-      a.Primo = 1;
-      SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
-      if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+      RitornaAllAcquisizione(a);
       return;
     }
     if (RecordDopoAggiunta(letture) > MassimoRecord) {
@@ -201,12 +210,10 @@ void MemorizzaLettura(Acquisizione& a) {
   std::strcpy(a.UltimaLettura, a.szBuffer);
 
   SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">()});
-  gotoxy(11, 5);
-  cputs("         ");
-  gotoxy(11, 5);
+  PulisciCampoQuantita();
+  VaiA(CAMPO_QUANTITA);
   cprintf("%s", a.Quantita);
-  gotoxy(11, 7);
-  cprintf("%03d di %03d", a.RecordAttuale + 1, a.TotaleRecord);
+  MostraContatoreRecord(a.RecordAttuale, a.TotaleRecord);
 }
 
 void RecordPrecedente(Acquisizione& a) {
@@ -235,11 +242,11 @@ void InserimentoManuale(Acquisizione& a) {
   SostituisciRighe(1, {Riga<"Inserimento  MANUALE">(), Riga<"* Digita il codice *">(),
                        Riga<"____________________">(), Riga<"____________________">(),
                        Riga<" Quantità:          ">()});
-  gotoxy(1, 3);
+  VaiA(CAMPO_CODICE);
   VisualizzaCursore(1);
   a.Primo = 0;
   a.c = getch();
-  if (a.c != TASTO_INVIO && a.c != TASTO_ESC) a.c = VaiConLaTastiera(a.c, a.szBuffer, 1, 1, 3, 39);
+  if (a.c != TASTO_INVIO && a.c != TASTO_ESC) a.c = DigitaCodice(static_cast<int16_t>(a.c), a.szBuffer);
   if (a.c == TASTO_ESC) {
     // Abandoned: the acquisition goes on (F1 only keeps the pass alive, its
     // step is already behind).
@@ -301,7 +308,7 @@ void GestisciTasto(Acquisizione& a) {
     // A quantity belongs to the last reading stored here; with none there is
     // nothing to count and the digit does nothing.
     if (a.UltimaLettura[0] != 0) {
-      VaiConLaTastiera(a.c, a.Quantita, 0, 11, 5, 8);
+      DigitaQuantita(static_cast<int16_t>(a.c), a.Quantita);
       std::strcpy(a.szBuffer, a.UltimaLettura);
       a.c = ESITO_QUANTITA;
     }
@@ -326,9 +333,7 @@ int16_t LeggiBarcode() {
   char Ultimo[128] = {};
   a.TotaleRecord = ContaRecordDeiFile(FILE_LETTURE, '\n', Ultimo);
   if (a.TotaleRecord > 0) {
-    MostraSchermata(SchermataRecordPresenti);
-    gotoxy(6, 3);
-    cprintf("%03d", a.TotaleRecord);
+    SchermataRecordPresenti(a.TotaleRecord);
     getch();
   }
   SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
@@ -339,17 +344,14 @@ int16_t LeggiBarcode() {
 
   a.c = 0;
   while (a.c != TASTO_ESC) {
-    if (a.BloccaTastiera == 1) {
-      gotoxy(1, 8);
-      cputs(RigaUltima<" F8 - Attiva Tasti ">());
-    }
+    if (a.BloccaTastiera == 1) MostraSuggerimento(RigaUltima<" F8 - Attiva Tasti ">());
     AttivaScanner(1);
     std::strcpy(a.Quantita, "1");
     if (a.Primo == 1) {
       VisualizzaCursore(0);
     } else {
       VisualizzaCursore(1);
-      gotoxy(11, 5);
+      VaiA(CAMPO_QUANTITA);
     }
     a.c = VaiConLoScanner(a.szBuffer);
     if (a.c == TASTO_ESC) break;

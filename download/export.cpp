@@ -17,7 +17,7 @@ constexpr int ETX = 3;
 // A reserved control byte met in the data: warn, wait for a key, go back to
 // the download screen.
 void AvvisoCarattereRiservato(int carattere) {
-  const char* const Righe[8] = {
+  const Schermata Righe = {
       Riga<"╔══[ Attenzione ]══╗">(),
       carattere == STX ? Riga<"║ I caratteri STX  ║">() : Riga<"║ I caratteri ETX  ║">(),
       Riga<"║   non verranno   ║">(),

@@ -18,7 +18,11 @@
 namespace {
 
 constexpr int DIMENSIONE_TESTO = 11;  // up to 10 characters and a zero byte
-constexpr int COLONNA_CAMPO = 15;
+
+// The three fields of the settings screen, over the underscores.
+constexpr Posizione CAMPO_DELAY_CARATTERE{15, 4};
+constexpr Posizione CAMPO_DELAY_RECORD{15, 5};
+constexpr Posizione CAMPO_FINE_RECORD{15, 6};
 
 struct Impostazioni {
   int16_t delaycarattere = 50;
@@ -89,29 +93,37 @@ void ScriviFineRecord(int16_t valore) {
 }
 
 void SchermataInizio() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
-      Riga<"║ TERMINALE  al PC ║">(), Riga<"║   19200,8,n,1,n  ║">(),
-      Riga<"╚══════════════════╝">(), Riga<"   Premi un tasto   ">(),
-      Riga<"    per iniziare    ">(), RigaUltima<"     F4 - Setup    ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(),
+      Riga<"║   19200,8,n,1,n  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"    per iniziare    ">(),
+      RigaUltima<"     F4 - Setup    ">(),
   };
   MostraSchermata(Righe);
 }
 
 void SchermataPersonalizzazione() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ Personalizzazione║">(),
-      Riga<"╚══════════════════╝">(), Riga<" Delay Caratt._____ ">(),
-      Riga<" Delay Record _____ ">(), Riga<" Fine Record  ___   ">(),
-      Riga<" ENT - Conferma     ">(), RigaUltima<" ESC - Annulla     ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Personalizzazione║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<" Delay Caratt._____ ">(),
+      Riga<" Delay Record _____ ">(),
+      Riga<" Fine Record  ___   ">(),
+      Riga<" ENT - Conferma     ">(),
+      RigaUltima<" ESC - Annulla     ">(),
   };
   MostraSchermata(Righe);
 }
 
-void SvuotaCampo(int riga, int larghezza) {
-  gotoxy(COLONNA_CAMPO, riga);
+void SvuotaCampo(Posizione campo, int larghezza) {
+  VaiA(campo);
   cputs(larghezza == 5 ? "_____" : "___");
-  gotoxy(COLONNA_CAMPO, riga);
+  VaiA(campo);
 }
 
 // One field of the settings screen, edited once. `testo` holds what the
@@ -119,7 +131,7 @@ void SvuotaCampo(int riga, int larghezza) {
 // and the settings file is rewritten by `Salva`; on a cancel it is made again
 // from `precedente`, the value from before the screen opened.
 template <typename Salva>
-void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto,
+void ModificaCampo(Posizione campo, int larghezza, double limite, const char* sostituto,
                    const char* formato, int16_t precedente, char* testo, Salva salva) {
   char entrata[DIMENSIONE_TESTO] = {};
   int n = 0;
@@ -127,7 +139,7 @@ void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto
     int tasto = getch();
     if (Cifra(tasto)) {
       if (n == 0) {
-        SvuotaCampo(riga, larghezza);
+        SvuotaCampo(campo, larghezza);
       } else if (n >= larghezza) {
         continue;
       }
@@ -135,14 +147,14 @@ void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto
       entrata[n++] = static_cast<char>(tasto);
       entrata[n] = 0;
     } else if (tasto == TASTO_INDIETRO) {
-      SvuotaCampo(riga, larghezza);
+      SvuotaCampo(campo, larghezza);
       n = 0;
       entrata[0] = 0;
     } else if (tasto == TASTO_INVIO && n > 0) {
       double NumeroFloat = FloatDaStringa(entrata);
       if (NumeroFloat > limite) {
         std::snprintf(entrata, sizeof entrata, "%s", sostituto);
-        gotoxy(COLONNA_CAMPO, riga);
+        VaiA(campo);
         cputs(entrata);
       }
       std::snprintf(testo, DIMENSIONE_TESTO, "%s", entrata);
@@ -153,7 +165,7 @@ void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto
       break;
     }
   }
-  SvuotaCampo(riga, larghezza);
+  SvuotaCampo(campo, larghezza);
   cputs(testo);
 }
 
@@ -176,22 +188,22 @@ void ScaricaDatiNuova(const char* NomeDelFile) {
     std::snprintf(stringabuffer1, sizeof stringabuffer1, "%d", valori.delaycarattere);
     std::snprintf(stringabuffer2, sizeof stringabuffer2, "%d", valori.delayrecord);
     std::snprintf(stringabuffer3, sizeof stringabuffer3, "%03d", valori.finerecord);
-    gotoxy(COLONNA_CAMPO, 4);
+    VaiA(CAMPO_DELAY_CARATTERE);
     cputs(stringabuffer1);
-    gotoxy(COLONNA_CAMPO, 5);
+    VaiA(CAMPO_DELAY_RECORD);
     cputs(stringabuffer2);
-    gotoxy(COLONNA_CAMPO, 6);
+    VaiA(CAMPO_FINE_RECORD);
     cputs(stringabuffer3);
 
     auto salvaRitardo = [&](const char*) { ScriviRitardo(stringabuffer1, stringabuffer2); };
-    gotoxy(COLONNA_CAMPO, 4);
-    ModificaCampo(4, 5, 32767, "32767", "%d", valori.delaycarattere, stringabuffer1,
+    VaiA(CAMPO_DELAY_CARATTERE);
+    ModificaCampo(CAMPO_DELAY_CARATTERE, 5, 32767, "32767", "%d", valori.delaycarattere,
+                  stringabuffer1, salvaRitardo);
+    VaiA(CAMPO_DELAY_RECORD);
+    ModificaCampo(CAMPO_DELAY_RECORD, 5, 32767, "32767", "%d", valori.delayrecord, stringabuffer2,
                   salvaRitardo);
-    gotoxy(COLONNA_CAMPO, 5);
-    ModificaCampo(5, 5, 32767, "32767", "%d", valori.delayrecord, stringabuffer2,
-                  salvaRitardo);
-    gotoxy(COLONNA_CAMPO, 6);
-    ModificaCampo(6, 3, 255, "010", "%03d", valori.finerecord, stringabuffer3,
+    VaiA(CAMPO_FINE_RECORD);
+    ModificaCampo(CAMPO_FINE_RECORD, 3, 255, "010", "%03d", valori.finerecord, stringabuffer3,
                   [](const char* entrata) { ScriviFineRecord(InteroDaStringa(entrata)); });
 
     valori.delaycarattere = InteroDaStringa(stringabuffer1);

@@ -23,66 +23,81 @@ constexpr uint8_t ACCETTATO = 'o';
 constexpr uint8_t RIFIUTATO = 'k';
 constexpr int16_t POLL_PER_CICLO = 16000;
 
-void SchermataScarico(const char* riga6, const char* riga7) {
-  const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
-      Riga<"║ TERMINALE  al PC ║">(), Riga<"╚══════════════════╝">(),
-      Riga<" >>>>>>>>><<<<<<<<< ">(), riga6,
-      riga7,                        RigaUltima<" <<<<<<<<<>>>>>>>>>">(),
+// The rows that show the last byte received from the PC and the last key
+// sent to it: in the connection phase below the attempt screen's box, in
+// the verdict wait inside the sender's completion box.
+constexpr Posizione RIGA_RICEVUTO{1, 6};
+constexpr Posizione RIGA_INVIATO{1, 7};
+constexpr Posizione RIGA_ESITO_RICEVUTO{1, 4};
+constexpr Posizione RIGA_ESITO_INVIATO{1, 5};
+// The countdown before the next attempt, on the rejection screen's row 8.
+constexpr Posizione RIGA_ATTESA{1, 8};
+
+// The attempt screen and the rejection screen name the attempt, 1 to 3.
+void SchermataTentativo(uint8_t Tentativi) {
+  static constexpr TestoRiga Titolo[3] = {
+      Riga<"╔══Invio n°1 di 3══╗">(),
+      Riga<"╔══Invio n°2 di 3══╗">(),
+      Riga<"╔══Invio n°3 di 3══╗">(),
+  };
+  const Schermata Righe = {
+      Titolo[Tentativi - 1],
+      Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(),
+      Riga<"║   57600,8,n,1,n  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"Attesa collegamento!">(),
+      Riga<"  ESC - Interrompi  ">(),
+      RigaUltima<"                   ">(),
   };
   MostraSchermata(Righe);
 }
 
-void SchermataTentativo(uint8_t Tentativi) {
-  gotoxy(1, 1);
-  cprintf(cp437t<"╔══Invio n°%01d di 3══╗">, Tentativi);
-  cputs(Riga<"║ SCARICO DATI dal ║">());
-  cputs(Riga<"║ TERMINALE  al PC ║">());
-  cputs(Riga<"║   57600,8,n,1,n  ║">());
-  cputs(Riga<"╚══════════════════╝">());
-  cputs(Riga<"Attesa collegamento!">());
-  cputs(Riga<"  ESC - Interrompi  ">());
-  cputs(RigaUltima<"                   ">());
-}
-
 void SchermataRifiuto(uint8_t Tentativi) {
-  gotoxy(1, 1);
-  cputs(Riga<" !!! Attenzione !!! ">());
-  cputs(Riga<"╔══════════════════╗">());
-  cputs(Riga<"║   Problema di    ║">());
-  cputs(Riga<"║ collegamento con ║">());
-  cputs(Riga<"║ il pc. Tentativo ║">());
-  cprintf(cp437t<"║ n°%01d di 3 fallito!║">, Tentativi);
-  cputs(Riga<"╚══════════════════╝">());
-  cputs(RigaUltima<"    Attendere....  ">());
+  static constexpr TestoRiga Fallito[3] = {
+      Riga<"║ n°1 di 3 fallito!║">(),
+      Riga<"║ n°2 di 3 fallito!║">(),
+      Riga<"║ n°3 di 3 fallito!║">(),
+  };
+  const Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║   Problema di    ║">(),
+      Riga<"║ collegamento con ║">(),
+      Riga<"║ il pc. Tentativo ║">(),
+      Fallito[Tentativi - 1],
+      Riga<"╚══════════════════╝">(),
+      RigaUltima<"    Attendere....  ">(),
+  };
+  MostraSchermata(Righe);
 }
 
 void SchermataSuccesso() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║    INVIO DATI    ║">(),
-      Riga<"║     CONCLUSO     ║">(), Riga<"╚══════════════════╝">(),
-      Riga<"   Ricevuto Esito   ">(), Riga<"  Positivo dal PC!  ">(),
-      Riga<"  ----------------  ">(), RigaUltima<"  Premi un Tasto...">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║    INVIO DATI    ║">(),
+      Riga<"║     CONCLUSO     ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Ricevuto Esito   ">(),
+      Riga<"  Positivo dal PC!  ">(),
+      Riga<"  ----------------  ">(),
+      RigaUltima<"  Premi un Tasto...">(),
   };
   MostraSchermata(Righe);
 }
 
 void SchermataFallimento() {
-  static const char* const Righe[8] = {
-      Riga<" !!! Attenzione !!! ">(), Riga<"╔══════════════════╗">(),
-      Riga<"║ Invio dati al PC ║">(), Riga<"║    FALLITO!!!    ║">(),
-      Riga<"║    Contatare     ║">(), Riga<"║servizio tecnico! ║">(),
-      Riga<"╚══════════════════╝">(), RigaUltima<"  Premi un Tasto...">(),
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Invio dati al PC ║">(),
+      Riga<"║    FALLITO!!!    ║">(),
+      Riga<"║    Contatare     ║">(),
+      Riga<"║servizio tecnico! ║">(),
+      Riga<"╚══════════════════╝">(),
+      RigaUltima<"  Premi un Tasto...">(),
   };
   MostraSchermata(Righe);
-}
-
-void SuonaAbbandono() {
-  for (int i = 0; i < 8; ++i) SuonaSequenza({{1, 1}, {8, 1}});
-}
-
-void SuonaDueToni() {
-  for (signed char f = 1; f <= 8; ++f) SuonaSequenza({{f, 1}, {static_cast<signed char>(9 - f), 1}});
 }
 
 // The frame file could not be written whole: it goes, so that no half-made
@@ -91,6 +106,14 @@ void SuonaDueToni() {
   frame.Chiudi();
   dos::Rimuovi(FILE_FRAME);
   FineProgrammaPerFile(FILE_FRAME);
+}
+
+void SuonaAbbandono() {
+  for (int i = 0; i < 8; ++i) SuonaSequenza({{1, 1}, {8, 1}});
+}
+
+void SuonaDueToni() {
+  for (signed char f = 1; f <= 8; ++f) SuonaSequenza({{f, 1}, {static_cast<signed char>(9 - f), 1}});
 }
 
 // KVSCARIC.TXT: the count block, the checksum block and the data block.
@@ -138,7 +161,8 @@ int16_t VAVuzirud2(const char* FileSorgente) {
   uint8_t ricevuto = 0;
 
   // Counting: every newline goes on the line as CR LF.
-  SchermataScarico(Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">());
+  VideataScaricoDati();
+  SostituisciRighe(6, {Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">()});
   {
     dos::File sorgente;
     if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura) && dos::ErroreDiApertura(errno))
@@ -171,7 +195,7 @@ int16_t VAVuzirud2(const char* FileSorgente) {
       for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
         if (Ricevi(ricevuto)) {
           Esito = ricevuto;
-          gotoxy(1, 6);
+          VaiA(RIGA_RICEVUTO);
           if (Esito == ABBANDONO)
             cprintf(" Ricevuto:[] [%03d]  ", Esito);
           else
@@ -182,7 +206,7 @@ int16_t VAVuzirud2(const char* FileSorgente) {
           int tasto = getch();
           Esito = static_cast<uint8_t>(tasto);
           InviaCarattere(Esito);
-          gotoxy(1, 7);
+          VaiA(RIGA_INVIATO);
           cprintf(" Inviato:[%c] [%03d]   ", Esito, Esito);
           if (tasto == TASTO_ESC) {
             Esito = ABBANDONO;
@@ -210,7 +234,7 @@ int16_t VAVuzirud2(const char* FileSorgente) {
     while (Esito != ACCETTATO) {
       if (Ricevi(ricevuto)) {
         Esito = ricevuto;
-        gotoxy(1, 4);
+        VaiA(RIGA_ESITO_RICEVUTO);
         if (Esito == ABBANDONO)
           cprintf(cp437t<"║Ricevuto:[] [%03d] ║">, Esito);
         else
@@ -225,7 +249,7 @@ int16_t VAVuzirud2(const char* FileSorgente) {
         int tasto = getch();
         Esito = static_cast<uint8_t>(tasto);
         InviaCarattere(Esito);
-        gotoxy(1, 5);
+        VaiA(RIGA_ESITO_INVIATO);
         cprintf(cp437t<"║Inviato:[%c] [%03d] ║">, Esito, Esito);
         // A key never counts as the PC's verdict.
         if (Esito == ACCETTATO) Esito = ACCETTATO + 1;
@@ -242,7 +266,7 @@ int16_t VAVuzirud2(const char* FileSorgente) {
     ++Tentativi;
     if (Tentativi < 4) {
       for (int n = 5; n >= 1; --n) {
-        gotoxy(1, 8);
+        VaiA(RIGA_ATTESA);
         cprintf("    Attendere....%d ", n);
         Ritardo(10000);
       }
