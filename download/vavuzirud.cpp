@@ -100,14 +100,6 @@ void SchermataFallimento() {
   MostraSchermata(Righe);
 }
 
-// The frame file could not be written whole: it goes, so that no half-made
-// frame is ever sent, and the program ends naming it.
-[[noreturn]] void FrameNonScrivibile(dos::File& frame) {
-  frame.Chiudi();
-  dos::Rimuovi(FILE_FRAME);
-  FineProgrammaPerFile(FILE_FRAME);
-}
-
 void SuonaAbbandono() {
   for (int i = 0; i < 8; ++i) SuonaSequenza({{1, 1}, {8, 1}});
 }
@@ -118,7 +110,8 @@ void SuonaDueToni() {
 
 // KVSCARIC.TXT: the count block, the checksum block and the data block.
 // Without a source there is no frame: one left over from an earlier run must
-// not go to the PC as if it were this one.
+// not go to the PC as if it were this one. A frame that cannot be written
+// whole is removed and the program ends.
 void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
   dos::File sorgente;
   if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
@@ -128,19 +121,15 @@ void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
     return;
   }
   dos::File frame;
-  if (!frame.Apri(FILE_FRAME, dos::Modo::Scrittura)) FrameNonScrivibile(frame);
+  if (!frame.Apri(FILE_FRAME, dos::Modo::Scrittura)) ScartaFile(frame, FILE_FRAME, FILE_FRAME);
   bool riuscito = frame.Stampa("%c@1%li%c%c@3%li%c%c@2", STX, static_cast<long>(NumeroByte), ETX,
                                STX, static_cast<long>(Checksum), ETX, STX);
   for (int c = sorgente.Leggi(); riuscito && c != dos::FINE; c = sorgente.Leggi())
     riuscito = frame.Scrivi(c);
-  if (sorgente.Errore()) {
-    frame.Chiudi();
-    dos::Rimuovi(FILE_FRAME);
-    FineProgrammaPerFile(FileSorgente);
-  }
+  if (sorgente.Errore()) ScartaFile(frame, FILE_FRAME, FileSorgente);
   sorgente.Chiudi();
   riuscito = riuscito && frame.Scrivi(ETX);
-  if (!riuscito || !frame.Chiudi()) FrameNonScrivibile(frame);
+  if (!riuscito || !frame.Chiudi()) ScartaFile(frame, FILE_FRAME, FILE_FRAME);
 }
 
 // The registers of a serial receive poll, with the block cleared first.
