@@ -112,30 +112,25 @@ inline constexpr const char* cp437t = cp437::Testo<T>::dati.data();
 // RigaUltima<> make: a template or an overlay (shell/grafica.h) takes only
 // checked rows, each kind in its place. Both read as the terminal's bytes
 // wherever a text is wanted.
-class TestoRiga;
-class TestoUltimaRiga;
+template <size_t Celle>
+class TestoDiRiga;
+using TestoRiga = TestoDiRiga<20>;
+using TestoUltimaRiga = TestoDiRiga<19>;
+
 template <cp437::Letterale T>
 consteval TestoRiga Riga();
 template <cp437::Letterale T>
 consteval TestoUltimaRiga RigaUltima();
 
-class TestoRiga {
+template <size_t Celle>
+class TestoDiRiga {
  public:
   constexpr operator const char*() const { return testo_; }
 
  private:
-  constexpr explicit TestoRiga(const char* testo) : testo_(testo) {}
+  constexpr explicit TestoDiRiga(const char* testo) : testo_(testo) {}
   template <cp437::Letterale T>
   friend consteval TestoRiga Riga();
-  const char* testo_;
-};
-
-class TestoUltimaRiga {
- public:
-  constexpr operator const char*() const { return testo_; }
-
- private:
-  constexpr explicit TestoUltimaRiga(const char* testo) : testo_(testo) {}
   template <cp437::Letterale T>
   friend consteval TestoUltimaRiga RigaUltima();
   const char* testo_;

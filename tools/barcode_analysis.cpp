@@ -46,7 +46,6 @@ namespace {
 
 constexpr int DIMENSIONE_STRINGA = 50;
 constexpr int32_t SECONDI_INATTIVITA = 180;
-constexpr int32_t SECONDI_GIORNO = 24 * 3600;
 
 constexpr TestoUltimaRiga SuggerimentoNormale = RigaUltima<" F2-Normal ESC-Esci">();
 constexpr TestoUltimaRiga SuggerimentoDebug = RigaUltima<" F3-Debug  ESC-Esci">();
