@@ -132,6 +132,28 @@ void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
   if (!riuscito || !frame.Chiudi()) ScartaFile(frame, FILE_FRAME, FILE_FRAME);
 }
 
+// What passes on the line while the terminal waits, shown on its row: a byte
+// from the PC with its character and code (the stop byte 27 with its code
+// alone), and a key typed, which goes to the PC as its low byte and is shown
+// the same way. InviaTasto returns the key.
+void MostraRicevuto(Posizione riga, uint8_t byte, const char* formato,
+                    const char* formatoAbbandono) {
+  VaiA(riga);
+  if (byte == ABBANDONO)
+    cprintf(formatoAbbandono, byte);
+  else
+    cprintf(formato, byte, byte);
+}
+
+int InviaTasto(Posizione riga, const char* formato) {
+  const int tasto = getch();
+  const uint8_t byte = static_cast<uint8_t>(tasto);
+  InviaCarattere(byte);
+  VaiA(riga);
+  cprintf(formato, byte, byte);
+  return tasto;
+}
+
 // The registers of a serial receive poll, with the block cleared first.
 bool Ricevi(uint8_t& byte) {
   REGS r = RiceviCarattere();
@@ -184,19 +206,12 @@ int16_t VAVuzirud2(const char* FileSorgente) {
       for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
         if (Ricevi(ricevuto)) {
           Esito = ricevuto;
-          VaiA(RIGA_RICEVUTO);
-          if (Esito == ABBANDONO)
-            cprintf(" Ricevuto:[] [%03d]  ", Esito);
-          else
-            cprintf(" Ricevuto:[%c] [%03d] ", Esito, Esito);
+          MostraRicevuto(RIGA_RICEVUTO, Esito, " Ricevuto:[%c] [%03d] ", " Ricevuto:[] [%03d]  ");
           break;
         }
         if (kbhit()) {
-          int tasto = getch();
+          const int tasto = InviaTasto(RIGA_INVIATO, " Inviato:[%c] [%03d]   ");
           Esito = static_cast<uint8_t>(tasto);
-          InviaCarattere(Esito);
-          VaiA(RIGA_INVIATO);
-          cprintf(" Inviato:[%c] [%03d]   ", Esito, Esito);
           if (tasto == TASTO_ESC) {
             Esito = ABBANDONO;
             break;
@@ -223,11 +238,8 @@ int16_t VAVuzirud2(const char* FileSorgente) {
     while (Esito != ACCETTATO) {
       if (Ricevi(ricevuto)) {
         Esito = ricevuto;
-        VaiA(RIGA_ESITO_RICEVUTO);
-        if (Esito == ABBANDONO)
-          cprintf(cp437t<"║Ricevuto:[] [%03d] ║">, Esito);
-        else
-          cprintf(cp437t<"║Ricevuto:[%c] [%03d]║">, Esito, Esito);
+        MostraRicevuto(RIGA_ESITO_RICEVUTO, Esito, cp437t<"║Ricevuto:[%c] [%03d]║">,
+                       cp437t<"║Ricevuto:[] [%03d] ║">);
         if (Esito == ABBANDONO) break;
         if (Esito == RIFIUTATO) {
           rifiutato = true;
@@ -235,11 +247,8 @@ int16_t VAVuzirud2(const char* FileSorgente) {
         }
       }
       if (kbhit()) {
-        int tasto = getch();
+        const int tasto = InviaTasto(RIGA_ESITO_INVIATO, cp437t<"║Inviato:[%c] [%03d] ║">);
         Esito = static_cast<uint8_t>(tasto);
-        InviaCarattere(Esito);
-        VaiA(RIGA_ESITO_INVIATO);
-        cprintf(cp437t<"║Inviato:[%c] [%03d] ║">, Esito, Esito);
         // A key never counts as the PC's verdict.
         if (Esito == ACCETTATO) Esito = ACCETTATO + 1;
         if (tasto == TASTO_ESC) {
