@@ -104,6 +104,14 @@ void SuonaAbbandono() {
   for (int i = 0; i < 8; ++i) SuonaSequenza({{1, 1}, {8, 1}});
 }
 
+// The transfer stopped by the operator or the PC: the abort tones, the frame
+// file goes, no clearing follows.
+int16_t Abbandono() {
+  SuonaAbbandono();
+  dos::Rimuovi(FILE_FRAME);
+  return TASTO_ESC;
+}
+
 void SuonaDueToni() {
   for (signed char f = 1; f <= 8; ++f) SuonaSequenza({{f, 1}, {static_cast<signed char>(9 - f), 1}});
 }
@@ -218,11 +226,8 @@ int16_t VAVuzirud2(const char* FileSorgente) {
           }
         }
       }
-      if (Esito == ABBANDONO) {
-        SuonaAbbandono();
-        dos::Rimuovi(FILE_FRAME);
-        return TASTO_ESC;
-      }
+      // The port stays open on this way out.
+      if (Esito == ABBANDONO) return Abbandono();
     } while (Esito != PRONTO);
 
     // Send, paced more on every attempt.
@@ -272,11 +277,7 @@ int16_t VAVuzirud2(const char* FileSorgente) {
   }
 
   ChiudiSeriale();
-  if (Esito == ABBANDONO) {
-    SuonaAbbandono();
-    dos::Rimuovi(FILE_FRAME);
-    return TASTO_ESC;
-  }
+  if (Esito == ABBANDONO) return Abbandono();
   if (Esito == ACCETTATO) {
     SuonaSequenza({{1, 1}, {8, 1}, {1, 1}, {8, 1}});
     SchermataSuccesso();
