@@ -26,7 +26,7 @@ void SchermataConferma() {
   MostraSchermata(Righe);
 }
 
-void SchermataEliminato(const char* NomeDelFile) {
+void SchermataFileEliminato(const char* NomeDelFile) {
   static constexpr Schermata Righe = {
       Riga<"╔══════════════════╗">(),
       Riga<"║ File ___________ ║">(),
@@ -43,7 +43,7 @@ void SchermataEliminato(const char* NomeDelFile) {
 }
 
 // The file could not be moved into the backups: it is still there as it was.
-void SchermataNonEliminato(const char* NomeDelFile) {
+void SchermataFileNonEliminato(const char* NomeDelFile) {
   static constexpr Schermata Righe = {
       Riga<"╔══════════════════╗">(),
       Riga<"║ File ___________ ║">(),
@@ -78,9 +78,9 @@ int16_t CancellaDatiMagazzino(const char* NomeDelFile) {
 
   const bool eliminato = !dos::Esiste(NomeDelFile);
   if (eliminato) {
-    SchermataEliminato(NomeDelFile);
+    SchermataFileEliminato(NomeDelFile);
   } else {
-    SchermataNonEliminato(NomeDelFile);
+    SchermataFileNonEliminato(NomeDelFile);
     BeepAllarme();
   }
   getch();
