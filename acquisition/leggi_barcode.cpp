@@ -239,9 +239,13 @@ void RecordSuccessivo(Acquisizione& a) {
 }
 
 void InserimentoManuale(Acquisizione& a) {
-  SostituisciRighe(1, {Riga<"Inserimento  MANUALE">(), Riga<"* Digita il codice *">(),
-                       Riga<"____________________">(), Riga<"____________________">(),
-                       Riga<" Quantità:          ">()});
+  SostituisciRighe(1, {
+                          Riga<"Inserimento  MANUALE">(),
+                          Riga<"* Digita il codice *">(),
+                          Riga<"____________________">(),
+                          Riga<"____________________">(),
+                          Riga<" Quantità:          ">(),
+                      });
   VaiA(CAMPO_CODICE);
   VisualizzaCursore(1);
   a.Primo = 0;
@@ -254,8 +258,12 @@ void InserimentoManuale(Acquisizione& a) {
     a.Primo = 1;
   }
   VisualizzaCursore(0);
-  SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">(), RigaVuota,
-                       RigaVuota});
+  SostituisciRighe(1, {
+                          Riga<"    Inserimento     ">(),
+                          Riga<"   CODICE A BARRE   ">(),
+                          RigaVuota,
+                          RigaVuota,
+                      });
   if (a.c != ESITO_LETTURA) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
 }
 

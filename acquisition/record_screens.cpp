@@ -188,7 +188,11 @@ void ModificaRecord(int16_t RecordAttuale) {
   MostraLetturaInCorso();
   BeepAttenzione();
   LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
-  SostituisciRighe(CAMPO_CODICE.riga, {RigaVuota, RigaVuota, Riga<" Quantità:          ">()});
+  SostituisciRighe(CAMPO_CODICE.riga, {
+                                           RigaVuota,
+                                           RigaVuota,
+                                           Riga<" Quantità:          ">(),
+                                       });
 
   // The record's code (without "[") and its quantity, shown and kept.
   MostraCampiRecord(Stringa, StringaBarcode, StringaQuantita);
@@ -225,8 +229,12 @@ void ModificaRecord(int16_t RecordAttuale) {
   }
 
   // A new quantity: a digit starts the field; ENT or ESC keeps the old one.
-  SostituisciRighe(1, {Riga<"  Modifica MANUALE  ">(), Riga<"*Digita la Quantità*">(), RigaVuota,
-                       RigaVuota});
+  SostituisciRighe(1, {
+                          Riga<"  Modifica MANUALE  ">(),
+                          Riga<"*Digita la Quantità*">(),
+                          RigaVuota,
+                          RigaVuota,
+                      });
   VaiA(CAMPO_CODICE);
   cprintf("%s", StringaBarcode);
   VaiA(CAMPO_QUANTITA);

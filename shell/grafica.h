@@ -35,7 +35,8 @@ inline constexpr int TASTO_F8 = 141;
 //   Righe` when a row is chosen at run time among checked rows) and draws it
 //   with MostraSchermata.
 // - A change to some rows is a row overlay: SostituisciRighe(first row,
-//   {rows}) with Riga<> rows; the hint on row 8 is MostraSuggerimento.
+//   {rows}) with Riga<> rows, one row a line when it replaces more than
+//   two; the hint on row 8 is MostraSuggerimento.
 // - A value (a number, a code, a file name) is printed at a named place, a
 //   Posizione, over the blanks or underscores its template leaves for it.
 // - Screens that write free text (clocks, listings, the serial test's log)

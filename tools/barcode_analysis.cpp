@@ -130,8 +130,11 @@ void VisualizzaBarcodeType() {
     const REGS regOut = LeggiCodiceScanner(StringaCommessa);
     if (regOut.h.al == 0) {
       InizioConteggio = OraDelGiorno();
-      SostituisciRighe(CODICE_LETTO.riga, {Riga<"____________________">(), Riga<"____________________">(),
-                           Riga<"                    ">()});
+      SostituisciRighe(CODICE_LETTO.riga, {
+                                               Riga<"____________________">(),
+                                               Riga<"____________________">(),
+                                               Riga<"                    ">(),
+                                           });
       VaiA(CODICE_LETTO);
       cprintf("%s", StringaCommessa);
       const int16_t Tipo = TipoBarcode(regOut);

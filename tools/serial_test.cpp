@@ -14,9 +14,9 @@ void MyHyperTerminal() {
   int16_t Esito = 0;
   AttivaSmallFont();
 
-  // No template: rows 1 to 7 are written as the test goes, row 8 keeps what
-  // the Tools menu left there. Rows 2 and 3 are each step's text, completed
-  // with "OK" once the step is done.
+  // No template: rows 1 to 7 are written as the test goes and row 8 keeps
+  // what the Tools menu left there, until the display scrolls. Rows 2 and 3
+  // are each step's text, completed with "OK" once the step is done.
   SostituisciRighe(1, {Riga<"Setup Font........OK">()});
   cputs("Setup Seriale.....");
   ImpostaSerialeStandard();
@@ -26,8 +26,12 @@ void MyHyperTerminal() {
   for (uint8_t b : {0x70, 0x72, 0x6F, 0x76, 0x61}) InviaCarattere(b);  // p r o v a
   cputs("OK");
 
-  SostituisciRighe(4, {Riga<"╔══════════════════╗">(), Riga<"║RICEZIONE ED INVIO║">(),
-                       Riga<"║DATI PC <--> VI630║">(), Riga<"╚══════════════════╝">()});
+  SostituisciRighe(4, {
+                          Riga<"╔══════════════════╗">(),
+                          Riga<"║RICEZIONE ED INVIO║">(),
+                          Riga<"║DATI PC <--> VI630║">(),
+                          Riga<"╚══════════════════╝">(),
+                      });
   // The line end from row 8 scrolls the display once; every byte and key
   // listed after it scrolls it again.
   cputs("\n");
