@@ -209,7 +209,7 @@ void MemorizzaLettura(Acquisizione& a) {
   a.RecordAttuale = static_cast<int16_t>(totale - 1);
   std::strcpy(a.UltimaLettura, a.szBuffer);
 
-  SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">()});
+  RipristinaRigheAcquisizione(1, 2);
   PulisciCampoQuantita();
   VaiA(CAMPO_QUANTITA);
   cprintf("%s", a.Quantita);
@@ -244,8 +244,8 @@ void InserimentoManuale(Acquisizione& a) {
                           Riga<"* Digita il codice *">(),
                           Riga<"____________________">(),
                           Riga<"____________________">(),
-                          Riga<" Quantità:          ">(),
                       });
+  RipristinaRigheAcquisizione(5, 5);
   VaiA(CAMPO_CODICE);
   VisualizzaCursore(1);
   a.Primo = 0;
@@ -258,12 +258,7 @@ void InserimentoManuale(Acquisizione& a) {
     a.Primo = 1;
   }
   VisualizzaCursore(0);
-  SostituisciRighe(1, {
-                          Riga<"    Inserimento     ">(),
-                          Riga<"   CODICE A BARRE   ">(),
-                          RigaVuota,
-                          RigaVuota,
-                      });
+  RipristinaRigheAcquisizione(1, 4);
   if (a.c != ESITO_LETTURA) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
 }
 

@@ -188,11 +188,7 @@ void ModificaRecord(int16_t RecordAttuale) {
   MostraLetturaInCorso();
   BeepAttenzione();
   LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
-  SostituisciRighe(CAMPO_CODICE.riga, {
-                                           RigaVuota,
-                                           RigaVuota,
-                                           Riga<" Quantità:          ">(),
-                                       });
+  RipristinaRigheAcquisizione(3, 5);
 
   // The record's code (without "[") and its quantity, shown and kept.
   MostraCampiRecord(Stringa, StringaBarcode, StringaQuantita);
@@ -255,7 +251,7 @@ void ModificaRecord(int16_t RecordAttuale) {
   }
 
   VisualizzaCursore(0);
-  SostituisciRighe(CAMPO_QUANTITA.riga, {Riga<" Quantità:          ">()});
+  RipristinaRigheAcquisizione(CAMPO_QUANTITA.riga, CAMPO_QUANTITA.riga);
   VaiA(CAMPO_QUANTITA);
   cprintf("%s", StringaQuantita);
 

@@ -96,20 +96,32 @@ void FineProgrammaPerFile(const char* NomeDelFile) {
   TerminaProgrammaFileNonScrivibile(NomeDelFile);
 }
 
+namespace {
+
+// The acquisition screen's template, kept here because the screens drawn
+// over it put its rows back (RipristinaRigheAcquisizione).
+constexpr Schermata ModelloAcquisizione = {
+    Riga<"    Inserimento     ">(),
+    Riga<"   CODICE A BARRE   ">(),
+    Riga<"                    ">(),
+    Riga<"                    ">(),
+    Riga<" Quantità:          ">(),
+    Riga<"                    ">(),
+    Riga<" Record #:          ">(),
+    RigaUltima<" <-   ESC-Esci   ->">(),
+};
+
+}  // namespace
+
 void SchermataAcquisizione(int16_t RecordAttuale, int16_t TotaleRecord) {
-  static constexpr Schermata Righe = {
-      Riga<"    Inserimento     ">(),
-      Riga<"   CODICE A BARRE   ">(),
-      Riga<"                    ">(),
-      Riga<"                    ">(),
-      Riga<" Quantità:          ">(),
-      Riga<"                    ">(),
-      Riga<" Record #:          ">(),
-      RigaUltima<" <-   ESC-Esci   ->">(),
-  };
-  MostraSchermata(Righe);
+  MostraSchermata(ModelloAcquisizione);
   MostraContatoreRecord(RecordAttuale, TotaleRecord);
   VaiA(CAMPO_CODICE);
+}
+
+void RipristinaRigheAcquisizione(int prima, int ultima) {
+  gotoxy(1, prima);
+  for (int riga = prima; riga <= ultima; ++riga) cputs(ModelloAcquisizione.Righe[riga - 1]);
 }
 
 void VideataScaricoDati() {

@@ -33,7 +33,8 @@ inline constexpr int TASTO_F8 = 141;
 //   after it (Schermata..., Videata..., Menu..., Avviso...) that keeps its
 //   template as `static constexpr Schermata Righe` (or `const Schermata
 //   Righe` when a row is chosen at run time among checked rows) and draws it
-//   with MostraSchermata.
+//   with MostraSchermata. The acquisition screen's template stands at file
+//   scope: the screens drawn over it put its rows back.
 // - A change to some rows is a row overlay: SostituisciRighe(first row,
 //   {rows}) with Riga<> rows, one row a line when it replaces more than
 //   two; the hint on row 8 is MostraSuggerimento.
@@ -106,6 +107,9 @@ extern const char* const nm[12];
 void Menu();
 void SchermataFineProgramma();
 void SchermataAcquisizione(int16_t RecordAttuale, int16_t TotaleRecord);
+// Overlay of rows `prima` to `ultima` (1 to 7) with the acquisition screen's
+// own: what a screen drawn over it puts back.
+void RipristinaRigheAcquisizione(int prima, int ultima);
 void VideataScaricoDati();
 // Eight blank rows: the display cleared.
 void SchermataVuota();
