@@ -6,7 +6,7 @@
 #include "shell/velmo_ht.h"
 
 namespace {
-class Nulla final : public platform::Backend {
+class NullBackend final : public platform::Backend {
   void Interrupt(int, REGS&, REGS&, SREGS&) override {}
   void Gotoxy(int, int) override {}
   void Putch(uint8_t) override {}
@@ -20,7 +20,7 @@ class Nulla final : public platform::Backend {
 
 int main(int argc, char**) {
   if (argc < 100) return 0;  // linking is the point
-  Nulla nulla;
-  platform::InstallaBackend(&nulla);
+  NullBackend nullBackend;
+  platform::InstallaBackend(&nullBackend);
   return VelmoMain();
 }

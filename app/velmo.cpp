@@ -1,3 +1,3 @@
-#include "host/comando_velmo.h"
+#include "host/velmo_command.h"
 
-int main(int argc, char** argv) { return host::ComandoVelmo(argc, argv); }
+int main(int argc, char** argv) { return host::VelmoCommand(argc, argv); }

@@ -10,7 +10,7 @@
 
 #include "receiver/output.h"
 #include "receiver/receive.h"
-#include "serial/linea.h"
+#include "serial/line.h"
 #include "velmo_version.h"
 
 namespace {

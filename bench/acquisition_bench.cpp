@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 #include "store/store.h"
 
@@ -146,15 +146,15 @@ double Sessione(Archivio& a, int scansioni) {
   std::string script = "pace 1ms\nkey 1\nkey ENT\n";
   for (int i = 0; i < scansioni; ++i) script += "scan " + a.Codici().back() + "\n";
   script += "key ESC\nkey #27\n";
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = a.Directory();
   o.script = script;
-  o.traccia = false;
+  o.trace = false;
   a.Ripristina();
   auto t0 = Orologio::now();
-  auto r = host::Esegui(o);
+  auto r = host::RunSession(o);
   double t = Secondi(t0);
-  if (r.stato != 0) std::abort();
+  if (r.status != 0) std::abort();
   return t;
 }
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "terminal/funzioni.h"
@@ -26,12 +26,12 @@ std::string Cartella() {
 // In process: a fresh terminal, start-up, the main menu dumped, code 27.
 void BM_AvvioFinoAlPrimoSchermo(benchmark::State& state) {
   std::string dir = Cartella();
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir;
   o.script = "screen\nkey #27\n";
   for (auto _ : state) {
-    auto r = host::Esegui(o);
-    benchmark::DoNotOptimize(r.schermi);
+    auto r = host::RunSession(o);
+    benchmark::DoNotOptimize(r.screens);
   }
   std::filesystem::remove_all(dir);
 }
@@ -61,20 +61,20 @@ BENCHMARK(BM_ProcessoAvvioFinoAlPrimoSchermo)->Unit(benchmark::kMicrosecond);
 // (a scanner read and a key test each), about 180 s of virtual time.
 void BM_AttesaScannerFinoAlTimeout(benchmark::State& state) {
   std::string dir = Cartella();
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir;
   o.script = "wait 200s\n";
-  o.traccia = false;
+  o.trace = false;
   double virtuali = 0;
   int esito = 0;
   for (auto _ : state) {
-    auto r = host::Esegui(o, [&] {
+    auto r = host::RunSession(o, [&] {
       AttivaScanner(1);
       char s[128];
       esito = VaiConLoScanner(s);
       return 0;
     });
-    virtuali = r.secondi;
+    virtuali = r.seconds;
   }
   state.counters["virtual_s"] = virtuali;
   state.counters["result"] = esito;
@@ -87,13 +87,13 @@ BENCHMARK(BM_AttesaScannerFinoAlTimeout)->Unit(benchmark::kMillisecond)->Iterati
 // One poll pair of the simulator, as the scanner wait issues it.
 void BM_UnPoll(benchmark::State& state) {
   std::string dir = Cartella();
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir;
   o.script = "wait 100000s\n";
-  o.traccia = false;
+  o.trace = false;
   int64_t n = 0;
   for (auto _ : state) {
-    host::Esegui(o, [&] {
+    host::RunSession(o, [&] {
       char s[128] = {};
       for (int i = 0; i < 1'000'000; ++i) {
         benchmark::DoNotOptimize(LeggiCodiceScanner(s));

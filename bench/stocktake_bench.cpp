@@ -52,11 +52,11 @@ std::string Frame(const std::string& data) {
   return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) + "\x03\x02@2" + data + "\x03";
 }
 
-class MemoryLine final : public serial::Linea {
+class MemoryLine final : public serial::Line {
  public:
-  std::string Descrizione() const override { return "memory"; }
-  void Scrivi(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
-  size_t Leggi(uint8_t*, size_t) override { return 0; }
+  std::string Description() const override { return "memory"; }
+  void Write(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
+  size_t Read(uint8_t*, size_t) override { return 0; }
   std::string sent;
 };
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 
 extern char** environ;
 
@@ -90,13 +90,13 @@ void Riporta(benchmark::State& state, const Finestra& w, long payload) {
 void BM_TrasferimentoVirtuale(benchmark::State& state) {
   std::string dir = Cartella();
   long payload = ScriviLetture(dir);
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir;
   o.script = "key 2\nkey 3\nserial ?\nwait 120s\nserial o\nkey ENT\nkey 0\nkey #27\n";
   Finestra w;
   for (auto _ : state) {
-    auto r = host::Esegui(o);
-    std::istringstream traccia(r.traccia);
+    auto r = host::RunSession(o);
+    std::istringstream traccia(r.trace);
     w = FinestraDelFrame(traccia);
   }
   Riporta(state, w, payload);

@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace host {
 
-using serial::CoppiaPty;
-using serial::CreaPty;
-using serial::ErroreSistema;
-using serial::Linea;
-using serial::NonBloccante;
+using serial::PtyPair;
+using serial::CreatePty;
+using serial::SystemError;
+using serial::Line;
+using serial::MakeNonBlocking;
 
 namespace {
 
@@ -43,16 +43,16 @@ constexpr int kMaxTurnGap = 100;  // ms between two turns of the front end
 constexpr size_t kMaxLogLine = 4096;
 constexpr size_t kMaxNamesInNote = 20;
 
-std::string Trova(const std::string& programma) {
-  if (programma.find('/') != std::string::npos)
-    return ::access(programma.c_str(), X_OK) == 0 ? programma : "";
+std::string FindProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos)
+    return ::access(program.c_str(), X_OK) == 0 ? program : "";
   const char* path = std::getenv("PATH");
   std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = p.find(':', i);
     if (j == std::string::npos) j = p.size();
-    std::string c = (j > i ? p.substr(i, j - i) : ".") + "/" + programma;
+    std::string c = (j > i ? p.substr(i, j - i) : ".") + "/" + program;
     struct stat st{};
     if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0)
       return c;
@@ -63,7 +63,7 @@ std::string Trova(const std::string& programma) {
 
 // A path Kermit's command line takes as it is: its commands are separated by
 // commas and its words by blanks.
-bool PercorsoSemplice(const std::string& p) {
+bool IsPlainPath(const std::string& p) {
   if (p.empty() || p[0] != '/') return false;
   for (char c : p)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
@@ -75,7 +75,7 @@ bool PercorsoSemplice(const std::string& p) {
 std::string BaseOf(const std::string& base) {
   if (!base.empty()) return base;
   const char* tmp = std::getenv("TMPDIR");
-  return tmp && PercorsoSemplice(tmp) ? tmp : "/tmp";
+  return tmp && IsPlainPath(tmp) ? tmp : "/tmp";
 }
 
 // The start time of a process (clock ticks since boot); false when it does
@@ -177,7 +177,7 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
   int in = ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) {
     if (errno == ELOOP || errno == ENOENT) return CopyResult::Changed;
-    *error = ErroreSistema("cannot read " + Shown(name));
+    *error = SystemError("cannot read " + Shown(name));
     return CopyResult::Failed;
   }
   struct stat st{};
@@ -188,7 +188,7 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
   }
   int out = ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
-    *error = ErroreSistema("cannot create the copy of " + Shown(name));
+    *error = SystemError("cannot create the copy of " + Shown(name));
     ::close(in);
     return CopyResult::Failed;
   }
@@ -199,7 +199,7 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
     ssize_t r = ::read(in, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      *error = ErroreSistema("cannot read " + Shown(name));
+      *error = SystemError("cannot read " + Shown(name));
       result = CopyResult::Failed;
       break;
     }
@@ -212,7 +212,7 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
       ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        *error = ErroreSistema("cannot copy " + Shown(name));
+        *error = SystemError("cannot copy " + Shown(name));
         result = CopyResult::Failed;
         break;
       }
@@ -225,7 +225,7 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
   ::futimens(out, times);
   ::close(in);
   if (::close(out) != 0 && result == CopyResult::Done) {
-    *error = ErroreSistema("cannot copy " + Shown(name));
+    *error = SystemError("cannot copy " + Shown(name));
     result = CopyResult::Failed;
   }
   if (result != CopyResult::Done) ::unlinkat(to, name.c_str(), 0);
@@ -240,13 +240,13 @@ bool MakeSnapshot(const std::string& directory, const std::string& copy, const K
                   Snapshot* s, std::string* error) {
   int from = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (from < 0) {
-    *error = ErroreSistema("cannot read the directory " + directory);
+    *error = SystemError("cannot read the directory " + directory);
     return false;
   }
   int to = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   DIR* d = to >= 0 ? ::fdopendir(::dup(from)) : nullptr;
   if (!d) {
-    *error = ErroreSistema("cannot read the directory " + directory);
+    *error = SystemError("cannot read the directory " + directory);
     ::close(from);
     if (to >= 0) ::close(to);
     return false;
@@ -354,7 +354,7 @@ void OnSignal(int s, siginfo_t* info, void* context) {
 
 bool InstallSignals(std::string* error) {
   if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-    *error = ErroreSistema("cannot create a pipe");
+    *error = SystemError("cannot create a pipe");
     return false;
   }
   g_signal = 0;
@@ -533,15 +533,15 @@ void RemoveOrphanSnapshots(const std::string& baseGiven) {
   ::close(fd);
 }
 
-KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const KermitOptions& o) {
+KermitOutcome ServeKermit(Line& line, const std::string& directory, const KermitOptions& o) {
   KermitOutcome out;
   KermitStatus status;
   if (o.turn && o.turn(status, false)) {
     out.end = KermitEnd::Esc;
-    out.note = "Kermit server on " + linea.Descrizione() + " not started: ESC at the terminal";
+    out.note = "Kermit server on " + line.Description() + " not started: ESC at the terminal";
     return out;
   }
-  std::string k = Trova(o.program);
+  std::string k = FindProgram(o.program);
   if (k.empty()) {
     out.note = "C-Kermit is not installed (no " + o.program +
                " command was found), so the Kermit server mode ended at once; install the "
@@ -565,30 +565,30 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
   std::string pattern = h.base + "/" + ProcessName(::getpid()) + "XXXXXX";
   std::vector<char> m(pattern.begin(), pattern.end());
   m.push_back('\0');
-  if (!PercorsoSemplice(h.base))
+  if (!IsPlainPath(h.base))
     return Fail("the directory for the private copy is not a plain path: " + h.base);
   if (!::mkdtemp(m.data()))
-    return Fail(ErroreSistema("cannot create a private directory in " + h.base));
+    return Fail(SystemError("cannot create a private directory in " + h.base));
   std::string folder = m.data();
   h.name = folder.substr(h.base.size() + 1);
   Snapshot snap;
   if (!MakeSnapshot(directory, folder, o, &snap, &error)) return Fail(error);
 
-  CoppiaPty pty;
-  if (!CreaPty(&pty, &error)) return Fail(error);
+  PtyPair pty;
+  if (!CreatePty(&pty, &error)) return Fail(error);
   h.master = pty.master;
   h.slave = pty.slave;
   // The pty was free until now, so a lock naming it is stale.
-  h.lock = LockOf(pty.percorso);
+  h.lock = LockOf(pty.path);
   ::unlink(h.lock.c_str());
 
   int logPipe[2];
-  if (::pipe2(logPipe, O_CLOEXEC) != 0) return Fail(ErroreSistema("cannot create a pipe"));
+  if (::pipe2(logPipe, O_CLOEXEC) != 0) return Fail(SystemError("cannot create a pipe"));
   h.log = logPipe[0];
-  NonBloccante(h.log);
+  MakeNonBlocking(h.log);
 
   std::string commands = Commands(folder);
-  std::vector<std::string> args = {k, "-Y", "-B", "-H", "-q", "-l", pty.percorso,
+  std::vector<std::string> args = {k, "-Y", "-B", "-H", "-q", "-l", pty.path,
                                    "-b", "57600", "-C", commands};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -597,7 +597,7 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(logPipe[1]);
-    return Fail(ErroreSistema("cannot start " + k));
+    return Fail(SystemError("cannot start " + k));
   }
   if (pid == 0) {
     for (size_t i = 0; i < kNumSignals; ++i)
@@ -633,11 +633,11 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
     for (;;) {  // from the server to the line
       ssize_t r = ::read(h.master, buf, sizeof buf);
       if (r <= 0) break;
-      linea.Scrivi(buf, static_cast<size_t>(r));
+      line.Write(buf, static_cast<size_t>(r));
       status.bytes += static_cast<uint64_t>(r);
     }
-    while (toKermit.size() < Linea::kMassimoInAttesa) {  // from the line, as much as fits
-      size_t n = linea.Leggi(buf, std::min(sizeof buf, Linea::kMassimoInAttesa - toKermit.size()));
+    while (toKermit.size() < Line::kMaxPending) {  // from the line, as much as fits
+      size_t n = line.Read(buf, std::min(sizeof buf, Line::kMaxPending - toKermit.size()));
       if (n == 0) break;
       toKermit.insert(toKermit.end(), buf, buf + n);
       status.bytes += n;
@@ -682,7 +682,7 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
         {h.master, static_cast<short>(POLLIN | (toKermit.empty() ? 0 : POLLOUT)), 0},
         {g_signalPipe[0], POLLIN, 0},
         {h.log, POLLIN, 0},
-        {toKermit.size() < Linea::kMassimoInAttesa ? linea.Fd() : -1, POLLIN, 0}};
+        {toKermit.size() < Line::kMaxPending ? line.Fd() : -1, POLLIN, 0}};
     for (int fd : o.inputFds) p.push_back({fd, POLLIN, 0});
     ::poll(p.data(), p.size(), wait);
     for (size_t i = 4; i < p.size(); ++i)
@@ -697,9 +697,9 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
     for (;;) {
       ssize_t r = ::read(h.master, buf, sizeof buf);
       if (r <= 0) break;
-      linea.Scrivi(buf, static_cast<size_t>(r));
+      line.Write(buf, static_cast<size_t>(r));
     }
-    linea.Svuota(2000);
+    line.Drain(2000);
   }
   h.StopChild();
   while (h.log >= 0 && log.Read(h.log)) {  // what the server logged to its end
@@ -723,7 +723,7 @@ KermitOutcome ServiKermit(Linea& linea, const std::string& directory, const Kerm
       else how = "was ended by signal " + std::to_string(WTERMSIG(st));
       break;
   }
-  out.note = "Kermit server on " + linea.Descrizione() + " " + how;
+  out.note = "Kermit server on " + line.Description() + " " + how;
   if (out.sent.empty()) {
     out.note += "; no file was sent";
   } else {

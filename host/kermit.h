@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace host {
 
@@ -57,12 +57,12 @@ struct KermitOutcome {
   std::vector<std::string> sent;   // files sent whole, in order, each once
 };
 
-// Serves the files of `directory` to the Kermit client on `linea` until the
+// Serves the files of `directory` to the Kermit client on `line` until the
 // client sends FINISH, ESC is pressed, the line stays idle past the limit, or
 // a signal ends the program.
 //
 // The server is C-Kermit on a pty of its own whose bytes are relayed to and
-// from `linea`. It serves a private copy of the directory's plain files, made
+// from `line`. It serves a private copy of the directory's plain files, made
 // when the mode starts: no change of directory, no host commands, no
 // deleting, no renaming, no receiving of files. Never copied, so never
 // served: PASSWORD.TXT (the Tools password, in any letter case), symbolic
@@ -83,7 +83,7 @@ struct KermitOutcome {
 // on at once to the handler that was there before (the front end's, which
 // may end the run from `turn`). The previous handlers are back in place on
 // return.
-KermitOutcome ServiKermit(serial::Linea& linea, const std::string& directory,
+KermitOutcome ServeKermit(serial::Line& line, const std::string& directory,
                           const KermitOptions& options = {});
 
 // Removes the private directories of hand-overs whose process no longer

@@ -191,12 +191,12 @@ bool Recorder::Open(const std::string& path, const std::string& terminalDirector
   return true;
 }
 
-vi630::Sorgente* Recorder::Start(vi630::Terminale& t, vi630::Sorgente& inner) {
+vi630::Source* Recorder::Start(vi630::Terminal& t, vi630::Source& inner) {
   inner_ = &inner;
   started_ = true;
-  startedAt_ = std::chrono::steady_clock::now() - std::chrono::microseconds(t.orologio.Muro());
+  startedAt_ = std::chrono::steady_clock::now() - std::chrono::microseconds(t.clock.Wall());
   t.replayable = true;
-  t.seriale.recordReceived = [this, &t](const uint8_t* bytes, size_t n) { Received(t, bytes, n); };
+  t.port.recordReceived = [this, &t](const uint8_t* bytes, size_t n) { Received(t, bytes, n); };
   // The replay sets its clock when the run starts, at virtual instant 0.
   lastDone_ = 0;
   std::string head = SetDate(t, FloorSeconds(localClock()), 0);
@@ -205,8 +205,8 @@ vi630::Sorgente* Recorder::Start(vi630::Terminale& t, vi630::Sorgente& inner) {
   return this;
 }
 
-int Recorder::Finish(vi630::Terminale& t, int status) {
-  t.seriale.recordReceived = nullptr;
+int Recorder::Finish(vi630::Terminal& t, int status) {
+  t.port.recordReceived = nullptr;
   if (fd_ < 0) return status;
   if (started_) {
     // A session that did not end by itself (interrupted, the window closed)
@@ -218,13 +218,13 @@ int Recorder::Finish(vi630::Terminale& t, int status) {
       tail = "wait " + DurationText(lastCall_ - lastDone_ - kSettle) + "\n";
     char end[200];
     int n = std::snprintf(end, sizeof end, "# the session ended at t=%.6f with exit status %d",
-                          static_cast<double>(t.orologio.adesso) / 1e6, status);
-    if (t.orologio.tempoReale) {
+                          static_cast<double>(t.clock.now) / 1e6, status);
+    if (t.clock.realTime) {
       // Wall time the terminal was held for (the PC behind, Kermit).
       const auto wall = std::chrono::steady_clock::now() - startedAt_;
       const int64_t held =
           std::chrono::duration_cast<std::chrono::microseconds>(wall).count() -
-          static_cast<int64_t>(t.orologio.Muro());
+          static_cast<int64_t>(t.clock.Wall());
       std::snprintf(end + n, sizeof end - n, "; the terminal was held %.3f s in all",
                     static_cast<double>(std::max<int64_t>(held, 0)) / 1e6);
     }
@@ -240,7 +240,7 @@ int Recorder::Finish(vi630::Terminale& t, int status) {
   return status == 0 ? 1 : status;
 }
 
-void Recorder::Write(vi630::Terminale* t, const std::string& text) {
+void Recorder::Write(vi630::Terminal* t, const std::string& text) {
   if (fd_ < 0 || !error_.empty()) return;
   const char* p = text.data();
   size_t n = text.size();
@@ -249,7 +249,7 @@ void Recorder::Write(vi630::Terminale* t, const std::string& text) {
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       error_ = w < 0 ? std::strerror(errno) : "nothing written";
-      if (t) t->Nota("the recording " + path_ + " cannot be written (" + error_ + "): it stops here");
+      if (t) t->Note("the recording " + path_ + " cannot be written (" + error_ + "): it stops here");
       return;
     }
     p += w;
@@ -257,24 +257,24 @@ void Recorder::Write(vi630::Terminale* t, const std::string& text) {
   }
 }
 
-std::string Recorder::SetDate(vi630::Terminale& t, int64_t seconds, uint64_t at) {
+std::string Recorder::SetDate(vi630::Terminal& t, int64_t seconds, uint64_t at) {
   std::tm date{};
   if (!DateOf(seconds, &date)) return "";
-  t.orologio.ImpostaData(date, at);
+  t.clock.SetDate(date, at);
   dateSeconds_ = seconds;
   dateAnchor_ = at;
   return "clock " + DateText(date) + "\n";
 }
 
-std::string Recorder::Resync(vi630::Terminale& t, uint64_t now) {
+std::string Recorder::Resync(vi630::Terminal& t, uint64_t now) {
   const int64_t shown = dateSeconds_ * kSecond + static_cast<int64_t>(now - dateAnchor_);
   const int64_t pc = localClock();
   if (pc - shown < kSecond && shown - pc < kSecond) return "";
   return SetDate(t, FloorSeconds(pc), now);
 }
 
-void Recorder::Event(vi630::Terminale& t, uint64_t entered, const std::string& text) {
-  const uint64_t now = t.orologio.adesso;
+void Recorder::Event(vi630::Terminal& t, uint64_t entered, const std::string& text) {
+  const uint64_t now = t.clock.now;
   std::string out;
   if (entered > lastDone_) out = "wait " + DurationText(entered - lastDone_) + "\n";
   out += text;
@@ -285,15 +285,15 @@ void Recorder::Event(vi630::Terminale& t, uint64_t entered, const std::string& t
   Write(&t, out);
 }
 
-void Recorder::Observe(vi630::Terminale& t) {
-  const auto& queue = t.tastiera.coda;
+void Recorder::Observe(vi630::Terminal& t) {
+  const auto& queue = t.keypad.queue;
   while (keys_.size() > queue.size()) keys_.pop_front();  // never: only key reads take keys
-  for (size_t i = keys_.size(); i < queue.size(); ++i) keys_.push_back({queue[i], t.orologio.adesso});
-  if (t.scanner.pendente && !scan_)
-    scan_ = Scan{*t.scanner.pendente, t.scanner.bl, t.scanner.ah, t.scanner.bh, t.orologio.adesso, false};
+  for (size_t i = keys_.size(); i < queue.size(); ++i) keys_.push_back({queue[i], t.clock.now});
+  if (t.scanner.pending && !scan_)
+    scan_ = Scan{*t.scanner.pending, t.scanner.bl, t.scanner.ah, t.scanner.bh, t.clock.now, false};
 }
 
-void Recorder::ScanDone(vi630::Terminale& t) {
+void Recorder::ScanDone(vi630::Terminal& t) {
   Scan& s = *scan_;
   s.done = true;
   // The program sees the code up to its first zero byte.
@@ -314,51 +314,51 @@ void Recorder::ScanDone(vi630::Terminale& t) {
   Event(t, s.entered, lines + "scan " + EscapeText(code, false) + "\n");
 }
 
-void Recorder::Received(vi630::Terminale& t, const uint8_t* bytes, size_t n) {
+void Recorder::Received(vi630::Terminal& t, const uint8_t* bytes, size_t n) {
   std::string lines;
   for (size_t i = 0; i < n; i += kSerialLine) {
     std::string part(reinterpret_cast<const char*>(bytes) + i, std::min(kSerialLine, n - i));
     lines += "serial " + EscapeText(part, true) + "\n";
   }
-  Event(t, t.orologio.adesso, lines);
+  Event(t, t.clock.now, lines);
 }
 
 // ---- the source: every call goes on to the front end, then what it let in
 // is noted.
 
 template <typename F>
-void Recorder::Forward(vi630::Terminale& t, F call) {
-  lastCall_ = t.orologio.adesso;
+void Recorder::Forward(vi630::Terminal& t, F call) {
+  lastCall_ = t.clock.now;
   try {
     call();
   } catch (...) {
-    lastCall_ = t.orologio.adesso;  // the session was stopped here
+    lastCall_ = t.clock.now;  // the session was stopped here
     throw;
   }
   Observe(t);
 }
 
-void Recorder::Aggiorna(vi630::Terminale& t) {
-  Forward(t, [&] { inner_->Aggiorna(t); });
+void Recorder::Update(vi630::Terminal& t) {
+  Forward(t, [&] { inner_->Update(t); });
 }
 
-void Recorder::Poll(vi630::Terminale& t) {
+void Recorder::Poll(vi630::Terminal& t) {
   Forward(t, [&] { inner_->Poll(t); });
 }
 
-void Recorder::AttendiTasto(vi630::Terminale& t) {
+void Recorder::WaitForKey(vi630::Terminal& t) {
   // A code still in the scanner when the program blocks for a key counts as
   // done, as a script's operator goes on then; the scanner keeps it.
   if (scan_ && !scan_->done) ScanDone(t);
-  Forward(t, [&] { inner_->AttendiTasto(t); });
+  Forward(t, [&] { inner_->WaitForKey(t); });
 }
 
-void Recorder::TastoPreso(vi630::Terminale& t) {
+void Recorder::KeyTaken(vi630::Terminal& t) {
   // A key read takes the first key; the Kermit server mode takes the first
   // ESC, wherever it waits.
   size_t i = 0;
   if (t.kermit.active)
-    while (i < keys_.size() && keys_[i].code != vi630::kTastoEsc) ++i;
+    while (i < keys_.size() && keys_[i].code != vi630::kKeyEsc) ++i;
   if (i < keys_.size()) {
     const Key k = keys_[i];
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -370,25 +370,25 @@ void Recorder::TastoPreso(vi630::Terminale& t) {
       Event(t, k.entered, "key " + KeyToken(k.code) + "\n");
     }
   }
-  Forward(t, [&] { inner_->TastoPreso(t); });
+  Forward(t, [&] { inner_->KeyTaken(t); });
 }
 
-void Recorder::ScansioneFinita(vi630::Terminale& t, bool consegnata) {
+void Recorder::ScanFinished(vi630::Terminal& t, bool delivered) {
   if (scan_) {
     if (!scan_->done) ScanDone(t);
     scan_.reset();
   }
-  Forward(t, [&] { inner_->ScansioneFinita(t, consegnata); });
+  Forward(t, [&] { inner_->ScanFinished(t, delivered); });
 }
 
-void Recorder::PollDuringKermit(vi630::Terminale& t) {
+void Recorder::PollDuringKermit(vi630::Terminal& t) {
   Forward(t, [&] { inner_->PollDuringKermit(t); });
 }
 
-void Recorder::PrimaDiDormire(vi630::Terminale& t, std::optional<uint64_t> fino) {
-  inner_->PrimaDiDormire(t, fino);
+void Recorder::BeforeSleep(vi630::Terminal& t, std::optional<uint64_t> until) {
+  inner_->BeforeSleep(t, until);
 }
 
-void Recorder::Fine(vi630::Terminale& t) { inner_->Fine(t); }
+void Recorder::ProgramEnded(vi630::Terminal& t) { inner_->ProgramEnded(t); }
 
 }  // namespace host

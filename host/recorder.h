@@ -12,7 +12,7 @@
 // done, so it enters at the same virtual instant, and the program, which
 // polls on the same virtual timeline, takes it at the same poll.
 //
-// The live terminal is made replayable for this (vi630::Terminale::
+// The live terminal is made replayable for this (vi630::Terminal::
 // replayable): time it cannot account for (the PC falling behind, a Kermit
 // hand-over) holds the terminal instead of jumping its clock, and line bytes
 // join the receive buffer only at receive polls. Its date starts at the PC's
@@ -26,11 +26,11 @@
 #include <optional>
 #include <string>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 
-class Recorder final : public vi630::Sorgente {
+class Recorder final : public vi630::Source {
  public:
   // The PC's local date and time now, in microseconds since 1970-01-01
   // 00:00:00 of the local calendar (the broken-down local time read as if it
@@ -53,25 +53,25 @@ class Recorder final : public vi630::Sorgente {
   // The session starts on `t` (its clock just started), fed by `inner`: the
   // terminal is made replayable and its date set, and the recorder becomes
   // the source that passes everything on to `inner`. Returns it.
-  vi630::Sorgente* Start(vi630::Terminale& t, vi630::Sorgente& inner);
+  vi630::Source* Start(vi630::Terminal& t, vi630::Source& inner);
 
   // The session ended with `status`: a last `screen` and a comment are
   // written and the file is closed. Returns the status to report: `status`,
   // or 1 instead of 0 when the recording could not be written in full (a
   // message on standard error names the file).
-  int Finish(vi630::Terminale& t, int status);
+  int Finish(vi630::Terminal& t, int status);
 
   // The PC's clock (tests give their own).
   LocalClock localClock;
 
-  void Aggiorna(vi630::Terminale& t) override;
-  void Poll(vi630::Terminale& t) override;
-  void AttendiTasto(vi630::Terminale& t) override;
-  void TastoPreso(vi630::Terminale& t) override;
-  void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
-  void PollDuringKermit(vi630::Terminale& t) override;
-  void PrimaDiDormire(vi630::Terminale& t, std::optional<uint64_t> fino) override;
-  void Fine(vi630::Terminale& t) override;
+  void Update(vi630::Terminal& t) override;
+  void Poll(vi630::Terminal& t) override;
+  void WaitForKey(vi630::Terminal& t) override;
+  void KeyTaken(vi630::Terminal& t) override;
+  void ScanFinished(vi630::Terminal& t, bool delivered) override;
+  void PollDuringKermit(vi630::Terminal& t) override;
+  void BeforeSleep(vi630::Terminal& t, std::optional<uint64_t> until) override;
+  void ProgramEnded(vi630::Terminal& t) override;
 
  private:
   struct Key {
@@ -87,23 +87,23 @@ class Recorder final : public vi630::Sorgente {
 
   // Passes a call on to the front end, then notes what it let in.
   template <typename F>
-  void Forward(vi630::Terminale& t, F call);
-  void Observe(vi630::Terminale& t);
-  void ScanDone(vi630::Terminale& t);
-  void Received(vi630::Terminale& t, const uint8_t* bytes, size_t n);
+  void Forward(vi630::Terminal& t, F call);
+  void Observe(vi630::Terminal& t);
+  void ScanDone(vi630::Terminal& t);
+  void Received(vi630::Terminal& t, const uint8_t* bytes, size_t n);
   // Writes `text` (one event) after the gap since the last event was done.
-  void Event(vi630::Terminale& t, uint64_t entered, const std::string& text);
+  void Event(vi630::Terminal& t, uint64_t entered, const std::string& text);
   // A `clock` line when the date drifted a second from the PC's.
-  std::string Resync(vi630::Terminale& t, uint64_t now);
-  std::string SetDate(vi630::Terminale& t, int64_t seconds, uint64_t at);
-  void Write(vi630::Terminale* t, const std::string& text);
+  std::string Resync(vi630::Terminal& t, uint64_t now);
+  std::string SetDate(vi630::Terminal& t, int64_t seconds, uint64_t at);
+  void Write(vi630::Terminal* t, const std::string& text);
 
   int fd_ = -1;
   std::string path_;
   std::string error_;
   bool started_ = false;
   std::chrono::steady_clock::time_point startedAt_;  // the wall clock at virtual time 0
-  vi630::Sorgente* inner_ = nullptr;
+  vi630::Source* inner_ = nullptr;
   std::deque<Key> keys_;       // in the keypad buffer, as the program will take them
   std::optional<Scan> scan_;   // in the scanner
   uint8_t bl_ = 0x13, ah_ = 0x00, bh_ = 0x00;  // as the replay's scanner has them

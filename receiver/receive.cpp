@@ -53,29 +53,29 @@ void Wait(const std::vector<int>& fds, double until) {
 }
 
 // Opens a line the terminal can be on.
-std::unique_ptr<serial::Linea> OpenLine(const std::string& spec, unsigned baud, std::string* error) {
+std::unique_ptr<serial::Line> OpenLine(const std::string& spec, unsigned baud, std::string* error) {
   if (spec == "none" || spec == "script") {
     *error = "--serial " + spec + " has no terminal on it";
     return nullptr;
   }
   std::string e;
-  std::unique_ptr<serial::Linea> line = serial::ApriLinea(spec, &e);
+  std::unique_ptr<serial::Line> line = serial::OpenLine(spec, &e);
   if (!line) {
     *error = "--serial " + spec + ": " + e;
     return nullptr;
   }
-  line->nota = [](const std::string& n) { Message(n); };
+  line->note = [](const std::string& n) { Message(n); };
   // The terminal's settings for each download: 57600 8N1 for the framed
   // transfer, 19200 8N1 for the raw download, unless told otherwise.
-  serial::Impostazioni s;
+  serial::Settings s;
   s.baud = baud;
-  line->Applica(s);
+  line->Apply(s);
   return line;
 }
 
 // The line's name as a label: the SPEC as given, or the path of a new pty.
-std::string DefaultLabel(const std::string& spec, const serial::Linea& line) {
-  return spec == "pty" ? line.Percorso() : spec;
+std::string DefaultLabel(const std::string& spec, const serial::Line& line) {
+  return spec == "pty" ? line.Path() : spec;
 }
 
 std::unique_ptr<StockDatabase> OpenDatabase(const std::string& path, StockDatabase::Mode mode) {
@@ -105,7 +105,7 @@ namespace {
 struct OneLine {
   std::unique_ptr<StockDatabase> db;
   Recorder recorder;
-  std::unique_ptr<serial::Linea> line;
+  std::unique_ptr<serial::Line> line;
 
   // False, with the message said, when something cannot be opened.
   bool Open(const std::string& dbPath, RecorderSettings rs, const std::string& spec, unsigned baud,
@@ -117,8 +117,8 @@ struct OneLine {
       Message(error);
       return false;
     }
-    if (spec == "pty") Message("serial line: " + line->Descrizione());
-    recorder.SetLine(label.empty() ? DefaultLabel(spec, *line) : label, line->Descrizione());
+    if (spec == "pty") Message("serial line: " + line->Description());
+    recorder.SetLine(label.empty() ? DefaultLabel(spec, *line) : label, line->Description());
     CatchStop();
     return true;
   }
@@ -132,7 +132,7 @@ struct OneLine {
         session.Interrupt();
         break;
       }
-      size_t n = line->Leggi(buf, sizeof buf);
+      size_t n = line->Read(buf, sizeof buf);
       if (n > 0) {
         session.Bytes(buf, n, Now());
         continue;
@@ -163,20 +163,20 @@ int ReceiveFrame(const FrameOptions& o) {
   fs.reject = o.reject;
   FrameSession session(*one.line, one.recorder, fs, progress, progress.Add(""),
                        [&](const std::string& m) { progress.Say(m); });
-  progress.Say("waiting for the terminal's transfer on " + one.line->Descrizione());
+  progress.Say("waiting for the terminal's transfer on " + one.line->Description());
   if (!one.Run(session)) {
-    progress.Say("the line " + one.line->Descrizione() + " is gone; nothing was received");
+    progress.Say("the line " + one.line->Description() + " is gone; nothing was received");
     return kExitFailed;
   }
   switch (session.End()) {
     case SessionEnd::Accepted:
-      if (!one.line->Svuota(10000)) Message("the terminal has not read the answer yet");
+      if (!one.line->Drain(10000)) Message("the terminal has not read the answer yet");
       return kExitDone;
     case SessionEnd::Interrupted:
-      one.line->Svuota(2000);
+      one.line->Drain(2000);
       return kExitInterrupted;
     default:
-      one.line->Svuota(session.End() == SessionEnd::GaveUp ? 10000 : 2000);
+      one.line->Drain(session.End() == SessionEnd::GaveUp ? 10000 : 2000);
       return kExitFailed;
   }
 }
@@ -197,10 +197,10 @@ int ReceiveRaw(const RawOptions& o) {
   settings.maxTime = o.maxTime;
   RawCapture capture(one.recorder, settings, progress, progress.Add(""),
                      [&](const std::string& m) { progress.Say(m); });
-  progress.Say("waiting for the terminal's download on " + one.line->Descrizione());
+  progress.Say("waiting for the terminal's download on " + one.line->Description());
   if (!one.Run(capture)) {
     if (capture.Size() == 0) {
-      progress.Say("the line " + one.line->Descrizione() + " is gone; nothing was received");
+      progress.Say("the line " + one.line->Description() + " is gone; nothing was received");
       return kExitFailed;
     }
     capture.Tick(kNever);  // the line hung up: what came is all there is
@@ -219,7 +219,7 @@ namespace {
 
 struct Station {
   std::string spec, label;
-  std::unique_ptr<serial::Linea> line;
+  std::unique_ptr<serial::Line> line;
   Recorder recorder;
   std::unique_ptr<FrameSession> session;
   int slot = 0;
@@ -274,7 +274,7 @@ int Serve(const ServeOptions& o) {
       Message(error);
       return kExitUsage;
     }
-    st->recorder.SetLine(st->label, st->line->Descrizione());
+    st->recorder.SetLine(st->label, st->line->Description());
     stations.push_back(std::move(st));
   }
   CatchStop();
@@ -284,7 +284,7 @@ int Serve(const ServeOptions& o) {
   fs.timeout = o.timeout;
   auto start = [&](Station& st) {
     Station* p = &st;
-    st.line->nota = [&progress, p](const std::string& n) { progress.Say(p->label + ": " + n); };
+    st.line->note = [&progress, p](const std::string& n) { progress.Say(p->label + ": " + n); };
     st.session = std::make_unique<FrameSession>(*st.line, st.recorder, fs, progress, st.slot,
                                                 [&progress, p](const std::string& m) {
                                                   progress.Say(p->label + ": " + m);
@@ -293,7 +293,7 @@ int Serve(const ServeOptions& o) {
   for (auto& st : stations) {
     st->slot = progress.Add(st->label);
     start(*st);
-    progress.Say("listening on " + st->line->Descrizione() + " as \"" + st->label + "\"");
+    progress.Say("listening on " + st->line->Description() + " as \"" + st->label + "\"");
   }
   progress.Say("recording into " + db->Path() + "; Ctrl-C ends");
   uint8_t buf[kBlock];
@@ -306,9 +306,9 @@ int Serve(const ServeOptions& o) {
         if (now >= s.reopen) {
           s.line = OpenLine(s.spec, o.baud, &error);
           if (s.line) {
-            s.recorder.SetLine(s.label, s.line->Descrizione());
+            s.recorder.SetLine(s.label, s.line->Description());
             start(s);
-            progress.Say(s.label + ": the line is back: " + s.line->Descrizione());
+            progress.Say(s.label + ": the line is back: " + s.line->Description());
           } else {
             s.reopen = now + 2;
           }
@@ -320,7 +320,7 @@ int Serve(const ServeOptions& o) {
       }
       // A few blocks at a time, so that a flooded line never starves the others.
       for (int k = 0; k < 16; ++k) {
-        size_t n = s.line->Leggi(buf, sizeof buf);
+        size_t n = s.line->Read(buf, sizeof buf);
         if (n == 0) break;
         s.session->Bytes(buf, n, Now());
         if (s.session->End() != SessionEnd::None) break;
@@ -331,7 +331,7 @@ int Serve(const ServeOptions& o) {
         s.session->Reset();
       }
       if (s.line->Fd() < 0) {
-        progress.Say(s.label + ": the line " + s.line->Descrizione() +
+        progress.Say(s.label + ": the line " + s.line->Description() +
                      " is gone; trying to open it again every 2 s");
         s.session.reset();
         s.line.reset();
@@ -347,7 +347,7 @@ int Serve(const ServeOptions& o) {
   for (auto& st : stations)
     if (st->session && st->session->Engaged()) {
       st->session->Interrupt();
-      st->line->Svuota(2000);
+      st->line->Drain(2000);
     }
   progress.Say("stopped");
   return kExitDone;

@@ -146,7 +146,7 @@ bool Recorder::Keep(Kept* kept, std::string* error) {
 
 // ---- framed transfer
 
-FrameSession::FrameSession(serial::Linea& line, Recorder& recorder, const FrameSettings& settings,
+FrameSession::FrameSession(serial::Line& line, Recorder& recorder, const FrameSettings& settings,
                            Progress& progress, int slot, Say say)
     : line_(line),
       recorder_(recorder),
@@ -169,7 +169,7 @@ void FrameSession::Reset() {
   why_.clear();
 }
 
-void FrameSession::Send(uint8_t b) { line_.Scrivi(&b, 1); }
+void FrameSession::Send(uint8_t b) { line_.Write(&b, 1); }
 
 void FrameSession::Finish(SessionEnd end, const std::string& why) {
   progress_.End(slot_);

@@ -26,7 +26,7 @@
 #include "receiver/output.h"
 #include "receiver/progress.h"
 #include "receiver/sha256.h"
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace receiver {
 
@@ -101,7 +101,7 @@ struct FrameSettings {
 
 class FrameSession {
  public:
-  FrameSession(serial::Linea& line, Recorder& recorder, const FrameSettings& settings,
+  FrameSession(serial::Line& line, Recorder& recorder, const FrameSettings& settings,
                Progress& progress, int slot, Say say);
   void Bytes(const uint8_t* p, size_t n, double now);
   void Tick(double now);
@@ -123,7 +123,7 @@ class FrameSession {
   void Reject(const std::string& reason);
   void Finish(SessionEnd end, const std::string& why = "");
 
-  serial::Linea& line_;
+  serial::Line& line_;
   Recorder& recorder_;
   FrameSettings s_;
   Progress& progress_;

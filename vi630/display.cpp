@@ -1,64 +1,64 @@
 // The 20 x 8 character display: cells of code page 437 bytes, the cursor,
 // the font, wrapping after column 20 and scrolling past row 8.
 #include "platform/cp437.h"
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 
 Display::Display() {
-  for (auto& r : celle) r.fill(' ');
+  for (auto& r : cells) r.fill(' ');
 }
 
 void Display::Gotoxy(int c, int r) {
   // The firmware keeps the cursor on the display.
   if (c < 1) c = 1;
-  if (c > kColonne) c = kColonne;
+  if (c > kColumns) c = kColumns;
   if (r < 1) r = 1;
-  if (r > kRighe) r = kRighe;
-  colonna = c;
-  riga = r;
-  ++versione;
+  if (r > kRows) r = kRows;
+  column = c;
+  row = r;
+  ++version;
 }
 
-void Display::NuovaRiga() {
-  colonna = 1;
-  if (++riga > kRighe) {
-    for (int r = 0; r + 1 < kRighe; ++r) celle[r] = celle[r + 1];
-    celle[kRighe - 1].fill(' ');
-    riga = kRighe;
+void Display::NewLine() {
+  column = 1;
+  if (++row > kRows) {
+    for (int r = 0; r + 1 < kRows; ++r) cells[r] = cells[r + 1];
+    cells[kRows - 1].fill(' ');
+    row = kRows;
   }
-  ++versione;
+  ++version;
 }
 
-void Display::Putch(uint8_t b, Terminale& t) {
+void Display::Putch(uint8_t b, Terminal& t) {
   switch (b) {
     case '\r':
-      colonna = 1;
+      column = 1;
       break;
     case '\n':
-      NuovaRiga();
+      NewLine();
       return;
     case '\b':
-      if (colonna > 1) --colonna;
+      if (column > 1) --column;
       break;
     case 7: {
       REGS r{};
       r.x.ax = 4;
       r.x.bx = 1;
-      t.suono.Beep(t, r);
+      t.sound.Beep(t, r);
       break;
     }
     default:
-      celle[riga - 1][colonna - 1] = b;
-      if (++colonna > kColonne) NuovaRiga();
+      cells[row - 1][column - 1] = b;
+      if (++column > kColumns) NewLine();
       break;
   }
-  ++versione;
+  ++version;
 }
 
-std::string Display::RigaUtf8(int r) const {
+std::string Display::RowUtf8(int r) const {
   std::string out;
-  for (uint8_t b : celle[r - 1]) cp437::AggiungiUtf8(out, b);
+  for (uint8_t b : cells[r - 1]) cp437::AggiungiUtf8(out, b);
   return out;
 }
 

@@ -5,21 +5,21 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 
 namespace {
 
-bool Vuoto(int numero, const REGS& in, const REGS& out) {
+bool IsEmptyPoll(int number, const REGS& in, const REGS& out) {
   // Polls that come back empty are not logged.
-  if (numero == 0x21 && in.h.ah == 0x50) return out.h.al != 0;
-  if (numero == 0x33 && in.h.ah == 0x01) return out.h.ah != 0;
+  if (number == 0x21 && in.h.ah == 0x50) return out.h.al != 0;
+  if (number == 0x33 && in.h.ah == 0x01) return out.h.ah != 0;
   return false;
 }
 
-bool Consegnato(int numero, const REGS& in) {
-  return (numero == 0x21 && in.h.ah == 0x50) || (numero == 0x33 && in.h.ah == 0x01);
+bool IsPoll(int number, const REGS& in) {
+  return (number == 0x21 && in.h.ah == 0x50) || (number == 0x33 && in.h.ah == 0x01);
 }
 
 }  // namespace
@@ -71,155 +71,155 @@ const char* OperationName(int number, const REGS& in) {
   }
 }
 
-void Terminale::Traccia(uint64_t quando, int numero, const REGS& in, const REGS* out) {
-  if (!traccia) return;
-  char riga[160];
-  int n = std::snprintf(riga, sizeof riga, "t=%.6f INT %02X AX=%04X BX=%04X CX=%04X DX=%04X",
-                        static_cast<double>(quando) / 1e6, numero, in.x.ax, in.x.bx,
+void Terminal::Trace(uint64_t when, int number, const REGS& in, const REGS* out) {
+  if (!trace) return;
+  char line[160];
+  int n = std::snprintf(line, sizeof line, "t=%.6f INT %02X AX=%04X BX=%04X CX=%04X DX=%04X",
+                        static_cast<double>(when) / 1e6, number, in.x.ax, in.x.bx,
                         in.x.cx, in.x.dx);
   if (out != nullptr)
-    n += std::snprintf(riga + n, sizeof riga - n, " => AX=%04X BX=%04X", out->x.ax, out->x.bx);
-  if (traceNames) std::snprintf(riga + n, sizeof riga - n, " ; %s", OperationName(numero, in));
-  traccia(riga);
+    n += std::snprintf(line + n, sizeof line - n, " => AX=%04X BX=%04X", out->x.ax, out->x.bx);
+  if (traceNames) std::snprintf(line + n, sizeof line - n, " ; %s", OperationName(number, in));
+  trace(line);
 }
 
-void Terminale::Interrupt(int numero, REGS& in, REGS& out, SREGS& seg) {
-  uint64_t inizio = orologio.adesso;
-  REGS ingresso = in;
-  Servizi();
-  bool noto = true;
+void Terminal::Interrupt(int number, REGS& in, REGS& out, SREGS& seg) {
+  uint64_t start = clock.now;
+  REGS regsIn = in;
+  ServiceDevices();
+  bool known = true;
   // The entry is logged before the call, with the time it was issued, so a
   // call that takes time (a tone, a full transmit buffer) is logged where it
   // starts; polls are logged after, once it is known they delivered.
-  bool poll = Consegnato(numero, in);
-  if (!poll) Traccia(inizio, numero, ingresso, nullptr);
-  switch (numero) {
+  bool poll = IsPoll(number, in);
+  if (!poll) Trace(start, number, regsIn, nullptr);
+  switch (number) {
     case 0x21:
       switch (in.h.ah) {
-        case 0x50: scanner.Leggi(*this, in, out, seg); break;
-        case 0x51: out = in; scanner.Accendi(*this, in.h.al == 1); break;
+        case 0x50: scanner.Read(*this, in, out, seg); break;
+        case 0x51: out = in; scanner.Switch(*this, in.h.al == 1); break;
         case 0x1A:
           out = in;
-          if (in.h.bh == 0x01) suono.buzzerAcceso = in.h.al == 1;
-          else if (in.h.bh == 0x03) suono.volume = in.h.al <= 2 ? in.h.al : 0;
-          else if (in.h.bh == 0x0B) suono.Beep(*this, REGS{});
-          else noto = false;
+          if (in.h.bh == 0x01) sound.buzzerOn = in.h.al == 1;
+          else if (in.h.bh == 0x03) sound.volume = in.h.al <= 2 ? in.h.al : 0;
+          else if (in.h.bh == 0x0B) sound.Beep(*this, REGS{});
+          else known = false;
           break;
-        case 0x1C: seriale.Comando(*this, in, out); break;
+        case 0x1C: port.Configure(*this, in, out); break;
         case 0x1F: out = in; break;  // barcode function switch: accepted, nothing to simulate
-        default: noto = false; break;
+        default: known = false; break;
       }
       break;
     case 0x10:
       out = in;
-      if (in.h.ah == 0x05) { display.cursoreVisibile = in.h.al == 1; ++display.versione; }
-      else if (in.h.ah != 0x06) noto = false;
+      if (in.h.ah == 0x05) { display.cursorVisible = in.h.al == 1; ++display.version; }
+      else if (in.h.ah != 0x06) known = false;
       break;
     case 0x09:
       out = in;
-      if (in.h.ah == 0x00 || in.h.ah == 0x01) display.fontCaricato = in.h.ah;
-      else if (in.h.ah == 0x02) { display.fontPiccolo = in.h.al == 1; ++display.versione; }
-      else noto = false;
+      if (in.h.ah == 0x00 || in.h.ah == 0x01) display.fontLoaded = in.h.ah;
+      else if (in.h.ah == 0x02) { display.smallFont = in.h.al == 1; ++display.version; }
+      else known = false;
       break;
     case 0x1F:
       out = in;
-      if (in.h.ah == 0x00) kermit.Attiva(*this);
-      else noto = false;
+      if (in.h.ah == 0x00) kermit.Run(*this);
+      else known = false;
       break;
     case 0x31:
       out = in;
-      suono.Beep(*this, in);
+      sound.Beep(*this, in);
       break;
     case 0x33:
-      seriale.Servizio(*this, in, out);
-      if (in.h.ah < 0x01 || in.h.ah > 0x04) noto = false;
+      port.Service(*this, in, out);
+      if (in.h.ah < 0x01 || in.h.ah > 0x04) known = false;
       break;
     default:
       out = in;
-      noto = false;
+      known = false;
       break;
   }
-  if (poll && !Vuoto(numero, ingresso, out)) Traccia(inizio, numero, ingresso, &out);
-  if (!noto && sconosciuti_.insert({numero, ingresso.h.ah}).second) {
+  if (poll && !IsEmptyPoll(number, regsIn, out)) Trace(start, number, regsIn, &out);
+  if (!known && unknownCalls_.insert({number, regsIn.h.ah}).second) {
     char s[96];
-    std::snprintf(s, sizeof s, "unknown firmware call INT %02Xh AH=%02Xh ignored", numero,
-                  ingresso.h.ah);
-    Nota(s);
+    std::snprintf(s, sizeof s, "unknown firmware call INT %02Xh AH=%02Xh ignored", number,
+                  regsIn.h.ah);
+    Note(s);
   }
 }
 
-std::tm Terminale::OraLocale() {
-  sorgente->Aggiorna(*this);
-  return orologio.DataOra();
+std::tm Terminal::OraLocale() {
+  source->Update(*this);
+  return clock.DateTime();
 }
 
-void Terminale::AttesaAttiva(uint64_t passi) { Avanza(passi * kMicrosecondiPerPasso); }
+void Terminal::AttesaAttiva(uint64_t steps) { Advance(steps * kMicrosPerStep); }
 
-void Terminale::Servizi() {
-  seriale.Scarica(*this);
-  if (orologio.tempoReale) seriale.LeggiLinea(*this);
+void Terminal::ServiceDevices() {
+  port.Transmit(*this);
+  if (clock.realTime) port.ReadFromLine(*this);
 }
 
-void Terminale::Avanza(uint64_t us) { AvanzaFinoA(orologio.adesso + us); }
+void Terminal::Advance(uint64_t us) { AdvanceTo(clock.now + us); }
 
-void Terminale::CatchUp(uint64_t muro) {
-  if (muro <= orologio.adesso) return;
-  if (replayable) orologio.Hold(muro - orologio.adesso);
-  else orologio.adesso = muro;
+void Terminal::CatchUp(uint64_t wall) {
+  if (wall <= clock.now) return;
+  if (replayable) clock.Hold(wall - clock.now);
+  else clock.now = wall;
 }
 
-void Terminale::AvanzaFinoA(uint64_t istante) {
-  if (istante < orologio.adesso) return;
-  if (!orologio.tempoReale) {
+void Terminal::AdvanceTo(uint64_t at) {
+  if (at < clock.now) return;
+  if (!clock.realTime) {
     // Bytes leave the transmit buffer on the way, in order.
-    orologio.adesso = istante;
+    clock.now = at;
     return;
   }
-  orologio.adesso = istante;
-  uint64_t muro = orologio.Muro();
+  clock.now = at;
+  uint64_t wall = clock.Wall();
   // Behind the wall clock by more than a few milliseconds: catch up. Ahead
   // by more: sleep until the wall clock is there. A sleep ends up to a
   // millisecond late; catching up that little would lengthen every paced
   // wait by it, so a small lag is left for the next waits to take back.
-  constexpr uint64_t kAnticipo = 4000;
-  if (muro > orologio.adesso + kAnticipo) CatchUp(muro);
-  else if (orologio.adesso > muro + kAnticipo) {
+  constexpr uint64_t kSlack = 4000;
+  if (wall > clock.now + kSlack) CatchUp(wall);
+  else if (clock.now > wall + kSlack) {
     // Input that wakes the sleep is brought in and the sleep goes on: a wait
     // lasts its whole length, and unread input cannot turn it into a spin.
     for (;;) {
-      Dormi(orologio.adesso, fdIngresso);
-      if (!ingressoPronto || !sorgente || orologio.Muro() >= orologio.adesso) break;
-      sorgente->Aggiorna(*this);
-      if (ingressoPronto) break;
+      Sleep(clock.now, inputFds);
+      if (!inputReady || !source || clock.Wall() >= clock.now) break;
+      source->Update(*this);
+      if (inputReady) break;
     }
   }
 }
 
-void Terminale::Dormi(std::optional<uint64_t> istante, const std::vector<int>& fds) {
-  if (sorgente) sorgente->PrimaDiDormire(*this, istante);
+void Terminal::Sleep(std::optional<uint64_t> at, const std::vector<int>& fds) {
+  if (source) source->BeforeSleep(*this, at);
   for (;;) {
-    uint64_t muro = orologio.Muro();
-    if (istante && muro >= *istante) break;
+    uint64_t wall = clock.Wall();
+    if (at && wall >= *at) break;
     // Wake for the deadline, for the next byte that leaves the transmit
     // buffer, and for input on `fds`.
-    std::optional<uint64_t> sveglia = istante;
-    if (auto uscita = seriale.ProssimaUscita())
-      sveglia = sveglia ? std::min(*sveglia, *uscita) : *uscita;
-    int attesa = -1;
-    if (sveglia) attesa = *sveglia > muro ? static_cast<int>((*sveglia - muro + 999) / 1000) : 0;
+    std::optional<uint64_t> wakeAt = at;
+    if (auto departure = port.NextDeparture())
+      wakeAt = wakeAt ? std::min(*wakeAt, *departure) : *departure;
+    int timeoutMs = -1;
+    if (wakeAt) timeoutMs = *wakeAt > wall ? static_cast<int>((*wakeAt - wall + 999) / 1000) : 0;
     std::vector<pollfd> p;
     for (int fd : fds) p.push_back({fd, POLLIN, 0});
-    int r = ::poll(p.data(), p.size(), attesa);
-    muro = orologio.Muro();
-    orologio.adesso = std::max(orologio.adesso, istante ? std::min(muro, *istante) : muro);
-    Servizi();
+    int r = ::poll(p.data(), p.size(), timeoutMs);
+    wall = clock.Wall();
+    clock.now = std::max(clock.now, at ? std::min(wall, *at) : wall);
+    ServiceDevices();
     if (r > 0) {
-      ingressoPronto = true;
+      inputReady = true;
       return;
     }
   }
-  orologio.adesso = std::max(orologio.adesso, *istante);
-  Servizi();
+  clock.now = std::max(clock.now, *at);
+  ServiceDevices();
 }
 
 }  // namespace vi630

@@ -4,38 +4,38 @@
 // mode ends at once.
 #include <algorithm>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 
-void ServerKermit::Attiva(Terminale& t) {
-  t.seriale.Svuota(t);
-  if (servi) {
+void KermitServer::Run(Terminal& t) {
+  t.port.Drain(t);
+  if (serve) {
     struct Running {
-      ServerKermit& k;
-      explicit Running(ServerKermit& s) : k(s) {
+      KermitServer& k;
+      explicit Running(KermitServer& s) : k(s) {
         k.active = true;
         k.bytes = 0;
         k.silence.reset();
       }
       ~Running() { k.active = false; }
     } running(*this);
-    servi(t);
+    serve(t);
   }
-  if (t.orologio.tempoReale) t.CatchUp(t.orologio.Muro());
+  if (t.clock.realTime) t.CatchUp(t.clock.Wall());
 }
 
-bool ServerKermit::Turn(Terminale& t) {
+bool KermitServer::Turn(Terminal& t) {
   // The clock catches up with the wall clock, or in a recorded run the
   // terminal is held: a replay's hand-over takes no time.
-  if (t.orologio.tempoReale) t.CatchUp(t.orologio.Muro());
-  if (!t.sorgente) return false;
-  t.sorgente->PollDuringKermit(t);
-  auto esc = std::find(t.tastiera.coda.begin(), t.tastiera.coda.end(), kTastoEsc);
-  if (esc == t.tastiera.coda.end()) return false;
-  t.tastiera.coda.erase(esc);
-  t.tastiera.segnalato = false;
-  t.sorgente->TastoPreso(t);
+  if (t.clock.realTime) t.CatchUp(t.clock.Wall());
+  if (!t.source) return false;
+  t.source->PollDuringKermit(t);
+  auto esc = std::find(t.keypad.queue.begin(), t.keypad.queue.end(), kKeyEsc);
+  if (esc == t.keypad.queue.end()) return false;
+  t.keypad.queue.erase(esc);
+  t.keypad.reported = false;
+  t.source->KeyTaken(t);
   return true;
 }
 

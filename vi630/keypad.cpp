@@ -1,23 +1,23 @@
 // The keypad: a queue of key codes, a blocking read and a key test.
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 
-int Terminale::Getch() {
-  sorgente->Aggiorna(*this);
-  while (tastiera.coda.empty()) sorgente->AttendiTasto(*this);
-  int tasto = tastiera.coda.front();
-  tastiera.coda.pop_front();
-  tastiera.segnalato = false;
-  sorgente->TastoPreso(*this);
-  return tasto;
+int Terminal::Getch() {
+  source->Update(*this);
+  while (keypad.queue.empty()) source->WaitForKey(*this);
+  int key = keypad.queue.front();
+  keypad.queue.pop_front();
+  keypad.reported = false;
+  source->KeyTaken(*this);
+  return key;
 }
 
-int Terminale::Kbhit() {
-  sorgente->Aggiorna(*this);
-  sorgente->Poll(*this);
-  bool c = !tastiera.coda.empty();
-  Avanza(kCostoPoll);
+int Terminal::Kbhit() {
+  source->Update(*this);
+  source->Poll(*this);
+  bool c = !keypad.queue.empty();
+  Advance(kPollCost);
   return c ? 1 : 0;
 }
 

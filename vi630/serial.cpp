@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace vi630 {
 
@@ -17,157 +17,157 @@ constexpr unsigned kBaud[16] = {0,     150,   300,   600,   1200, 2400, 4800, 96
 
 // INT 21h function 1Ch: BH 01h line settings (AL), 02h flow control (AL),
 // 04h with AL 03h programs the port with them.
-void PortaSeriale::Comando(Terminale& t, REGS& in, REGS& out) {
+void SerialPort::Configure(Terminal& t, REGS& in, REGS& out) {
   out = in;
   switch (in.h.bh) {
     case 0x01: {
       uint8_t b = in.h.al;
-      impostazioni.byte = b;
+      settings.byte = b;
       // A rate code the firmware does not know leaves the rate as it was.
-      if (kBaud[b >> 4] != 0) impostazioni.baud = kBaud[b >> 4];
+      if (kBaud[b >> 4] != 0) settings.baud = kBaud[b >> 4];
       switch ((b >> 2) & 3) {
-        case 1: impostazioni.parita = 'O'; break;
-        case 3: impostazioni.parita = 'E'; break;
-        default: impostazioni.parita = 'N'; break;
+        case 1: settings.parity = 'O'; break;
+        case 3: settings.parity = 'E'; break;
+        default: settings.parity = 'N'; break;
       }
-      impostazioni.bitStop = (b & 0x02) ? 2 : 1;
-      impostazioni.bitDati = (b & 0x01) ? 8 : 7;
+      settings.stopBits = (b & 0x02) ? 2 : 1;
+      settings.dataBits = (b & 0x01) ? 8 : 7;
       break;
     }
     case 0x02:
-      impostazioni.flusso = in.h.al <= 2 ? in.h.al : 0;
+      settings.flow = in.h.al <= 2 ? in.h.al : 0;
       break;
     case 0x04:
-      Svuota(t);
-      if (linea) linea->Applica(impostazioni);
+      Drain(t);
+      if (line) line->Apply(settings);
       break;
     default:
       break;
   }
 }
 
-void PortaSeriale::Invia(Terminale& t, uint8_t b) {
-  if (!aperta) return;  // a closed port drops what is sent to it
-  Scarica(t);
-  while (trasmissione.size() >= kBufferTrasmissione) {
-    t.AvanzaFinoA(trasmissione.front().second);
-    Scarica(t);
+void SerialPort::Send(Terminal& t, uint8_t b) {
+  if (!isOpen) return;  // a closed port drops what is sent to it
+  Transmit(t);
+  while (transmitQueue.size() >= kTransmitBuffer) {
+    t.AdvanceTo(transmitQueue.front().second);
+    Transmit(t);
   }
   // Back-to-back bytes follow each other at the exact line rate; the
   // clock sees each leave at the first whole microsecond after it has.
-  double inizio = std::max(static_cast<double>(t.orologio.adesso), fineUltimo);
-  fineUltimo = inizio + impostazioni.DurataByte();
-  trasmissione.emplace_back(b, static_cast<uint64_t>(std::ceil(fineUltimo - 1e-6)));
+  double start = std::max(static_cast<double>(t.clock.now), lastByteEnd);
+  lastByteEnd = start + settings.ByteDuration();
+  transmitQueue.emplace_back(b, static_cast<uint64_t>(std::ceil(lastByteEnd - 1e-6)));
 }
 
-void PortaSeriale::Scarica(Terminale& t) {
-  uint8_t blocco[64];
+void SerialPort::Transmit(Terminal& t) {
+  uint8_t block[64];
   size_t n = 0;
-  while (!trasmissione.empty() && trasmissione.front().second <= t.orologio.adesso) {
-    blocco[n++] = trasmissione.front().first;
-    trasmissione.pop_front();
-    if (n == sizeof blocco) {
-      for (size_t i = 0; i < n; ++i) if (registraInviato) registraInviato(blocco[i]);
-      if (linea) linea->Scrivi(blocco, n);
-      inviati += n;
+  while (!transmitQueue.empty() && transmitQueue.front().second <= t.clock.now) {
+    block[n++] = transmitQueue.front().first;
+    transmitQueue.pop_front();
+    if (n == sizeof block) {
+      for (size_t i = 0; i < n; ++i) if (onSent) onSent(block[i]);
+      if (line) line->Write(block, n);
+      sent += n;
       n = 0;
     }
   }
   if (n > 0) {
-    for (size_t i = 0; i < n; ++i) if (registraInviato) registraInviato(blocco[i]);
-    if (linea) linea->Scrivi(blocco, n);
-    inviati += n;
+    for (size_t i = 0; i < n; ++i) if (onSent) onSent(block[i]);
+    if (line) line->Write(block, n);
+    sent += n;
   }
 }
 
-void PortaSeriale::Svuota(Terminale& t) {
-  if (!trasmissione.empty()) {
-    if (t.orologio.tempoReale) t.AvanzaFinoA(trasmissione.back().second);
-    else t.orologio.adesso = std::max(t.orologio.adesso, trasmissione.back().second);
+void SerialPort::Drain(Terminal& t) {
+  if (!transmitQueue.empty()) {
+    if (t.clock.realTime) t.AdvanceTo(transmitQueue.back().second);
+    else t.clock.now = std::max(t.clock.now, transmitQueue.back().second);
   }
-  Scarica(t);
+  Transmit(t);
 }
 
-std::optional<uint64_t> PortaSeriale::ProssimaUscita() const {
-  if (trasmissione.empty()) return std::nullopt;
-  return trasmissione.front().second;
+std::optional<uint64_t> SerialPort::NextDeparture() const {
+  if (transmitQueue.empty()) return std::nullopt;
+  return transmitQueue.front().second;
 }
 
-void PortaSeriale::Arrivo(Terminale& t, const uint8_t* dati, size_t n) {
-  if (!aperta) {
-    persi += n;
-    t.Nota("serial port closed: " + std::to_string(n) + " received byte(s) dropped");
+void SerialPort::Arrive(Terminal& t, const uint8_t* data, size_t n) {
+  if (!isOpen) {
+    dropped += n;
+    t.Note("serial port closed: " + std::to_string(n) + " received byte(s) dropped");
     return;
   }
-  size_t spazio = kBufferRicezione - ricezione.size();
-  size_t presi = std::min(spazio, n);
-  ricezione.insert(ricezione.end(), dati, dati + presi);
-  ricevuti += presi;
-  if (presi > 0 && recordReceived) recordReceived(dati, presi);
-  if (presi < n) {
-    persi += n - presi;
-    t.Nota("serial receive buffer full: " + std::to_string(n - presi) + " byte(s) lost");
+  size_t room = kReceiveBuffer - receiveBuffer.size();
+  size_t taken = std::min(room, n);
+  receiveBuffer.insert(receiveBuffer.end(), data, data + taken);
+  received += taken;
+  if (taken > 0 && recordReceived) recordReceived(data, taken);
+  if (taken < n) {
+    dropped += n - taken;
+    t.Note("serial receive buffer full: " + std::to_string(n - taken) + " byte(s) lost");
   }
 }
 
-void PortaSeriale::LeggiLinea(Terminale& t) {
-  if (!linea) return;
-  uint8_t blocco[4096];
+void SerialPort::ReadFromLine(Terminal& t) {
+  if (!line) return;
+  uint8_t block[4096];
   for (;;) {
-    size_t spazio =
-        aperta ? kBufferRicezione - ricezione.size() - staged.size() : sizeof blocco;
-    if (spazio == 0) return;  // the line keeps the rest until there is room
-    size_t n = linea->Leggi(blocco, std::min(spazio, sizeof blocco));
+    size_t room =
+        isOpen ? kReceiveBuffer - receiveBuffer.size() - staged.size() : sizeof block;
+    if (room == 0) return;  // the line keeps the rest until there is room
+    size_t n = line->Read(block, std::min(room, sizeof block));
     if (n == 0) return;
-    if (!aperta) {
-      persi += n;
+    if (!isOpen) {
+      dropped += n;
     } else if (t.replayable) {
-      staged.insert(staged.end(), blocco, blocco + n);
+      staged.insert(staged.end(), block, block + n);
     } else {
-      ricezione.insert(ricezione.end(), blocco, blocco + n);
-      ricevuti += n;
-      if (recordReceived) recordReceived(blocco, n);
+      receiveBuffer.insert(receiveBuffer.end(), block, block + n);
+      received += n;
+      if (recordReceived) recordReceived(block, n);
     }
   }
 }
 
-void PortaSeriale::Admit() {
-  if (!aperta || staged.empty()) return;
-  std::vector<uint8_t> blocco(staged.begin(), staged.end());
+void SerialPort::Admit() {
+  if (!isOpen || staged.empty()) return;
+  std::vector<uint8_t> block(staged.begin(), staged.end());
   staged.clear();
-  ricezione.insert(ricezione.end(), blocco.begin(), blocco.end());
-  ricevuti += blocco.size();
-  if (recordReceived) recordReceived(blocco.data(), blocco.size());
+  receiveBuffer.insert(receiveBuffer.end(), block.begin(), block.end());
+  received += block.size();
+  if (recordReceived) recordReceived(block.data(), block.size());
 }
 
 // INT 33h: AH 01h receive, 02h send, 03h open, 04h close.
-void PortaSeriale::Servizio(Terminale& t, REGS& in, REGS& out) {
+void SerialPort::Service(Terminal& t, REGS& in, REGS& out) {
   out = in;
   switch (in.h.ah) {
     case 0x01:
-      t.sorgente->Aggiorna(t);
-      t.sorgente->Poll(t);
-      LeggiLinea(t);
+      t.source->Update(t);
+      t.source->Poll(t);
+      ReadFromLine(t);
       if (t.replayable) Admit();
-      if (aperta && !ricezione.empty()) {
+      if (isOpen && !receiveBuffer.empty()) {
         out.h.ah = 0x00;
-        out.h.al = ricezione.front();
-        ricezione.pop_front();
+        out.h.al = receiveBuffer.front();
+        receiveBuffer.pop_front();
       } else {
         out.h.ah = 0x01;
         out.h.al = 0x00;
       }
-      t.Avanza(kCostoPoll);
+      t.Advance(kPollCost);
       break;
     case 0x02:
-      Invia(t, in.h.al);
+      Send(t, in.h.al);
       break;
     case 0x03:
-      aperta = true;
+      isOpen = true;
       break;
     case 0x04:
-      Svuota(t);
-      aperta = false;
+      Drain(t);
+      isOpen = false;
       break;
     default:
       break;

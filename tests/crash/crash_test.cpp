@@ -55,8 +55,8 @@
 #include <string>
 #include <vector>
 
-#include "host/corsa.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/script_driver.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
 #include "tests/readings_model.h"
@@ -189,8 +189,8 @@ Pulita CorsaPulita(const std::string& dir, const std::string& script) {
     return false;
   });
 
-  vi630::Terminale t;
-  t.orologio.Avvia(false);
+  vi630::Terminal t;
+  t.clock.Start(false);
   host::ScriptDriver pilota(std::move(eventi), [&](const std::string&) {
     Stato s = LeggiStato(file);
     o.Annota(s);
@@ -198,11 +198,11 @@ Pulita CorsaPulita(const std::string& dir, const std::string& script) {
     ++o.dump;
   });
   pilota.serialFromScript = true;
-  t.sorgente = &pilota;
-  serial::LineaNulla linea("script");
-  t.seriale.linea = &linea;
+  t.source = &pilota;
+  serial::NullLine linea("script");
+  t.port.line = &linea;
   dos::ImpostaDirectory(dir);
-  p.stato = host::CorriProgramma(t, {}, &p.messaggio);
+  p.stato = host::RunProgram(t, {}, &p.messaggio);
   dos::ImpostaGuasto(nullptr);
   o.Annota(LeggiStato(file));
   g_osservatore = nullptr;

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 
 namespace fuzz {
@@ -73,12 +73,12 @@ inline std::string Prendi(const std::string& nome, bool* esiste = nullptr) {
 
 // Runs `pezzo` (or the whole program) on a fresh terminal in the terminal
 // directory, driven by `script`, without the trace.
-inline host::RisultatoSessione Corri(const std::string& script, std::function<int()> pezzo = {}) {
-  host::OpzioniSessione o;
+inline host::SessionResult Corri(const std::string& script, std::function<int()> pezzo = {}) {
+  host::SessionOptions o;
   o.directory = Cartelle().dir;
   o.script = script;
-  o.traccia = false;
-  return host::Esegui(o, std::move(pezzo));
+  o.trace = false;
+  return host::RunSession(o, std::move(pezzo));
 }
 
 // Reads the input a piece at a time.

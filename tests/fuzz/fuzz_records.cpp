@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       const int16_t atteso = static_cast<int16_t>(manca ? 0 : model::Count(prima));
       int16_t conta = -2;
       auto r = fuzz::Corri("key ENT\n", [&] { conta = ContaRecordDeiFile(kFile, '\n'); return 0; });
-      if (conta != atteso && !(guastato && (conta == 0 || r.stato == 1)))
+      if (conta != atteso && !(guastato && (conta == 0 || r.status == 1)))
         fuzz::Trovato("ContaRecordDeiFile differs from the model");
       // With the last record, as the acquisition's entry reads them.
       if (!guastato) {
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       const int atteso = manca ? -1 : model::Search(prima, testo);
       int16_t trovato = -2;
       auto r = fuzz::Corri("key ENT\n", [&] { trovato = CercaRecord(kFile, testo.c_str()); return 0; });
-      if (trovato != atteso && !(guastato && (trovato == -1 || r.stato == 1)))
+      if (trovato != atteso && !(guastato && (trovato == -1 || r.status == 1)))
         fuzz::Trovato("CercaRecord differs from the model");
       break;
     }
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       bool uguale = atteso != "<none>" && std::memcmp(buffer, atteso.data(), atteso.size()) == 0 &&
                     buffer[atteso.size()] == 0;
       bool giusto = atteso == "<none>" ? intatto : uguale;
-      if (!giusto && !(guastato && (intatto || r.stato == 1))) fuzz::Trovato("LeggiRecord differs from the model");
+      if (!giusto && !(guastato && (intatto || r.status == 1))) fuzz::Trovato("LeggiRecord differs from the model");
       delete[] buffer;
       break;
     }
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       const bool cambia = !manca && model::Read(prima, numero) != "<none>";
       auto r = fuzz::Corri("key ENT\n", [&] { ScriviRecord(kFile, testo.c_str(), numero); return 0; });
       ControllaCambio("ScriviRecord left a file that is neither old nor new", prima, manca, nuovo, cambia,
-                      false, r.stato);
+                      false, r.status);
       break;
     }
     case 4: {  // append
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       int16_t conta = -2;
       auto r = fuzz::Corri("key ENT\n", [&] { conta = AggiungiRecord(kFile, testo.c_str()); return 0; });
       ControllaCambio("AggiungiRecord left a file that is neither old nor new", prima, manca, nuovo, true,
-                      conta < 0, r.stato);
+                      conta < 0, r.status);
       if (conta >= 0 && conta != model::Count(nuovo)) fuzz::Trovato("AggiungiRecord's count is not the file's");
       break;
     }
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
       int16_t conta = -2;
       auto r = fuzz::Corri("key ENT\n", [&] { conta = SpostaRecordInFondo(kFile, numero, testo.c_str()); return 0; });
       ControllaCambio("SpostaRecordInFondo left a file that is neither old nor new", prima, manca, nuovo, true,
-                      conta < 0, r.stato);
+                      conta < 0, r.status);
       if (conta >= 0 && conta != model::Count(nuovo)) fuzz::Trovato("SpostaRecordInFondo's count is not the file's");
       break;
     }

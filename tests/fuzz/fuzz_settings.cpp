@@ -83,19 +83,19 @@ void Ritardi(const std::string& ritardo, const std::string& finerec, bool conRit
 
   auto r = fuzz::Corri("key F4\nscreen\nkey ESC\nkey ESC\nkey ESC\nkey ENT\nkey ENT\n",
                        [] { ScaricaDatiNuova("LETTURE1.TXT"); return 0; });
-  if (r.stato != 0 && r.stato != 3) fuzz::Trovato("the raw download ended the run oddly");
-  if (RigaDelDump(r.schermi, 2).find("Personalizzazione") == std::string::npos)
+  if (r.status != 0 && r.status != 3) fuzz::Trovato("the raw download ended the run oddly");
+  if (RigaDelDump(r.screens, 2).find("Personalizzazione") == std::string::npos)
     fuzz::Trovato("F4 on the raw download's start screen did not open the settings");
   char testo[16];
   std::snprintf(testo, sizeof testo, "%d", carattere);
   std::string atteso = Sovrapponi(" Delay Caratt._____ ", 14, testo);
-  if (RigaDelDump(r.schermi, 4) != atteso) fuzz::Trovato("Delay Caratt. differs from RITARDO.TXT");
+  if (RigaDelDump(r.screens, 4) != atteso) fuzz::Trovato("Delay Caratt. differs from RITARDO.TXT");
   std::snprintf(testo, sizeof testo, "%d", record);
   atteso = Sovrapponi(" Delay Record _____ ", 14, testo);
-  if (RigaDelDump(r.schermi, 5) != atteso) fuzz::Trovato("Delay Record differs from RITARDO.TXT");
+  if (RigaDelDump(r.screens, 5) != atteso) fuzz::Trovato("Delay Record differs from RITARDO.TXT");
   std::snprintf(testo, sizeof testo, "%03d", fine);
   atteso = Sovrapponi(" Fine Record  ___   ", 14, testo);
-  if (RigaDelDump(r.schermi, 6) != atteso) fuzz::Trovato("Fine Record differs from FINEREC.TXT");
+  if (RigaDelDump(r.screens, 6) != atteso) fuzz::Trovato("Fine Record differs from FINEREC.TXT");
   // Every field cancelled: the settings files are as they were.
   bool esiste;
   if (conRitardo && fuzz::Prendi("RITARDO.TXT", &esiste) != ritardo) fuzz::Trovato("RITARDO.TXT changed");
@@ -129,10 +129,10 @@ void Password(const std::string& contenuto) {
     esito = PasswordOk(buffer);
     return 0;
   });
-  if (r.stato != 0 && r.stato != 3) fuzz::Trovato("the password check ended the run oddly");
+  if (r.status != 0 && r.status != 3) fuzz::Trovato("the password check ended the run oddly");
   if (std::memchr(buffer, 0, sizeof buffer) == nullptr) fuzz::Trovato("the password buffer lost its end");
-  if (r.righe[3].find("Password") == std::string::npos) fuzz::Trovato("no password screen");
-  if (r.stato == 0 && scrivibile && esito != 1)
+  if (r.rows[3].find("Password") == std::string::npos) fuzz::Trovato("no password screen");
+  if (r.status == 0 && scrivibile && esito != 1)
     fuzz::Trovato("the first line of PASSWORD.TXT does not open the Tools");
 }
 
@@ -140,7 +140,7 @@ void Acquisizione(const std::string& keylock, const std::string& letture) {
   if (!keylock.empty()) fuzz::Metti("KEYLOCK.TXT", keylock.substr(1));
   fuzz::Metti("LETTURE.TXT", letture);
   auto r = fuzz::Corri("key ENT\nkey ENT\nkey ESC\nkey ESC\nkey ESC\n", [] { return LeggiBarcode(); });
-  if (r.stato != 0 && r.stato != 3) fuzz::Trovato("the acquisition's entry ended the run oddly");
+  if (r.status != 0 && r.status != 3) fuzz::Trovato("the acquisition's entry ended the run oddly");
   bool esiste;
   if (fuzz::Prendi("LETTURE.TXT", &esiste) != letture || !esiste)
     fuzz::Trovato("entering and leaving the acquisition changed LETTURE.TXT");

@@ -18,11 +18,11 @@
 
 namespace {
 
-class MemoryLine final : public serial::Linea {
+class MemoryLine final : public serial::Line {
  public:
-  std::string Descrizione() const override { return "memory"; }
-  void Scrivi(const uint8_t*, size_t) override {}
-  size_t Leggi(uint8_t*, size_t) override { return 0; }
+  std::string Description() const override { return "memory"; }
+  void Write(const uint8_t*, size_t) override {}
+  size_t Read(uint8_t*, size_t) override { return 0; }
 };
 
 receiver::StockDatabase& Database() {

@@ -119,7 +119,7 @@ TEST(AcquisizioneProprieta, RandomSessionsMatchTheModel) {
     auto [script, atteso] = Sessione(seme, 2500);
     test::Cartella dir;
     auto r = test::Corri(dir, script);
-    ASSERT_EQ(r.stato, 0) << "seed " << seme << ": " << r.errore << r.note;
+    ASSERT_EQ(r.status, 0) << "seed " << seme << ": " << r.error << r.note;
     EXPECT_EQ(dir.Leggi("LETTURE.TXT"), atteso) << "seed " << seme;
   }
 }

@@ -35,10 +35,10 @@ TEST(Acquisizione, FileFullRefusesNewCodesAndStillMergesRepeatedOnes) {
                        "key 1\nkey ENT\n"
                        "scan NUOVO\nscreen\nkey ENT\n"
                        "scan R00005\nscreen\nkey ESC\nkey #27\n");
-  ASSERT_EQ(r.stato, 0) << r.errore << r.note;
+  ASSERT_EQ(r.status, 0) << r.error << r.note;
   EXPECT_TRUE(test::GoldenDumps(r));  // "Archivio pieno", "32767 Record MAX", then the merge
   // The alarm pattern played for the refusal.
-  EXPECT_TRUE(Contiene(r.traccia, "INT 31 AX=0008 BX=0001 CX=0000 DX=0000\n"));
+  EXPECT_TRUE(Contiene(r.trace, "INT 31 AX=0008 BX=0001 CX=0000 DX=0000\n"));
 
   std::string atteso = prima;
   atteso.erase(5 * 11, 11);
@@ -82,10 +82,10 @@ TEST_P(DiscoCheRifiuta, EndsTheProgramAndKeepsWhatWasStored) {
   GuastoDalPasso(GetParam().passo, GetParam().numero);
   auto r = test::Corri(dir, GetParam().script);
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(r.stato, 1) << r.errore;
+  EXPECT_EQ(r.status, 1) << r.error;
   EXPECT_TRUE(Contiene(r.note, "LETTURE.TXT")) << r.note;
   // The end-of-program screen was shown.
-  EXPECT_EQ(r.righe, test::EndOfProgramRows());
+  EXPECT_EQ(r.rows, test::EndOfProgramRows());
   EXPECT_EQ(dir.Leggi("LETTURE.TXT"), GetParam().dopo);
   EXPECT_FALSE(dir.Esiste("TMP.TXT"));
 }
@@ -107,7 +107,7 @@ TEST(Acquisizione, TypedQuantityAfterARepeatedReadingAddsToIt) {
   test::Cartella dir;
   dir.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2.5\r\n");
   auto r = test::Corri(dir, "key 1\nkey ENT\nscan B\ntype 1.5\nkey ENT\nkey ESC\nkey #27\n");
-  ASSERT_EQ(r.stato, 0) << r.errore << r.note;
+  ASSERT_EQ(r.status, 0) << r.error << r.note;
   EXPECT_EQ(dir.Leggi("LETTURE.TXT"), "[A]1\r\n[B]4\r\n");
 }
 
@@ -118,7 +118,7 @@ TEST(Acquisizione, KeylockThatCannotBeWrittenStaysAsItWas) {
   // Unlocked in the acquisition, but the new state cannot be committed.
   auto r = test::Corri(dir, "key 1\nkey ENT\nkey F8\nkey F8\nkey ESC\nkey #27\n");
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(r.stato, 0) << r.errore << r.note;
+  EXPECT_EQ(r.status, 0) << r.error << r.note;
   EXPECT_EQ(dir.Leggi("KEYLOCK.TXT"), std::string(1, '\x01'));
   EXPECT_FALSE(dir.Esiste("KEYLOCK.TMP"));
 }
@@ -127,7 +127,7 @@ TEST(Acquisizione, KeylockFileIsOneByteAfterEveryExit) {
   test::Cartella dir;
   dir.Scrivi("KEYLOCK.TXT", std::string("\x01\r\n", 3));
   auto r = test::Corri(dir, "key 1\nkey ENT\nkey ESC\nkey #27\n");
-  ASSERT_EQ(r.stato, 0) << r.errore << r.note;
+  ASSERT_EQ(r.status, 0) << r.error << r.note;
   EXPECT_EQ(dir.Leggi("KEYLOCK.TXT"), std::string(1, '\x01'));
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "tests/unit/golden.h"
 #include "platform/dosfile.h"
 #include "store/store.h"
@@ -15,12 +15,12 @@ namespace {
 
 class Clearing : public TerminalDir {
  protected:
-  host::RisultatoSessione Cancella(const std::string& script, const char* nome = "LETTURE.TXT") {
-    host::OpzioniSessione opzioni;
+  host::SessionResult Cancella(const std::string& script, const char* nome = "LETTURE.TXT") {
+    host::SessionOptions opzioni;
     opzioni.directory = dir_;
     opzioni.script = script;
     esito_ = -1;
-    auto r = host::Esegui(opzioni, [&] {
+    auto r = host::RunSession(opzioni, [&] {
       esito_ = CancellaDatiMagazzino(nome);
       return 0;
     });
@@ -33,14 +33,14 @@ class Clearing : public TerminalDir {
 TEST_F(Clearing, MissingFileShowsNothing) {
   auto r = Cancella("key 1\n");
   EXPECT_EQ(esito_, 0);
-  EXPECT_EQ(r.righe[0], std::string(20, ' '));
+  EXPECT_EQ(r.rows[0], std::string(20, ' '));
   EXPECT_FALSE(C_e("INUTILE.000"));
 }
 
 TEST_F(Clearing, ConfirmedAfterIgnoredKeysMovesTheFile) {
   Metti("LETTURE.TXT", "[1]1\r\n");
   auto r = Cancella("key ESC 5 ENT\nscreen\nkey 1\nscreen\nkey ENT\n");
-  ASSERT_EQ(r.stato, 0) << r.errore;
+  ASSERT_EQ(r.status, 0) << r.error;
   EXPECT_EQ(esito_, 1);
   EXPECT_TRUE(test::GoldenDumps(r));  // the confirmation, twice
   EXPECT_TRUE(test::Golden(r));       // "File LETTURE.TXT ELIMINATO!"
@@ -53,7 +53,7 @@ TEST_F(Clearing, DeclinedChangesNothing) {
   Metti("LETTURE.TXT", "[1]1\r\n");
   Metti("INUTILE.000", "zero");
   auto r = Cancella("key ESC\nkey 0\n");
-  EXPECT_EQ(r.stato, 0) << r.errore;
+  EXPECT_EQ(r.status, 0) << r.error;
   EXPECT_EQ(esito_, 0);
   EXPECT_TRUE(test::Golden(r));  // the confirmation stays
   EXPECT_EQ(Prendi("LETTURE.TXT"), "[1]1\r\n");
@@ -107,7 +107,7 @@ TEST_F(Clearing, AFileThatCouldNotBeMovedIsReported) {
   EXPECT_EQ(esito_, 0);
   EXPECT_TRUE(test::Golden(r));  // "File LETTURE.TXT NON ELIMINATO!", "Dati ancora presenti"
   // The alarm: tones 1..6 three times on the beeper.
-  EXPECT_NE(r.traccia.find("INT 31"), std::string::npos);
+  EXPECT_NE(r.trace.find("INT 31"), std::string::npos);
   EXPECT_EQ(Prendi("LETTURE.TXT"), "[1]1\r\n");
   EXPECT_FALSE(C_e("INUTILE.000"));
 }

@@ -22,7 +22,7 @@ TEST_P(ConversioneExport, ScriveIlFormatoDelPc) {
   Cartella c;
   c.Scrivi("LETTURE.TXT", GetParam().letture);
   auto r = Corri(c, "", [] { FiltraLetture("LETTURE.TXT", "LETTURE1.TXT"); });
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
   EXPECT_EQ(c.Leggi("LETTURE1.TXT"), GetParam().export_);
 }
 
@@ -44,10 +44,10 @@ TEST(FiltraLetture, AvvisaPerOgniStxEEtx) {
   c.Scrivi("LETTURE.TXT", "[A\x02\x02]1\r\n[B\x03]2\r\n");
   auto r = Corri(c, "key 1\nscreen\nkey 2\nkey 3\n",
                  [] { FiltraLetture("LETTURE.TXT", "LETTURE1.TXT"); });
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
   EXPECT_EQ(c.Leggi("LETTURE1.TXT"), "A__;1\r\nB-;2\r\n");
   // Three warnings of 18 tones each; the download screen is drawn again.
-  EXPECT_EQ(Conta(r.traccia, " INT 31 "), 54);
+  EXPECT_EQ(Conta(r.trace, " INT 31 "), 54);
   EXPECT_TRUE(test::GoldenDumps(r));  // the second STX warning
   EXPECT_TRUE(test::Golden(r));       // the download screen again
 }
@@ -56,7 +56,7 @@ TEST(FiltraLetture, LetturaMancanteNonToccaLExport) {
   Cartella c;
   c.Scrivi("LETTURE1.TXT", "vecchio");
   auto r = Corri(c, "", [] { FiltraLetture("LETTURE.TXT", "LETTURE1.TXT"); });
-  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(c.Leggi("LETTURE1.TXT"), "vecchio");
 }
 
@@ -70,9 +70,9 @@ TEST(FiltraLetture, ExportNonScrivibileFermaIlProgramma) {
   dos::ImpostaGuasto(GuastoScritturaExport);
   auto r = Corri(c, "key ENT\n", [] { FiltraLetture("LETTURE.TXT", "LETTURE1.TXT"); });
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(r.stato, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.note.find("LETTURE1.TXT"), std::string::npos) << r.note;
-  EXPECT_EQ(r.righe, test::EndOfProgramRows());
+  EXPECT_EQ(r.rows, test::EndOfProgramRows());
   EXPECT_FALSE(c.Esiste("LETTURE1.TXT"));
 }
 

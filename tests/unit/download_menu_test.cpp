@@ -34,14 +34,14 @@ TEST_P(RisultatoDelMenu, DecideSeSegueLaCancellazione) {
   if (p.letture) {
     // The port ends at the standard setting, whatever way was taken.
     std::string ultima;
-    std::istringstream righe(r.traccia);
+    std::istringstream righe(r.trace);
     for (std::string riga; std::getline(righe, riga);)
       if (riga.find("INT 21 AX=1C") != std::string::npos && riga.find("BX=01") != std::string::npos)
         ultima = riga;
     EXPECT_NE(ultima.find("AX=1CA1"), std::string::npos) << ultima;
   } else {
-    EXPECT_TRUE(r.traccia.empty()) << r.traccia;
-    EXPECT_TRUE(r.schermi.empty());
+    EXPECT_TRUE(r.trace.empty()) << r.trace;
+    EXPECT_TRUE(r.screens.empty());
   }
 }
 
@@ -63,7 +63,7 @@ TEST(MenuScarico, LetturaVuotaDaUnExportVuoto) {
   int16_t risultato = 0;
   auto r = Corri(c, "key 2 ENT\n", [&] { risultato = MenuScarico(); });
   EXPECT_EQ(risultato, 51);
-  EXPECT_TRUE(r.inviati.empty());
+  EXPECT_TRUE(r.sent.empty());
   EXPECT_TRUE(test::Golden(r));  // the send's completion screen
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 
 namespace prova_scarico {
 
@@ -46,14 +46,14 @@ class Cartella {
   std::string percorso_;
 };
 
-inline host::RisultatoSessione Corri(const Cartella& cartella, const std::string& script,
+inline host::SessionResult Corri(const Cartella& cartella, const std::string& script,
                                      std::function<void()> pezzo) {
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = cartella.Percorso();
   // A final wait keeps the script from running out while the piece still
   // polls the keyboard or the port.
   o.script = script + "\nwait 10m\n";
-  return host::Esegui(o, [pezzo] {
+  return host::RunSession(o, [pezzo] {
     pezzo();
     return 0;
   });

@@ -52,8 +52,8 @@ TEST_P(LetturaImpostazioni, SiApplicanoAllInvio) {
   if (p.ritardo) c.Scrivi("RITARDO.TXT", *p.ritardo);
   if (p.finerec) c.Scrivi("FINEREC.TXT", *p.finerec);
   auto r = Corri(c, "key ENT\n", [] { ScaricaDatiNuova("DATI.TXT"); });
-  EXPECT_EQ(r.stato, 0) << r.note;
-  Misura m = Misura_(Invii(r.traccia));
+  EXPECT_EQ(r.status, 0) << r.note;
+  Misura m = Misura_(Invii(r.trace));
   EXPECT_EQ(m.delayCarattere, p.delayCarattere);
   EXPECT_EQ(m.delayRecord, p.delayRecord);
   EXPECT_EQ(m.fineRecord, p.fineRecord);
@@ -96,11 +96,11 @@ TEST_P(SchermataImpostazioni, ScriveEApplica) {
   c.Scrivi("DATI.TXT", "AB\r\nC\r\n");
   std::string script = "key F4\nkey " + p.tasti + "\n";
   auto r = Corri(c, script, [] { ScaricaDatiNuova("DATI.TXT"); });
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
   EXPECT_EQ(c.Leggi("RITARDO.TXT"), p.ritardo);
   EXPECT_EQ(c.Leggi("FINEREC.TXT"), p.finerec);
   EXPECT_FALSE(c.Esiste("RITARDO.$$$"));
-  Misura m = Misura_(Invii(r.traccia));
+  Misura m = Misura_(Invii(r.trace));
   EXPECT_EQ(m.delayCarattere, p.misura.delayCarattere);
   EXPECT_EQ(m.delayRecord, p.misura.delayRecord);
   EXPECT_EQ(m.fineRecord, p.misura.fineRecord);
@@ -129,15 +129,15 @@ TEST(ScaricaDatiNuova, SchermataDelleImpostazioni) {
   c.Scrivi("FINEREC.TXT", "10");
   auto r = Corri(c, "key F4\nscreen\nkey 9 9 9 9 9 ENT\nscreen\nkey ESC 3\nscreen\nkey 0 0 ENT\n",
                  [] { ScaricaDatiNuova("DATI.TXT"); });
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
   // The values over the fields (50, 22000, 010), 32767 for the value past
   // the limit; ESC left the second field as it was; the first digit of the
   // third blanks it. The cursor waits in the first field.
   EXPECT_TRUE(test::GoldenDumps(r));
-  EXPECT_NE(r.schermi.find("cursor=15,4 shown"), std::string::npos) << r.schermi;
+  EXPECT_NE(r.screens.find("cursor=15,4 shown"), std::string::npos) << r.screens;
   EXPECT_EQ(c.Leggi("RITARDO.TXT"), "32767;\r\n22000:\r\n");
   EXPECT_EQ(c.Leggi("FINEREC.TXT"), "010");  // 300 is above 255
-  EXPECT_FALSE(r.cursoreVisibile);
+  EXPECT_FALSE(r.cursorVisible);
 }
 
 bool GuastoSostituzione(dos::Passo passo, const char*) { return passo == dos::Passo::Rinomina; }
@@ -149,11 +149,11 @@ TEST(ScaricaDatiNuova, ImpostazioniNonScrivibiliFermanoIlProgramma) {
   dos::ImpostaGuasto(GuastoSostituzione);
   auto r = Corri(c, "key F4\nkey 7 ENT\nkey ENT\n", [] { ScaricaDatiNuova("DATI.TXT"); });
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(r.stato, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.note.find("RITARDO.TXT"), std::string::npos) << r.note;
   EXPECT_EQ(c.Leggi("RITARDO.TXT"), "1;\r\n2:\r\n");  // the old settings stay whole
   EXPECT_FALSE(c.Esiste("RITARDO.$$$"));
-  EXPECT_TRUE(r.inviati.empty());
+  EXPECT_TRUE(r.sent.empty());
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ TEST_P(BytesSullaLinea, FineRecordELfDelFrame) {
   int16_t esito = -2;
   auto r = Corri(c, "", [&] { esito = InviaFileAllaSeriale(p.file, 0, 0, p.fineRecord, 1); });
   EXPECT_EQ(esito, 0) << r.note;
-  EXPECT_EQ(Testo(r.inviati), p.attesi);
-  EXPECT_EQ(Conta(r.traccia, " INT 31 "), 0);  // silent
+  EXPECT_EQ(Testo(r.sent), p.attesi);
+  EXPECT_EQ(Conta(r.trace, " INT 31 "), 0);  // silent
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,7 +52,7 @@ TEST(InviaFileAllaSeriale, AttendePrimaDiOgniByteEDopoOgniRecord) {
   int16_t esito = -2;
   auto r = Corri(c, "", [&] { esito = InviaFileAllaSeriale("KVSCARIC.TXT", 50, 100, 13, 0); });
   EXPECT_EQ(esito, 0);
-  auto v = Invii(r.traccia);
+  auto v = Invii(r.trace);
   ASSERT_EQ(v.size(), 7u);
   const double byte = 50 * kUnita + kPoll;  // wait, send, key test
   EXPECT_NEAR(v[1].t - v[0].t, byte, kMargine);               // A -> B
@@ -60,17 +60,17 @@ TEST(InviaFileAllaSeriale, AttendePrimaDiOgniByteEDopoOgniRecord) {
   EXPECT_NEAR(v[3].t - v[2].t, 50 * kUnita, kMargine);        // CR -> LF
   EXPECT_NEAR(v[4].t - v[3].t, 100 * kUnita + byte, kMargine);  // LF, record wait -> C
   EXPECT_TRUE(test::Golden(r));  // the completion screen
-  EXPECT_EQ(Conta(r.traccia, " INT 31 "), 9);
-  EXPECT_NE(r.traccia.find("INT 31 AX=0009 BX=0002"), std::string::npos);
-  EXPECT_NE(r.traccia.find("INT 31 AX=0001 BX=0002"), std::string::npos);
-  EXPECT_EQ(r.traccia.find("INT 33 AX=04"), std::string::npos);  // the port stays open
+  EXPECT_EQ(Conta(r.trace, " INT 31 "), 9);
+  EXPECT_NE(r.trace.find("INT 31 AX=0009 BX=0002"), std::string::npos);
+  EXPECT_NE(r.trace.find("INT 31 AX=0001 BX=0002"), std::string::npos);
+  EXPECT_EQ(r.trace.find("INT 33 AX=04"), std::string::npos);  // the port stays open
 }
 
 TEST(InviaFileAllaSeriale, RitardiNegativiNonAttendono) {
   Cartella c;
   c.Scrivi("A.TXT", "AB\r\nC\r\n");
   auto r = Corri(c, "", [&] { InviaFileAllaSeriale("A.TXT", -5, -1, 13, 1); });
-  auto v = Invii(r.traccia);
+  auto v = Invii(r.trace);
   ASSERT_EQ(v.size(), 5u);
   for (size_t i = 1; i < v.size(); ++i) EXPECT_NEAR(v[i].t - v[i - 1].t, kPoll, kMargine);
 }
@@ -87,7 +87,7 @@ TEST(InviaFileAllaSeriale, F1TogliLePause) {
   int16_t esito = -2;
   auto r = Corri(c, "key F1\n", [&] { esito = InviaFileAllaSeriale("A.TXT", 50, 50, 13, 0); });
   EXPECT_EQ(esito, 0);
-  auto v = Invii(r.traccia);
+  auto v = Invii(r.trace);
   ASSERT_EQ(v.size(), 220u);
   // 100 ms of pacing, then the rest goes out as fast as the line takes it.
   size_t k = 1;
@@ -104,12 +104,12 @@ TEST(InviaFileAllaSeriale, EscFermaLInvioERende27) {
   int16_t esito = -2;
   auto r = Corri(c, "key ESC\n", [&] { esito = InviaFileAllaSeriale("A.TXT", 50, 50, 13, 0); });
   EXPECT_EQ(esito, 27);
-  auto v = Invii(r.traccia);
+  auto v = Invii(r.trace);
   EXPECT_GT(v.size(), 20u);
   EXPECT_LT(v.size(), 40u);
   EXPECT_TRUE(test::Golden(r));  // the sending screen, "0002" records of "0020" on row 1
-  EXPECT_EQ(Conta(r.traccia, " INT 31 "), 0);
-  EXPECT_EQ(r.traccia.find("INT 33 AX=04"), std::string::npos);
+  EXPECT_EQ(Conta(r.trace, " INT 31 "), 0);
+  EXPECT_EQ(r.trace.find("INT 33 AX=04"), std::string::npos);
 }
 
 // Row 1 holds the records sent at the left and the total at the right, each
@@ -120,10 +120,10 @@ TEST(InviaFileAllaSeriale, AFiveDigitTotalMovesNoRow) {
   for (int i = 0; i < 10000; ++i) lines += "1\r\n";
   c.Scrivi("A.TXT", lines);
   auto r = Corri(c, "key ESC\n", [&] { InviaFileAllaSeriale("A.TXT", 0, 0, 13, 1); });
-  ASSERT_EQ(r.righe.size(), 8u);
-  EXPECT_EQ(r.righe[0].substr(4), "  IIIIIII  10000") << test::Display(r);
-  EXPECT_EQ(r.righe[1], "       (@ @)        ") << test::Display(r);
-  EXPECT_EQ(r.righe[6], "      |__|__|       ") << test::Display(r);
+  ASSERT_EQ(r.rows.size(), 8u);
+  EXPECT_EQ(r.rows[0].substr(4), "  IIIIIII  10000") << test::Display(r);
+  EXPECT_EQ(r.rows[1], "       (@ @)        ") << test::Display(r);
+  EXPECT_EQ(r.rows[6], "      |__|__|       ") << test::Display(r);
 }
 
 TEST(InviaFileAllaSeriale, FileVuotoCompletaSenzaByte) {
@@ -132,8 +132,8 @@ TEST(InviaFileAllaSeriale, FileVuotoCompletaSenzaByte) {
   int16_t esito = -2;
   auto r = Corri(c, "", [&] { esito = InviaFileAllaSeriale("A.TXT", 50, 50, 13, 0); });
   EXPECT_EQ(esito, 0);
-  EXPECT_TRUE(r.inviati.empty());
-  EXPECT_NE(r.traccia.find("INT 33 AX=03"), std::string::npos);
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_NE(r.trace.find("INT 33 AX=03"), std::string::npos);
   EXPECT_TRUE(test::Golden(r));  // the completion screen
 }
 
@@ -142,7 +142,7 @@ TEST(InviaFileAllaSeriale, FileMancanteRendeMenoUnoEPortaIntatta) {
   int16_t esito = -2;
   auto r = Corri(c, "screen\nkey ENT\n", [&] { esito = InviaFileAllaSeriale("NOPE.TXT", 1, 1, 13, 0); });
   EXPECT_EQ(esito, -1);
-  EXPECT_EQ(r.traccia.find("INT 33 "), std::string::npos);
+  EXPECT_EQ(r.trace.find("INT 33 "), std::string::npos);
   EXPECT_TRUE(test::GoldenDumps(r));  // "File NOPE.TXT___ non presente!!"
 }
 

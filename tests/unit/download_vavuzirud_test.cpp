@@ -20,7 +20,7 @@ std::string Frame(const std::string& conteggio, const std::string& somma, const 
 
 struct Trasferimento {
   int16_t esito = -1;
-  host::RisultatoSessione r;
+  host::SessionResult r;
 };
 
 Trasferimento Trasferisci(const Cartella& c, const std::string& script) {
@@ -45,7 +45,7 @@ TEST_P(FrameSullaLinea, ConteggioESommaContanoCrLf) {
   c.Scrivi("LETTURE1.TXT", GetParam().export_);
   auto t = Trasferisci(c, "serial ?\nwait 5s\nserial o\nkey ENT\n");
   EXPECT_EQ(t.esito, 111) << t.r.note;
-  EXPECT_EQ(Testo(t.r.inviati), "\x03" + GetParam().frame);
+  EXPECT_EQ(Testo(t.r.sent), "\x03" + GetParam().frame);
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
   EXPECT_EQ(c.Leggi("LETTURE1.TXT"), GetParam().export_);
 }
@@ -65,9 +65,9 @@ TEST(VAVuzirud2, SuccessoMostraLoSchermoEChiudeLaPorta) {
   c.Scrivi("LETTURE1.TXT", "A;1\r\n");
   auto t = Trasferisci(c, "serial ?\nwait 5s\nserial o\nscreen\nkey ENT\n");
   EXPECT_EQ(t.esito, 111);
-  EXPECT_NE(t.r.schermi.find("|  Positivo dal PC!  |"), std::string::npos) << t.r.schermi;
-  EXPECT_NE(t.r.traccia.find("INT 33 AX=04"), std::string::npos);
-  EXPECT_NE(t.r.traccia.find("INT 33 AX=0100 BX=0000 CX=0000 DX=0000 => AX=006F"),
+  EXPECT_NE(t.r.screens.find("|  Positivo dal PC!  |"), std::string::npos) << t.r.screens;
+  EXPECT_NE(t.r.trace.find("INT 33 AX=04"), std::string::npos);
+  EXPECT_NE(t.r.trace.find("INT 33 AX=0100 BX=0000 CX=0000 DX=0000 => AX=006F"),
             std::string::npos);
 }
 
@@ -80,15 +80,15 @@ TEST(VAVuzirud2, TreTentativiConPauseCrescenti) {
                        "serial ?\nwait 6s\nserial o\nkey ENT\n");
   EXPECT_EQ(t.esito, 111) << t.r.note;
   const std::string frame = Frame("5", "196", "A;1\r\n");
-  EXPECT_EQ(Testo(t.r.inviati), "\x03" + frame + "\x03" + frame + "\x03" + frame);
-  auto v = Invii(t.r.traccia);
+  EXPECT_EQ(Testo(t.r.sent), "\x03" + frame + "\x03" + frame + "\x03" + frame);
+  auto v = Invii(t.r.trace);
   ASSERT_EQ(v.size(), 3 * (frame.size() + 1));
   for (int tentativo = 0; tentativo < 3; ++tentativo) {
     size_t inizio = tentativo * (frame.size() + 1) + 1;  // after the ETX of the connection
     double attesa = tentativo * 66 * kUnita + kPoll;     // between two data bytes
     EXPECT_NEAR(v[inizio + 2].t - v[inizio + 1].t, attesa, 2e-6) << tentativo;
   }
-  EXPECT_EQ(Conta(t.r.traccia, "INT 33 AX=04"), 1);
+  EXPECT_EQ(Conta(t.r.trace, "INT 33 AX=04"), 1);
 }
 
 TEST(VAVuzirud2, TreRifiutiFinisconoConIlFallimento) {
@@ -111,7 +111,7 @@ TEST(VAVuzirud2, SchermiDeiTentativi) {
   EXPECT_TRUE(test::GoldenDumps(t.r));  // attempt 1, then attempt 2
   EXPECT_TRUE(test::Golden(t.r));       // " Ricevuto:[] [027]" on row 6
   // The two-tone run after the rejection, then the abort run.
-  EXPECT_NE(t.r.traccia.find("INT 31 AX=0008 BX=0001"), std::string::npos);
+  EXPECT_NE(t.r.trace.find("INT 31 AX=0008 BX=0001"), std::string::npos);
 }
 
 TEST(VAVuzirud2, EscNellaConnessioneInvia132SenzaChiudere) {
@@ -119,9 +119,9 @@ TEST(VAVuzirud2, EscNellaConnessioneInvia132SenzaChiudere) {
   c.Scrivi("LETTURE1.TXT", "A;1\r\n");
   auto t = Trasferisci(c, "key 5\nkey ESC\n");
   EXPECT_EQ(t.esito, 132);
-  EXPECT_EQ(Testo(t.r.inviati), "\x03" "5\x84");
-  EXPECT_EQ(t.r.traccia.find("INT 33 AX=04"), std::string::npos);
-  EXPECT_EQ(Conta(t.r.traccia, " INT 31 "), 1 + 16);
+  EXPECT_EQ(Testo(t.r.sent), "\x03" "5\x84");
+  EXPECT_EQ(t.r.trace.find("INT 33 AX=04"), std::string::npos);
+  EXPECT_EQ(Conta(t.r.trace, " INT 31 "), 1 + 16);
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
 }
 
@@ -131,8 +131,8 @@ TEST(VAVuzirud2, Il27DelPcNellaConnessione) {
   auto t = Trasferisci(c, "serial x\nwait 2s\nserial \\x1b\n");
   EXPECT_EQ(t.esito, 132);
   // "x" only starts a new cycle: another ETX.
-  EXPECT_EQ(Testo(t.r.inviati).substr(0, 2), "\x03\x03");
-  EXPECT_EQ(t.r.traccia.find("INT 33 AX=04"), std::string::npos);
+  EXPECT_EQ(Testo(t.r.sent).substr(0, 2), "\x03\x03");
+  EXPECT_EQ(t.r.trace.find("INT 33 AX=04"), std::string::npos);
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
 }
 
@@ -141,7 +141,7 @@ TEST(VAVuzirud2, Il27DelPcNellAttesaDellEsitoChiudeLaPorta) {
   c.Scrivi("LETTURE1.TXT", "A;1\r\n");
   auto t = Trasferisci(c, "serial ?\nwait 5s\nserial \\x1b\n");
   EXPECT_EQ(t.esito, 132);
-  EXPECT_EQ(Conta(t.r.traccia, "INT 33 AX=04"), 1);
+  EXPECT_EQ(Conta(t.r.trace, "INT 33 AX=04"), 1);
   EXPECT_TRUE(test::Golden(t.r));  // "Ricevuto:[] [027]" on row 4
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
 }
@@ -151,7 +151,7 @@ TEST(VAVuzirud2, UnaOTipizzataNonEIlVerdetto) {
   c.Scrivi("LETTURE1.TXT", "A;1\r\n");
   auto t = Trasferisci(c, "serial ?\nwait 5s\nkey o\nwait 1s\nscreen\nserial o\nkey ENT\n");
   EXPECT_EQ(t.esito, 111);
-  EXPECT_EQ(Testo(t.r.inviati), "\x03" + Frame("5", "196", "A;1\r\n") + "o");
+  EXPECT_EQ(Testo(t.r.sent), "\x03" + Frame("5", "196", "A;1\r\n") + "o");
   EXPECT_TRUE(test::GoldenDumps(t.r));  // "Inviato:[o] [111]" on row 5
 }
 
@@ -160,8 +160,8 @@ TEST(VAVuzirud2, EscNellAttesaDellEsito) {
   c.Scrivi("LETTURE1.TXT", "A;1\r\n");
   auto t = Trasferisci(c, "serial ?\nwait 5s\nkey ESC\n");
   EXPECT_EQ(t.esito, 132);
-  EXPECT_EQ(Testo(t.r.inviati).back(), '\x84');
-  EXPECT_EQ(Conta(t.r.traccia, "INT 33 AX=04"), 1);
+  EXPECT_EQ(Testo(t.r.sent).back(), '\x84');
+  EXPECT_EQ(Conta(t.r.trace, "INT 33 AX=04"), 1);
 }
 
 TEST(VAVuzirud2, EscDuranteLInvio) {
@@ -172,9 +172,9 @@ TEST(VAVuzirud2, EscDuranteLInvio) {
   // Attempt 2 sends at 66 units a byte; ESC comes in the middle.
   auto t = Trasferisci(c, "serial ?\nwait 5s\nserial k\nwait 2s\nserial ?\nwait 1s\nkey ESC\n");
   EXPECT_EQ(t.esito, 132);
-  EXPECT_EQ(Conta(t.r.traccia, "INT 33 AX=04"), 1);
+  EXPECT_EQ(Conta(t.r.trace, "INT 33 AX=04"), 1);
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
-  EXPECT_LT(t.r.inviati.size(), 2 * dati.size());
+  EXPECT_LT(t.r.sent.size(), 2 * dati.size());
 }
 
 TEST(VAVuzirud2, SorgenteMancanteNonRimandaUnVecchioFrame) {
@@ -182,7 +182,7 @@ TEST(VAVuzirud2, SorgenteMancanteNonRimandaUnVecchioFrame) {
   c.Scrivi("KVSCARIC.TXT", Frame("5", "196", "A;1\r\n"));
   auto t = Trasferisci(c, "serial ?\nscreen\nkey ENT\nwait 3s\nserial o\nkey ENT\n");
   EXPECT_EQ(t.esito, 111);
-  EXPECT_EQ(Testo(t.r.inviati), "\x03");
+  EXPECT_EQ(Testo(t.r.sent), "\x03");
   EXPECT_TRUE(test::GoldenDumps(t.r));  // "File KVSCARIC.TXT non presente!!"
 }
 
@@ -196,9 +196,9 @@ TEST(VAVuzirud2, FrameNonScrivibileFermaIlProgramma) {
   dos::ImpostaGuasto(GuastoFrame);
   auto t = Trasferisci(c, "key ENT\n");
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(t.r.stato, 1);
+  EXPECT_EQ(t.r.status, 1);
   EXPECT_NE(t.r.note.find("KVSCARIC.TXT"), std::string::npos) << t.r.note;
-  EXPECT_TRUE(t.r.inviati.empty());
+  EXPECT_TRUE(t.r.sent.empty());
   EXPECT_FALSE(c.Esiste("KVSCARIC.TXT"));
 }
 

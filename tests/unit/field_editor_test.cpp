@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "input/input.h"
 #include "shell/grafica.h"
 #include "terminal/funzioni.h"
@@ -14,11 +14,11 @@ namespace {
 
 class Input : public TerminalDir {
  protected:
-  host::RisultatoSessione Esegui(const std::string& script, std::function<void()> corpo) {
-    host::OpzioniSessione opzioni;
+  host::SessionResult Esegui(const std::string& script, std::function<void()> corpo) {
+    host::SessionOptions opzioni;
     opzioni.directory = dir_;
     opzioni.script = script;
-    auto r = host::Esegui(opzioni, [&] {
+    auto r = host::RunSession(opzioni, [&] {
       corpo();
       return 0;
     });
@@ -50,7 +50,7 @@ TEST_F(Input, ScannerWait) {
       esito = VaiConLoScanner(stringa);
       AttivaScanner(0);
     });
-    EXPECT_EQ(r.stato, 0) << c.script << r.errore;
+    EXPECT_EQ(r.status, 0) << c.script << r.error;
     EXPECT_EQ(esito, c.esito) << c.script;
     EXPECT_STREQ(stringa, c.codice) << c.script;
   }
@@ -66,7 +66,7 @@ TEST_F(Input, ScannerWaitTimesOutAfter3220001Polls) {
   EXPECT_EQ(esito, TASTO_ESC);
   EXPECT_STREQ(stringa, "");
   // Each poll is one scanner read and one key test of 28 us each.
-  EXPECT_NEAR(r.secondi, 3220001 * 56e-6, 0.01);
+  EXPECT_NEAR(r.seconds, 3220001 * 56e-6, 0.01);
 }
 
 struct Campo {
@@ -100,7 +100,7 @@ TEST_F(Input, FieldEditorKeys) {
       esito = c.numerico ? VaiConLaTastiera(static_cast<int16_t>(c.primo), buffer, 0, 11, 5, 8)
                          : VaiConLaTastiera(static_cast<int16_t>(c.primo), buffer, 1, 1, 3, 39);
     });
-    EXPECT_EQ(r.stato, 0) << c.script << r.errore;
+    EXPECT_EQ(r.status, 0) << c.script << r.error;
     EXPECT_EQ(esito, c.esito) << c.script;
     EXPECT_EQ(std::string(buffer), c.testo) << c.script;
     for (size_t i = c.testo.size(); i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0) << c.script;
@@ -110,22 +110,22 @@ TEST_F(Input, FieldEditorKeys) {
 TEST_F(Input, FieldEditorDisplay) {
   char buffer[128];
   auto r = Esegui("key . 5\nscreen\nkey ENT\n", [&] { VaiConLaTastiera('1', buffer, 0, 11, 5, 8); });
-  EXPECT_EQ(r.righe[4], "          1.5_____  ");
-  EXPECT_EQ(r.colonna, 14);
-  EXPECT_EQ(r.riga, 5);
+  EXPECT_EQ(r.rows[4], "          1.5_____  ");
+  EXPECT_EQ(r.column, 14);
+  EXPECT_EQ(r.row, 5);
 
   r = Esegui("key 2 BS\nscreen\nkey ENT\n", [&] { VaiConLaTastiera('1', buffer, 0, 11, 5, 8); });
-  EXPECT_EQ(r.righe[4], "          ________  ");
-  EXPECT_EQ(r.colonna, 11);
+  EXPECT_EQ(r.rows[4], "          ________  ");
+  EXPECT_EQ(r.column, 11);
 
   // The barcode field runs on from row 3 into row 4; a 40th character is dropped.
   r = Esegui("type BCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd\nkey ENT\n",
              [&] { VaiConLaTastiera('A', buffer, 1, 1, 3, 39); });
-  EXPECT_EQ(r.righe[2], "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_EQ(r.righe[3], "UVWXYZ0123456789abc ");
+  EXPECT_EQ(r.rows[2], "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(r.rows[3], "UVWXYZ0123456789abc ");
   EXPECT_EQ(std::string(buffer), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abc");
-  EXPECT_EQ(r.colonna, 20);
-  EXPECT_EQ(r.riga, 4);
+  EXPECT_EQ(r.column, 20);
+  EXPECT_EQ(r.row, 4);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::vector<std::string> Chiamate(std::function<void()> fn) {
     fn();
     return 0;
   });
-  return Interrupt(r.traccia);
+  return Interrupt(r.trace);
 }
 
 struct Caso {
@@ -110,13 +110,13 @@ TEST(Seriale, ReceiveReportsAByteOnlyWithAhZero) {
     }
     return 0;
   });
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
   EXPECT_EQ(ricevuti, (std::vector<int>{'A', 'B'}));
   EXPECT_EQ(vuoti, 3);
   // Only the receives that delivered are logged, with what came back.
-  EXPECT_NE(r.traccia.find("INT 33 AX=0100 BX=0000 CX=0000 DX=0000 => AX=0041 BX=0000"), std::string::npos)
-      << r.traccia;
-  EXPECT_EQ(r.traccia.find("AX=0100 BX=0000 CX=0000 DX=0000\n"), std::string::npos);
+  EXPECT_NE(r.trace.find("INT 33 AX=0100 BX=0000 CX=0000 DX=0000 => AX=0041 BX=0000"), std::string::npos)
+      << r.trace;
+  EXPECT_EQ(r.trace.find("AX=0100 BX=0000 CX=0000 DX=0000\n"), std::string::npos);
 }
 
 TEST(Seriale, ClosedPortDropsWhatIsSent) {
@@ -129,7 +129,7 @@ TEST(Seriale, ClosedPortDropsWhatIsSent) {
     InviaCarattere('z');
     return 0;
   });
-  EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "y");
+  EXPECT_EQ(std::string(r.sent.begin(), r.sent.end()), "y");
 }
 
 TEST(Seriale, SendsAtTheLineSpeedFromASixteenByteBuffer) {
@@ -140,12 +140,12 @@ TEST(Seriale, SendsAtTheLineSpeedFromASixteenByteBuffer) {
     InviaCarattere('b');
     return 0;
   });
-  ASSERT_EQ(r.inviati.size(), 17u);
+  ASSERT_EQ(r.sent.size(), 17u);
   // The first 16 bytes go into the buffer at once; the 17th waits for the
   // first to leave (10 bits at 9600 baud: 1042 us), and all leave by 17 x.
-  EXPECT_NE(r.traccia.find("t=0.000000 INT 33 AX=0262"), std::string::npos) << r.traccia;
-  EXPECT_GE(r.secondi, 17 * 0.001041);
-  EXPECT_LT(r.secondi, 17 * 0.001043);
+  EXPECT_NE(r.trace.find("t=0.000000 INT 33 AX=0262"), std::string::npos) << r.trace;
+  EXPECT_GE(r.seconds, 17 * 0.001041);
+  EXPECT_LT(r.seconds, 17 * 0.001043);
 }
 
 TEST(Scanner, DeliversTheCodeWithItsStatusBytes) {
@@ -166,8 +166,8 @@ TEST(Scanner, DeliversTheCodeWithItsStatusBytes) {
   EXPECT_EQ(esito.h.bl, 0x11);
   EXPECT_EQ(esito.h.ah, 0x5a);
   EXPECT_EQ(esito.h.bh, 0x01);
-  EXPECT_NE(r.traccia.find("INT 21 AX=5000 BX=0000 CX=0000 DX=0100 => AX=5A00 BX=0111"), std::string::npos)
-      << r.traccia;
+  EXPECT_NE(r.trace.find("INT 21 AX=5000 BX=0000 CX=0000 DX=0100 => AX=5A00 BX=0111"), std::string::npos)
+      << r.trace;
 }
 
 TEST(Scanner, NeverWritesPastTheCallersBuffer) {
@@ -207,8 +207,8 @@ TEST(Interrupt, UnknownCallIsLoggedAndIgnored) {
     int86(0x45, &x, &x);
     return 0;
   });
-  EXPECT_NE(r.traccia.find("INT 21 AX=7700"), std::string::npos);
-  EXPECT_NE(r.traccia.find("INT 45 AX=7700"), std::string::npos);
+  EXPECT_NE(r.trace.find("INT 21 AX=7700"), std::string::npos);
+  EXPECT_NE(r.trace.find("INT 45 AX=7700"), std::string::npos);
   EXPECT_NE(r.note.find("unknown firmware call INT 21h AH=77h"), std::string::npos);
   // Noted once per kind of call.
   EXPECT_EQ(r.note.find("INT 21h AH=77h", r.note.find("INT 21h AH=77h") + 1), std::string::npos);

@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "shell/grafica.h"
 
 namespace test {
 
-inline std::string Display(const host::RisultatoSessione& r) {
+inline std::string Display(const host::SessionResult& r) {
   std::string s;
-  for (const auto& riga : r.righe) s += "|" + riga + "|\n";
-  s += "cursor=" + std::to_string(r.colonna) + "," + std::to_string(r.riga) +
-       (r.cursoreVisibile ? " shown\n" : " hidden\n");
+  for (const auto& riga : r.rows) s += "|" + riga + "|\n";
+  s += "cursor=" + std::to_string(r.column) + "," + std::to_string(r.row) +
+       (r.cursorVisible ? " shown\n" : " hidden\n");
   return s;
 }
 
@@ -86,22 +86,22 @@ inline ::testing::AssertionResult MatchesGolden(const std::string& text) {
                                        << side;
 }
 
-inline ::testing::AssertionResult Golden(const host::RisultatoSessione& r) { return MatchesGolden(Display(r)); }
+inline ::testing::AssertionResult Golden(const host::SessionResult& r) { return MatchesGolden(Display(r)); }
 
 // The rows of the end-of-program screen, as the program draws them.
 inline const std::array<std::string, 8>& EndOfProgramRows() {
   static const std::array<std::string, 8> rows = [] {
-    host::OpzioniSessione o;
+    host::SessionOptions o;
     o.directory = std::filesystem::temp_directory_path().string();
     o.script = "key 1\n";
-    o.traccia = false;
-    return host::Esegui(o, [] {
+    o.trace = false;
+    return host::RunSession(o, [] {
              SchermataFineProgramma();
              return 0;
-           }).righe;
+           }).rows;
   }();
   return rows;
 }
-inline ::testing::AssertionResult GoldenDumps(const host::RisultatoSessione& r) { return MatchesGolden(r.schermi); }
+inline ::testing::AssertionResult GoldenDumps(const host::SessionResult& r) { return MatchesGolden(r.screens); }
 
 }  // namespace test

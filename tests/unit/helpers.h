@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 
 namespace test {
 
@@ -45,12 +45,12 @@ class Cartella {
 };
 
 // Runs `pezzo` on a fresh terminal in `dir` with the script `script`.
-inline host::RisultatoSessione Corri(const Cartella& dir, const std::string& script,
+inline host::SessionResult Corri(const Cartella& dir, const std::string& script,
                                      std::function<int()> pezzo = {}) {
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir.Percorso();
   o.script = script;
-  return host::Esegui(o, std::move(pezzo));
+  return host::RunSession(o, std::move(pezzo));
 }
 
 // The trace lines without their time ("INT 31 AX=0009 BX=0001 CX=0000 DX=0000").

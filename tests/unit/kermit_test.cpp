@@ -36,11 +36,11 @@ void StartClient(test::Figlio& k, const std::string& line, const test::Cartella&
 TEST(Kermit, SenzaCKermitLaModalitaFinisceSubito) {
   test::Cartella dir;
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.program = "/nonexistent/kermit";
-  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
   EXPECT_EQ(r.end, host::KermitEnd::NotStarted);
   EXPECT_NE(r.note.find("C-Kermit is not installed"), std::string::npos) << r.note;
 }
@@ -62,7 +62,7 @@ TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
   ASSERT_EQ(::mkdir(dir.File("SOTTO").c_str(), 0700), 0);
 
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.base = base.Percorso();
@@ -82,7 +82,7 @@ TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
     }
     return true;
   };
-  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_EQ(copy, (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
   EXPECT_EQ(mode, 0700);
@@ -110,15 +110,15 @@ TEST(Kermit, UnClientPrendeIFileDelTerminaleESoloQuelli) {
   ASSERT_EQ(::mkdir(cliente.File("tutti").c_str(), 0700), 0);
 
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.base = base.Percorso();
   host::KermitOutcome r;
-  std::thread server([&] { r = host::ServiKermit(*l, dir.Percorso(), o); });
+  std::thread server([&] { r = host::ServeKermit(*l, dir.Percorso(), o); });
 
   test::Figlio k;
-  StartClient(k, l->Percorso(), cliente,
+  StartClient(k, l->Path(), cliente,
               "cd " + cliente.Percorso() + ", "
               "get LETTURE1.TXT, echo get1=\\v(status), "
               "get /etc/passwd, echo get2=\\v(status), "
@@ -161,10 +161,10 @@ TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
   test::Cartella dir, cliente, base;
   dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   test::Figlio k;
-  StartClient(k, l->Percorso(), cliente,
+  StartClient(k, l->Path(), cliente,
               "cd " + cliente.Percorso() + ", get LETTURE1.TXT, pause 100");
 
   host::KermitOptions o;
@@ -186,7 +186,7 @@ TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
     pressed = std::chrono::steady_clock::now();
     return true;
   };
-  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
   std::cout << "[ figure ] ESC to the end of the server mode: " << seconds * 1000 << " ms\n";
   EXPECT_LT(seconds, 5.0) << "the server did not end";
@@ -208,7 +208,7 @@ TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
   test::Cartella dir, base;
   dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   struct sigaction before{};
   ::sigaction(SIGTERM, nullptr, &before);
@@ -222,7 +222,7 @@ TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
     throw std::runtime_error("interrupted");
     return false;
   };
-  EXPECT_THROW(host::ServiKermit(*l, dir.Percorso(), o), std::runtime_error);
+  EXPECT_THROW(host::ServeKermit(*l, dir.Percorso(), o), std::runtime_error);
   ASSERT_GT(server, 0);
   EXPECT_FALSE(Running(server));
   EXPECT_TRUE(Entries(base.Percorso()).empty());
@@ -237,13 +237,13 @@ TEST(Kermit, TheIdleLimitEndsTheMode) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
   test::Cartella dir, base;
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.base = base.Percorso();
   o.idleLimit = 700'000;
   auto start = std::chrono::steady_clock::now();
-  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.end, host::KermitEnd::Idle) << r.note;
   EXPECT_NE(r.note.find("no byte from the client for 0.7 s"), std::string::npos) << r.note;
@@ -259,9 +259,9 @@ TEST(Kermit, AFloodLeavesOnlyTheCopyOnDisk) {
   test::Cartella dir, base;
   dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
-  int peer = test::ApriTtyGrezzo(l->Percorso());
+  int peer = test::ApriTtyGrezzo(l->Path());
   ASSERT_GE(peer, 0);
   std::mt19937 random(13);
   std::vector<uint8_t> noise(4096);
@@ -278,7 +278,7 @@ TEST(Kermit, AFloodLeavesOnlyTheCopyOnDisk) {
       largest = std::max(largest, test::kermit::TreeSize(base.File(f)));
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
   };
-  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
   ::close(peer);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_GT(sent, 100'000u);
@@ -293,7 +293,7 @@ TEST(Kermit, AHangUpFromTheServerItselfIsIgnored) {
   bin.Scrivi("kermit", "#!/bin/sh\nkill -HUP $PPID\nexec sleep 30\n");
   ::chmod(bin.File("kermit").c_str(), 0700);
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.program = bin.File("kermit");
@@ -302,7 +302,7 @@ TEST(Kermit, AHangUpFromTheServerItselfIsIgnored) {
   o.turn = [&](const host::KermitStatus&, bool) {
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
   };
-  host::KermitOutcome r = host::ServiKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_TRUE(Entries(base.Percorso()).empty());
 }

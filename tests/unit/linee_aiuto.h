@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace test {
 
@@ -27,12 +27,12 @@ inline bool ProgrammaPresente(const std::string& nome) {
 }
 
 // Reads from `linea` until `n` bytes came or `ms` passed (poll, no spin).
-inline std::vector<uint8_t> LeggiDa(serial::Linea& linea, size_t n, int ms = 5000) {
+inline std::vector<uint8_t> LeggiDa(serial::Line& linea, size_t n, int ms = 5000) {
   std::vector<uint8_t> v;
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   uint8_t buf[4096];
   while (v.size() < n && std::chrono::steady_clock::now() < limite) {
-    size_t k = linea.Leggi(buf, std::min(sizeof buf, n - v.size()));
+    size_t k = linea.Read(buf, std::min(sizeof buf, n - v.size()));
     if (k > 0) {
       v.insert(v.end(), buf, buf + k);
       continue;

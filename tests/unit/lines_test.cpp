@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 #include "linee_aiuto.h"
 #include "helpers.h"
 
@@ -32,8 +32,8 @@ int Connetti(unsigned porta) {
   return s;
 }
 
-unsigned PortaDi(const serial::Linea& l) {
-  std::string d = l.Descrizione();
+unsigned PortaDi(const serial::Line& l) {
+  std::string d = l.Description();
   return static_cast<unsigned>(std::stoul(d.substr(d.rfind(':') + 1)));
 }
 
@@ -53,76 +53,76 @@ TEST(Linee, SpecificheSbagliate) {
   };
   for (const Caso& c : casi) {
     std::string e;
-    EXPECT_EQ(serial::ApriLinea(c.spec, &e), nullptr) << c.spec;
+    EXPECT_EQ(serial::OpenLine(c.spec, &e), nullptr) << c.spec;
     EXPECT_NE(e.find(c.errore), std::string::npos) << c.spec << ": " << e;
   }
 }
 
 TEST(Linee, NoneScartaENonRiceve) {
   std::string e;
-  auto l = serial::ApriLinea("none", &e);
+  auto l = serial::OpenLine("none", &e);
   ASSERT_TRUE(l);
-  EXPECT_FALSE(l->TempoReale());
-  EXPECT_EQ(l->Descrizione(), "none");
+  EXPECT_FALSE(l->IsRealTime());
+  EXPECT_EQ(l->Description(), "none");
   uint8_t b[4] = {1, 2, 3, 4};
-  l->Scrivi(b, 4);
-  EXPECT_EQ(l->Leggi(b, 4), 0u);
+  l->Write(b, 4);
+  EXPECT_EQ(l->Read(b, 4), 0u);
 }
 
 TEST(Linee, PtyPassaOgniByteNeiDueSensi) {
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_TRUE(l->TempoReale());
-  ASSERT_EQ(l->Descrizione(), "pty " + l->Percorso());
+  EXPECT_TRUE(l->IsRealTime());
+  ASSERT_EQ(l->Description(), "pty " + l->Path());
   struct stat st{};
-  ASSERT_EQ(::stat(l->Percorso().c_str(), &st), 0);
+  ASSERT_EQ(::stat(l->Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The peer opens, exchanges every byte value, closes and comes back: the
   // line notices nothing.
   for (int giro = 0; giro < 2; ++giro) {
-    int peer = ::open(l->Percorso().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int peer = ::open(l->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(peer, 0);
     auto tutti = TuttiIByte();
-    l->Scrivi(tutti.data(), tutti.size());
+    l->Write(tutti.data(), tutti.size());
     EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
     test::ScriviFd(peer, tutti);
     EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
-    EXPECT_TRUE(l->Svuota(1000));
+    EXPECT_TRUE(l->Drain(1000));
     ::close(peer);
   }
-  EXPECT_EQ(l->Persi(), 0u);
+  EXPECT_EQ(l->Dropped(), 0u);
 }
 
 TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
   std::string e;
-  auto l = serial::ApriLinea("pty", &e);
+  auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   std::vector<std::string> note;
-  l->nota = [&](const std::string& n) { note.push_back(n); };
+  l->note = [&](const std::string& n) { note.push_back(n); };
   std::vector<uint8_t> blocco(4096, 'x');
-  for (int i = 0; i < 100; ++i) l->Scrivi(blocco.data(), blocco.size());
-  EXPECT_GT(l->Persi(), 0u);
-  EXPECT_LT(l->Persi(), 100u * 4096u);
+  for (int i = 0; i < 100; ++i) l->Write(blocco.data(), blocco.size());
+  EXPECT_GT(l->Dropped(), 0u);
+  EXPECT_LT(l->Dropped(), 100u * 4096u);
   ASSERT_FALSE(note.empty());
   EXPECT_NE(note[0].find("dropping what is sent"), std::string::npos) << note[0];
-  EXPECT_FALSE(l->Svuota(50));
+  EXPECT_FALSE(l->Drain(50));
 
   // Once a reader drains the line everything it kept arrives (the line
   // passes on what waits whenever it is used), and the next write reports
   // how much was lost.
-  int peer = ::open(l->Percorso().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int peer = ::open(l->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  size_t tenuti = 100u * 4096u - l->Persi(), arrivati = 0;
+  size_t tenuti = 100u * 4096u - l->Dropped(), arrivati = 0;
   for (int i = 0; i < 200 && arrivati < tenuti; ++i) {
     uint8_t b[1];
-    l->Leggi(b, 1);
+    l->Read(b, 1);
     arrivati += test::LeggiFd(peer, tenuti - arrivati, 20).size();
   }
   EXPECT_EQ(arrivati, tenuti);
   uint8_t z = 'z';
-  l->Scrivi(&z, 1);
+  l->Write(&z, 1);
   EXPECT_NE(note.back().find("byte(s) were dropped"), std::string::npos) << note.back();
   EXPECT_EQ(test::LeggiFd(peer, 1), std::vector<uint8_t>{'z'});
   ::close(peer);
@@ -130,22 +130,22 @@ TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
 
 TEST(Linee, TcpListenSoloLoopbackUnPeerAllaVolta) {
   std::string e;
-  auto l = serial::ApriLinea("tcp-listen:0", &e);
+  auto l = serial::OpenLine("tcp-listen:0", &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_EQ(l->Descrizione().rfind("tcp-listen 127.0.0.1:", 0), 0u) << l->Descrizione();
+  EXPECT_EQ(l->Description().rfind("tcp-listen 127.0.0.1:", 0), 0u) << l->Description();
   unsigned porta = PortaDi(*l);
 
   // Bytes sent before a peer wait for it.
-  l->Scrivi(test::Byte("early").data(), 5);
+  l->Write(test::Byte("early").data(), 5);
   int a = Connetti(porta);
   ASSERT_GE(a, 0);
   uint8_t b[8];
-  EXPECT_EQ(l->Leggi(b, sizeof b), 0u);  // accepts the peer
+  EXPECT_EQ(l->Read(b, sizeof b), 0u);  // accepts the peer
   EXPECT_EQ(test::LeggiFd(a, 5), test::Byte("early"));
   auto tutti = TuttiIByte();
   test::ScriviFd(a, tutti);
   EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
-  l->Scrivi(tutti.data(), tutti.size());
+  l->Write(tutti.data(), tutti.size());
   EXPECT_EQ(test::LeggiFd(a, 256), tutti);
 
   // The peer leaves; a later one takes its place.
@@ -155,7 +155,7 @@ TEST(Linee, TcpListenSoloLoopbackUnPeerAllaVolta) {
   ASSERT_GE(c, 0);
   test::ScriviFd(c, test::Byte("again"));
   EXPECT_EQ(test::LeggiDa(*l, 5), test::Byte("again"));
-  l->Scrivi(test::Byte("ok").data(), 2);
+  l->Write(test::Byte("ok").data(), 2);
   EXPECT_EQ(test::LeggiFd(c, 2), test::Byte("ok"));
   ::close(c);
 }
@@ -172,31 +172,31 @@ TEST(Linee, TcpConnetteAUnPeer) {
   std::string porta = std::to_string(ntohs(a.sin_port));
 
   std::string e;
-  auto l = serial::ApriLinea("tcp:127.0.0.1:" + porta, &e);
+  auto l = serial::OpenLine("tcp:127.0.0.1:" + porta, &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_EQ(l->Descrizione(), "tcp 127.0.0.1:" + porta);
+  EXPECT_EQ(l->Description(), "tcp 127.0.0.1:" + porta);
   int peer = ::accept(s, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   auto tutti = TuttiIByte();
-  l->Scrivi(tutti.data(), tutti.size());
+  l->Write(tutti.data(), tutti.size());
   EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
   test::ScriviFd(peer, tutti);
   EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
 
   // The peer goes: the line says so and drops what follows.
   std::vector<std::string> note;
-  l->nota = [&](const std::string& n) { note.push_back(n); };
+  l->note = [&](const std::string& n) { note.push_back(n); };
   ::close(peer);
   EXPECT_TRUE(test::LeggiDa(*l, 1, 300).empty());
   EXPECT_EQ(l->Fd(), -1);
-  l->Scrivi(tutti.data(), 10);
-  EXPECT_EQ(l->Persi(), 10u);
+  l->Write(tutti.data(), 10);
+  EXPECT_EQ(l->Dropped(), 10u);
   ASSERT_GE(note.size(), 2u);
   EXPECT_NE(note[0].find("closed the connection"), std::string::npos);
   ::close(s);
 
   // Nobody listening: a clear error.
-  EXPECT_EQ(serial::ApriLinea("tcp:127.0.0.1:" + porta, &e), nullptr);
+  EXPECT_EQ(serial::OpenLine("tcp:127.0.0.1:" + porta, &e), nullptr);
   EXPECT_NE(e.find("cannot connect to 127.0.0.1:" + porta), std::string::npos) << e;
 }
 
@@ -206,17 +206,17 @@ TEST(Linee, DispositivoSuUnaCoppiaSocat) {
   test::CoppiaSocat coppia(dir.Percorso());
   ASSERT_TRUE(coppia.Pronta());
   std::string e;
-  auto l = serial::ApriLinea(coppia.A(), &e);
+  auto l = serial::OpenLine(coppia.A(), &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_EQ(l->Descrizione(), coppia.A());
+  EXPECT_EQ(l->Description(), coppia.A());
 
-  serial::Impostazioni s;
+  serial::Settings s;
   s.baud = 19200;
-  s.bitDati = 7;
-  s.parita = 'E';
-  s.bitStop = 2;
-  s.flusso = 2;
-  l->Applica(s);
+  s.dataBits = 7;
+  s.parity = 'E';
+  s.stopBits = 2;
+  s.flow = 2;
+  l->Apply(s);
   termios t{};
   ASSERT_EQ(::tcgetattr(l->Fd(), &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), B19200);
@@ -224,7 +224,7 @@ TEST(Linee, DispositivoSuUnaCoppiaSocat) {
   EXPECT_TRUE(t.c_cflag & CSTOPB);
   EXPECT_TRUE(t.c_cflag & CRTSCTS);
 
-  l->Applica(serial::Impostazioni{});  // 57600 8N1, no flow control
+  l->Apply(serial::Settings{});  // 57600 8N1, no flow control
   ASSERT_EQ(::tcgetattr(l->Fd(), &t), 0);
   EXPECT_EQ(::cfgetospeed(&t), B57600);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -233,7 +233,7 @@ TEST(Linee, DispositivoSuUnaCoppiaSocat) {
   int peer = test::ApriTtyGrezzo(coppia.B());
   ASSERT_GE(peer, 0);
   auto tutti = TuttiIByte();
-  l->Scrivi(tutti.data(), tutti.size());
+  l->Write(tutti.data(), tutti.size());
   EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
   test::ScriviFd(peer, tutti);
   EXPECT_EQ(test::LeggiDa(*l, 256), tutti);

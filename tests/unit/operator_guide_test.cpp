@@ -16,11 +16,11 @@ namespace {
 
 const std::string kGuide = std::string(VELMO_SOURCE_DIR) + "/docs/operator-guide.md";
 
-std::string Picture(const host::RisultatoSessione& r) {
+std::string Picture(const host::SessionResult& r) {
   std::string line;
   for (int i = 0; i < 20; ++i) line += "\u2500";
   std::string s = "```\n\u250c" + line + "\u2510\n";
-  for (const auto& row : r.righe) s += "\u2502" + row + "\u2502\n";
+  for (const auto& row : r.rows) s += "\u2502" + row + "\u2502\n";
   return s + "\u2514" + line + "\u2518\n```\n";
 }
 
@@ -49,14 +49,14 @@ TEST(OperatorGuide, PicturesAreWhatTheTerminalShows) {
     ASSERT_NE(blockEnd, std::string::npos);
 
     test::Cartella d;
-    host::OpzioniSessione o;
+    host::SessionOptions o;
     o.directory = d.Percorso();
     o.script = script;
-    o.passwordPredefinita = "1234";
-    o.traccia = false;
-    auto r = host::Esegui(o);
-    EXPECT_EQ(r.stato, 3) << "the picture's script should end with the terminal waiting:\n"
-                          << script << r.errore << r.note;
+    o.defaultPassword = "1234";
+    o.trace = false;
+    auto r = host::RunSession(o);
+    EXPECT_EQ(r.status, 3) << "the picture's script should end with the terminal waiting:\n"
+                          << script << r.error << r.note;
     const std::string want = Picture(r), shown = text.substr(block, blockEnd + 4 - block);
     // Regenerating, the picture is redrawn instead of compared.
     if (!regenerate) {

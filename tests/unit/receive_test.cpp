@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "helpers.h"
-#include "serial/linea.h"
+#include "serial/line.h"
 #include "linee_aiuto.h"
 
 namespace {
@@ -22,25 +22,25 @@ class Ricevi : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string e;
-    terminale_ = serial::ApriLinea("pty", &e);
+    terminale_ = serial::OpenLine("pty", &e);
     ASSERT_TRUE(terminale_) << e;
   }
   void Avvia(std::vector<std::string> argv) {
     argv.insert(argv.begin(), kRicevi);
     for (auto& a : argv)
-      if (a == "LINE") a = terminale_->Percorso();
+      if (a == "LINE") a = terminale_->Path();
     test::Avvia(figlio_, argv, dir_.File("stdout"), dir_.File("stderr"));
   }
   // The terminal's side: sends `byte`, then expects `risposta` back.
   void Scambia(const std::string& byte, const std::string& risposta) {
-    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(byte.data()), byte.size());
+    terminale_->Write(reinterpret_cast<const uint8_t*>(byte.data()), byte.size());
     auto r = test::LeggiDa(*terminale_, risposta.size(), 10000);
     EXPECT_EQ(std::string(r.begin(), r.end()), risposta) << dir_.Leggi("stderr");
   }
   int Fine() { return figlio_.Attendi(); }
 
   test::Cartella dir_;
-  std::unique_ptr<serial::Linea> terminale_;
+  std::unique_ptr<serial::Line> terminale_;
   test::Figlio figlio_;
 };
 
@@ -84,7 +84,7 @@ TEST_F(Ricevi, TreTrameSbagliateEIlTerminaleRinuncia) {
 TEST_F(Ricevi, EscAlTerminale) {
   Avvia({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt")});
   Scambia("\x03", "?");
-  terminale_->Scrivi(reinterpret_cast<const uint8_t*>("\x84"), 1);
+  terminale_->Write(reinterpret_cast<const uint8_t*>("\x84"), 1);
   EXPECT_EQ(Fine(), 1);
   EXPECT_NE(dir_.Leggi("stderr").find("transfer stopped at the terminal"), std::string::npos)
       << dir_.Leggi("stderr");
@@ -122,7 +122,7 @@ TEST_F(Ricevi, UsciteSbagliateRifiutatePrimaDiRispondere) {
       {{"frame", "--serial", "LINE", "--out", dir_.Percorso()}, "is a directory"},
   };
   for (const Caso& c : casi) {
-    terminale_->Scrivi(reinterpret_cast<const uint8_t*>("\x03"), 1);  // the ready question
+    terminale_->Write(reinterpret_cast<const uint8_t*>("\x03"), 1);  // the ready question
     Avvia(c.argv);
     EXPECT_EQ(Fine(), 2) << c.messaggio;
     std::string err = dir_.Leggi("stderr");
@@ -131,7 +131,7 @@ TEST_F(Ricevi, UsciteSbagliateRifiutatePrimaDiRispondere) {
     EXPECT_TRUE(test::LeggiDa(*terminale_, 1, 100).empty());
   }
   // The questions nobody read go.
-  int fd = test::ApriTtyGrezzo(terminale_->Percorso());
+  int fd = test::ApriTtyGrezzo(terminale_->Path());
   ASSERT_GE(fd, 0);
   ::tcflush(fd, TCIFLUSH);
   ::close(fd);
@@ -153,7 +153,7 @@ TEST_F(Ricevi, ASlowSenderIsCutAtTheFramesDeadline) {
   std::string t = Trama("A;1\r\n");
   std::string risposta;
   for (size_t i = 0; i < t.size() && risposta.empty(); ++i) {
-    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(&t[i]), 1);
+    terminale_->Write(reinterpret_cast<const uint8_t*>(&t[i]), 1);
     auto r = test::LeggiDa(*terminale_, 1, 700);
     risposta.assign(r.begin(), r.end());
   }
@@ -175,8 +175,8 @@ TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
   std::string t = Trama(dati);
   for (size_t i = 0; i < t.size(); i += t.size() / 5 + 1) {
     std::string pezzo = t.substr(i, t.size() / 5 + 1);
-    terminale_->Scrivi(reinterpret_cast<const uint8_t*>(pezzo.data()), pezzo.size());
-    terminale_->Svuota(2000);
+    terminale_->Write(reinterpret_cast<const uint8_t*>(pezzo.data()), pezzo.size());
+    terminale_->Drain(2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
   EXPECT_EQ(test::LeggiDa(*terminale_, 1), test::Byte("o"));
@@ -196,9 +196,9 @@ TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
 TEST_F(Ricevi, GrezzoFinoAllInattivita) {
   Avvia({"raw", "--serial", "LINE", "--out", dir_.File("raw.txt"), "--idle", "300ms"});
   std::string primo = "X123;2,5\r", secondo = "X124;3\r";
-  terminale_->Scrivi(reinterpret_cast<const uint8_t*>(primo.data()), primo.size());
+  terminale_->Write(reinterpret_cast<const uint8_t*>(primo.data()), primo.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  terminale_->Scrivi(reinterpret_cast<const uint8_t*>(secondo.data()), secondo.size());
+  terminale_->Write(reinterpret_cast<const uint8_t*>(secondo.data()), secondo.size());
   EXPECT_EQ(Fine(), 0) << dir_.Leggi("stderr");
   EXPECT_EQ(dir_.Leggi("raw.txt"), primo + secondo);
   EXPECT_EQ(dir_.Leggi("stdout"), "2 records, 16 bytes\n");
@@ -208,7 +208,7 @@ TEST_F(Ricevi, GrezzoConAltroFineRecord) {
   Avvia({"raw", "--serial", "LINE", "--out", dir_.File("raw.txt"), "--idle", "200ms",
          "--end-byte", "10"});
   std::string dati = "A;1\nB;2\nC";
-  terminale_->Scrivi(reinterpret_cast<const uint8_t*>(dati.data()), dati.size());
+  terminale_->Write(reinterpret_cast<const uint8_t*>(dati.data()), dati.size());
   EXPECT_EQ(Fine(), 0);
   EXPECT_EQ(dir_.Leggi("stdout"), "2 records, 9 bytes\n");
   EXPECT_NE(dir_.Leggi("stderr").find("last record has no end byte"), std::string::npos);

@@ -441,11 +441,11 @@ TEST(Progress, OnATerminalOneLineRedrawnAndMessagesKeptClear) {
 // ---- sessions on virtual time
 
 // The terminal's end of the line, in memory: what the PC sends is kept.
-class MemoryLine final : public serial::Linea {
+class MemoryLine final : public serial::Line {
  public:
-  std::string Descrizione() const override { return "memory"; }
-  void Scrivi(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
-  size_t Leggi(uint8_t*, size_t) override { return 0; }
+  std::string Description() const override { return "memory"; }
+  void Write(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
+  size_t Read(uint8_t*, size_t) override { return 0; }
   std::string sent;
 };
 

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "helpers.h"
-#include "host/corsa.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/script_driver.h"
 #include "host/recorder.h"
 #include "host/script.h"
 #include "platform/console.h"
@@ -69,48 +69,48 @@ Outcome Recorded(const std::string& dir, const std::string& script, const std::s
   std::vector<std::string> errors;
   std::string error;
   EXPECT_TRUE(host::ParseScript(script, "operator", &events, &errors)) << errors.front();
-  vi630::Terminale t;
-  t.orologio.Avvia(false);
+  vi630::Terminal t;
+  t.clock.Start(false);
   host::ScriptDriver operatore(std::move(events), [](const std::string&) {});
-  serial::LineaNulla line("script");
-  t.seriale.linea = &line;
-  t.traccia = [&](const std::string& l) { o.trace += l + "\n"; };
-  t.seriale.registraInviato = [&](uint8_t b) { o.sent.push_back(static_cast<char>(b)); };
-  t.nota = [](const std::string&) {};
+  serial::NullLine line("script");
+  t.port.line = &line;
+  t.trace = [&](const std::string& l) { o.trace += l + "\n"; };
+  t.port.onSent = [&](uint8_t b) { o.sent.push_back(static_cast<char>(b)); };
+  t.note = [](const std::string&) {};
   dos::ImpostaDirectory(dir);
 
   host::Recorder recorder;
-  recorder.localClock = [&] { return pc(t.orologio.adesso); };
+  recorder.localClock = [&] { return pc(t.clock.now); };
   EXPECT_TRUE(recorder.Open(recording, dir, "velmo --record " + recording, &error)) << error;
-  t.sorgente = recorder.Start(t, operatore);
+  t.source = recorder.Start(t, operatore);
   std::string message;
-  o.status = recorder.Finish(t, host::CorriProgramma(t, program, &message));
-  for (int r = 1; r <= vi630::Display::kRighe; ++r) o.screen.push_back(t.display.RigaUtf8(r));
+  o.status = recorder.Finish(t, host::RunProgram(t, program, &message));
+  for (int r = 1; r <= vi630::Display::kRows; ++r) o.screen.push_back(t.display.RowUtf8(r));
   return o;
 }
 
 Outcome Replayed(const std::string& dir, const std::string& recording,
                  std::function<int()> program = {}) {
-  host::OpzioniSessione options;
+  host::SessionOptions options;
   options.directory = dir;
   options.script = recording;
-  host::RisultatoSessione r = host::Esegui(options, std::move(program));
-  EXPECT_NE(r.stato, 2) << r.errore;
+  host::SessionResult r = host::RunSession(options, std::move(program));
+  EXPECT_NE(r.status, 2) << r.error;
   Outcome o;
-  o.status = r.stato;
-  o.trace = r.traccia;
-  o.sent.assign(r.inviati.begin(), r.inviati.end());
+  o.status = r.status;
+  o.trace = r.trace;
+  o.sent.assign(r.sent.begin(), r.sent.end());
   // The recording's last `screen` and the display at the end are the same.
   std::vector<std::string> dump;
-  std::istringstream in(r.schermi);
+  std::istringstream in(r.screens);
   std::string l;
   while (std::getline(in, l))
     if (l.size() >= 2 && l.front() == '|') dump.push_back(l.substr(1, l.size() - 2));
   EXPECT_GE(dump.size(), 8u) << "the recording ends with a screen";
   for (int i = 0; i < 8; ++i) {
-    o.screen.push_back(r.righe[i]);
+    o.screen.push_back(r.rows[i]);
     if (dump.size() >= 8) {
-      EXPECT_EQ(dump[dump.size() - 8 + i], r.righe[i]);
+      EXPECT_EQ(dump[dump.size() - 8 + i], r.rows[i]);
     }
   }
   return o;
@@ -215,20 +215,20 @@ TEST(Recorder, AScanWaitingWhileTheProgramBlocksForAKey) {
 // cannot account for holds it instead of moving its clock on, and bytes from
 // the line join the receive buffer at receive polls only, where a replay
 // brings its serial lines in.
-class Quiet final : public vi630::Sorgente {
+class Quiet final : public vi630::Source {
  public:
-  void Aggiorna(vi630::Terminale&) override {}
-  void Poll(vi630::Terminale&) override {}
-  void AttendiTasto(vi630::Terminale&) override {}
+  void Update(vi630::Terminal&) override {}
+  void Poll(vi630::Terminal&) override {}
+  void WaitForKey(vi630::Terminal&) override {}
 };
 
-class Feed final : public vi630::Collegamento {
+class Feed final : public vi630::Connection {
  public:
   std::string bytes;
-  std::string Descrizione() const override { return "feed"; }
-  bool TempoReale() const override { return true; }
-  void Scrivi(const uint8_t*, size_t) override {}
-  size_t Leggi(uint8_t* d, size_t max) override {
+  std::string Description() const override { return "feed"; }
+  bool IsRealTime() const override { return true; }
+  void Write(const uint8_t*, size_t) override {}
+  size_t Read(uint8_t* d, size_t max) override {
     size_t n = std::min(max, bytes.size());
     std::memcpy(d, bytes.data(), n);
     bytes.erase(0, n);
@@ -239,20 +239,20 @@ class Feed final : public vi630::Collegamento {
 TEST(ReplayableTerminal, HeldInsteadOfJumpingAndLineBytesAtReceivePolls) {
   for (bool replayable : {false, true}) {
     SCOPED_TRACE(replayable ? "replayable" : "live");
-    vi630::Terminale t;
+    vi630::Terminal t;
     Quiet quiet;
     Feed line;
-    t.sorgente = &quiet;
-    t.seriale.linea = &line;
+    t.source = &quiet;
+    t.port.line = &line;
     t.replayable = replayable;
-    t.orologio.Avvia(true);
+    t.clock.Start(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the PC falls behind
-    t.Avanza(28);
-    if (replayable) EXPECT_EQ(t.orologio.adesso, 28u);
-    else EXPECT_GE(t.orologio.adesso, 20'000u);
+    t.Advance(28);
+    if (replayable) EXPECT_EQ(t.clock.now, 28u);
+    else EXPECT_GE(t.clock.now, 20'000u);
 
     std::string joined;
-    t.seriale.recordReceived = [&](const uint8_t* d, size_t n) { joined.append(reinterpret_cast<const char*>(d), n); };
+    t.port.recordReceived = [&](const uint8_t* d, size_t n) { joined.append(reinterpret_cast<const char*>(d), n); };
     REGS in{}, out{};
     SREGS seg{};
     in.h.ah = 0x03;  // open
@@ -262,7 +262,7 @@ TEST(ReplayableTerminal, HeldInsteadOfJumpingAndLineBytesAtReceivePolls) {
     in.h.al = 'x';
     t.Interrupt(0x33, in, out, seg);
     EXPECT_EQ(joined, replayable ? "" : "ab");
-    EXPECT_EQ(t.seriale.ricezione.size(), replayable ? 0u : 2u);
+    EXPECT_EQ(t.port.receiveBuffer.size(), replayable ? 0u : 2u);
     in.h.ah = 0x01;  // the receive poll
     t.Interrupt(0x33, in, out, seg);
     EXPECT_EQ(out.h.ah, 0x00);
@@ -276,7 +276,7 @@ TEST(ReplayableTerminal, HeldInsteadOfJumpingAndLineBytesAtReceivePolls) {
     t.Interrupt(0x33, in, out, seg);
     EXPECT_EQ(out.h.ah, 0x01);
     EXPECT_EQ(joined, "ab");
-    EXPECT_EQ(t.seriale.persi, 2u);
+    EXPECT_EQ(t.port.dropped, 2u);
   }
 }
 

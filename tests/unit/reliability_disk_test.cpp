@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/unit/golden.h"
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 #include "tests/unit/reliability_aiuto.h"
 
@@ -235,19 +235,19 @@ TEST_P(GuastoDisco, EndsWithTheEndScreenAndKeepsTheReadings) {
   g_nomeGuasto = caso.guasto;
   g_soloSync = caso.soloSync;
   dos::ImpostaGuasto(Guasto);
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir.Percorso();
   o.script = caso.script;
-  host::RisultatoSessione r = host::Esegui(o);
+  host::SessionResult r = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(r.stato, 1) << r.note;
+  EXPECT_EQ(r.status, 1) << r.note;
   EXPECT_NE(r.note.find(std::string(caso.file) + " could not be written"), std::string::npos) << r.note;
-  EXPECT_EQ(r.righe[0], FineProgramma());
+  EXPECT_EQ(r.rows[0], FineProgramma());
   EXPECT_EQ(Leggi(dir / "LETTURE.TXT"), letture);
 
   o.script = "pace 10ms\nkey 1\nkey ENT\nscan ZZNEXT\nkey ESC\nkey #27\n";
-  r = host::Esegui(o);
-  EXPECT_EQ(r.stato, 0) << r.note;
+  r = host::RunSession(o);
+  EXPECT_EQ(r.status, 0) << r.note;
   EXPECT_EQ(Leggi(dir / "LETTURE.TXT"), letture + "[ZZNEXT]1\r\n");
 }
 

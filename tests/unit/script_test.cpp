@@ -143,38 +143,38 @@ TEST(Expect, HoldsOrStopsTheRunWithStatus4ShowingBothScreens) {
                        "expect Counter\nexpect @5  Value: 0\nscreen\nkey 7\nscreen\n"
                        "expect @5  Value: 9\nscreen\nkey #27\n",
                        Piece);
-  EXPECT_EQ(r.stato, 4);
+  EXPECT_EQ(r.status, 4);
   // The screens before the failed expect are written, none after it.
-  EXPECT_NE(r.schermi.find("--- screen 2 "), std::string::npos);
-  EXPECT_EQ(r.schermi.find("--- screen 3 "), std::string::npos);
+  EXPECT_NE(r.screens.find("--- screen 2 "), std::string::npos);
+  EXPECT_EQ(r.screens.find("--- screen 3 "), std::string::npos);
   EXPECT_NE(r.note.find("script:6: expect failed at t=0.100: row 5 is not the expected one\n"), std::string::npos)
       << r.note;
   EXPECT_NE(r.note.find("  5 | Value: 7           |   | Value: 9           |  <- row 5\n"), std::string::npos)
       << r.note;
   EXPECT_NE(r.note.find("  1 |  Counter screen    |\n"), std::string::npos) << r.note;
   // The run stopped there: the 27 was never read.
-  EXPECT_EQ(r.righe[4], " Value: 7           ");
+  EXPECT_EQ(r.rows[4], " Value: 7           ");
 }
 
 TEST(Expect, AnywhereInARowAndAtTheEnd) {
   Cartella d;
   auto r = test::Corri(d, "expect unter sc\nkey 3\nexpect ue: 3\nkey #27\nexpect ue: 3\n", Piece);
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
 
   r = test::Corri(d, "key 1\nexpect Nowhere\n", Piece);
-  EXPECT_EQ(r.stato, 4);
+  EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.note.find("no row shows \"Nowhere\""), std::string::npos) << r.note;
 
   // At the end of the program the expectation looks at the last display.
   r = test::Corri(d, "key #27\nexpect Nowhere\n", Piece);
-  EXPECT_EQ(r.stato, 4);
+  EXPECT_EQ(r.status, 4);
   // One behind an event that never happened is never checked: that fails too.
   r = test::Corri(d, "key #27\nkey 1\nexpect Counter\n", Piece);
-  EXPECT_EQ(r.stato, 4);
+  EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.note.find("script:3: expect not checked"), std::string::npos) << r.note;
   // Escapes.
   r = test::Corri(d, "expect @1 \\x20 Counter screen\nkey #27\n", Piece);
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
 }
 
 // ---- observations never change a run
@@ -191,7 +191,7 @@ Outcome RunScript(const std::string& script, const std::string& in) {
   Cartella d;
   if (!in.empty()) fs::copy(in, d.Percorso(), fs::copy_options::recursive);
   auto r = test::Corri(d, script);
-  Outcome o{r.stato, r.traccia, r.schermi, r.inviati, {}, r.note};
+  Outcome o{r.status, r.trace, r.screens, r.sent, {}, r.note};
   for (const auto& f : fs::directory_iterator(d.Percorso()))
     o.files[f.path().filename().string()] = d.Leggi(f.path().filename().string());
   return o;
@@ -300,7 +300,7 @@ TEST(Observations, TheEndOfTheScriptWaitsForTheScanToBeStored) {
   // would be written there: the scan is in the file.
   Cartella d;
   auto r = test::Corri(d, "key 1\nscan 4711\n");
-  EXPECT_EQ(r.stato, 3);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(d.Leggi("LETTURE.TXT"), "[4711]1\r\n");
 }
 

@@ -43,17 +43,17 @@ std::vector<std::string> Concatena(std::vector<std::string> a, const std::vector
 TEST(Avvio, StartUpInOrderThenNineRisingTonesOnCode27) {
   Cartella d;
   auto r = test::Corri(d, "key #27\n");
-  EXPECT_EQ(r.stato, 0);
-  EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Interrupt(r.trace), Concatena(kAvvio, Fine()));
   EXPECT_TRUE(test::Golden(r));  // the main menu
-  EXPECT_FALSE(r.cursoreVisibile);
+  EXPECT_FALSE(r.cursorVisible);
 }
 
 TEST(Avvio, OtherKeysOnlyRedrawTheMenu) {
   Cartella d;
   auto r = test::Corri(d, "key ESC 5 6 7 8 9 0 ENT F1 LEFT\nscreen\nkey #27\n");
-  EXPECT_EQ(r.stato, 0);
-  EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Interrupt(r.trace), Concatena(kAvvio, Fine()));
   EXPECT_TRUE(test::Golden(r));  // the main menu
 }
 
@@ -62,14 +62,14 @@ TEST(Avvio, OneKeyPressedBeforeStartUpIsDiscardedTheSecondIsRead) {
   // "1" would open the acquisition (scanner on); it is discarded, and the
   // second key ends the program.
   auto r = test::Corri(d, "pace 0\nkey 1\nkey #27\n");
-  EXPECT_EQ(r.stato, 0);
-  EXPECT_EQ(Interrupt(r.traccia), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Interrupt(r.trace), Concatena(kAvvio, Fine()));
 }
 
 TEST(Avvio, ScriptRunningOutAtTheMenuEndsWithStatus3) {
   Cartella d;
   auto r = test::Corri(d, "key 5\n");
-  EXPECT_EQ(r.stato, 3);
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.note.find("script ran out"), std::string::npos);
 }
 
@@ -88,8 +88,8 @@ TEST(Schermate, AcquisitionScreenCounter) {
       return 0;
     });
     EXPECT_TRUE(test::Golden(r)) << c.attuale << " di " << c.totale;
-    EXPECT_EQ(r.colonna, 1);
-    EXPECT_EQ(r.riga, 3);
+    EXPECT_EQ(r.column, 1);
+    EXPECT_EQ(r.row, 3);
   }
 }
 
@@ -101,8 +101,8 @@ TEST(Schermate, FixedScreensCellForCell) {
   });
   EXPECT_TRUE(test::Golden(r));
   // The 19-character last row leaves the cursor on row 8: nothing scrolled.
-  EXPECT_EQ(r.riga, 8);
-  EXPECT_EQ(r.colonna, 20);
+  EXPECT_EQ(r.row, 8);
+  EXPECT_EQ(r.column, 20);
 }
 
 TEST(Schermate, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
@@ -111,7 +111,7 @@ TEST(Schermate, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
     FineProgrammaPerFile("TMP.TXT");
     return 0;
   });
-  EXPECT_EQ(r.stato, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.note.find("TMP.TXT"), std::string::npos);
   EXPECT_TRUE(test::Golden(r));  // the end-of-program screen
 }
@@ -130,10 +130,10 @@ TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
     cputs("ABCDEFGHIJKLMNOPQRST");  // 20 characters on row 8: scrolls at the last
     return 0;
   });
-  EXPECT_EQ(r.righe[6], "ABCDEFGHIJKLMNOPQRST");
-  EXPECT_EQ(r.righe[7], "                    ");
-  EXPECT_EQ(r.riga, 8);
-  EXPECT_EQ(r.colonna, 1);
+  EXPECT_EQ(r.rows[6], "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(r.rows[7], "                    ");
+  EXPECT_EQ(r.row, 8);
+  EXPECT_EQ(r.column, 1);
 
   auto w = test::Corri(d, "", [] {
     gotoxy(15, 2);
@@ -141,19 +141,19 @@ TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
     cprintf("\nx\ry");
     return 0;
   });
-  EXPECT_EQ(w.righe[1], "              012345");
-  EXPECT_EQ(w.righe[2], "6789                ");
-  EXPECT_EQ(w.righe[3], "y                   ");
+  EXPECT_EQ(w.rows[1], "              012345");
+  EXPECT_EQ(w.rows[2], "6789                ");
+  EXPECT_EQ(w.rows[3], "y                   ");
 }
 
 TEST(Ritardo, SixtyLoopStepsPerUnitAndNoneForZeroOrLess) {
   Cartella d;
   auto a = test::Corri(d, "", [] { Ritardo(0); Ritardo(-1); return 0; });
-  EXPECT_EQ(a.secondi, 0);
+  EXPECT_EQ(a.seconds, 0);
   auto b = test::Corri(d, "", [] { Ritardo(1000); return 0; });
-  EXPECT_DOUBLE_EQ(b.secondi, 0.060);
+  EXPECT_DOUBLE_EQ(b.seconds, 0.060);
   auto c = test::Corri(d, "", [] { Ritardo(32767); return 0; });
-  EXPECT_NEAR(c.secondi, 1.96602, 1e-9);
+  EXPECT_NEAR(c.seconds, 1.96602, 1e-9);
 }
 
 TEST(Script, KeysAreDueOnePaceAfterThePreviousWasDoneAndWaitsAdd) {
@@ -162,8 +162,8 @@ TEST(Script, KeysAreDueOnePaceAfterThePreviousWasDoneAndWaitsAdd) {
     for (int i = 0; i < 4; ++i) getch();
     return 0;
   });
-  EXPECT_EQ(r.stato, 0);
-  EXPECT_NEAR(r.secondi, 0.1 + 0.1 + 2.0 + 0.1 + 0.01, 1e-9);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(r.seconds, 0.1 + 0.1 + 2.0 + 0.1 + 0.01, 1e-9);
 }
 
 TEST(Script, AScreenAfterAScanShowsTheStoredCode) {
@@ -181,9 +181,9 @@ TEST(Script, AScreenAfterAScanShowsTheStoredCode) {
     getch();
     return 0;
   });
-  EXPECT_EQ(r.stato, 0);
-  ASSERT_NE(r.schermi.find("--- screen 1 t="), std::string::npos);
-  EXPECT_NE(r.schermi.find("|4711                |"), std::string::npos) << r.schermi;
+  EXPECT_EQ(r.status, 0);
+  ASSERT_NE(r.screens.find("--- screen 1 t="), std::string::npos);
+  EXPECT_NE(r.screens.find("|4711                |"), std::string::npos) << r.screens;
 }
 
 TEST(Script, ParseErrorsNameTheLine) {
@@ -205,9 +205,9 @@ TEST(Script, ParseErrorsNameTheLine) {
   for (const auto& c : casi) {
     Cartella d;
     auto r = test::Corri(d, c.script);
-    EXPECT_EQ(r.stato, 2) << c.script;
-    EXPECT_NE(r.errore.find(c.messaggio), std::string::npos) << r.errore;
-    EXPECT_TRUE(r.traccia.empty());
+    EXPECT_EQ(r.status, 2) << c.script;
+    EXPECT_NE(r.error.find(c.messaggio), std::string::npos) << r.error;
+    EXPECT_TRUE(r.trace.empty());
   }
 }
 

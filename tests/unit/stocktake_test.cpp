@@ -252,17 +252,17 @@ TEST_F(StockTake, TwoTerminalsOneServeReportRepeatDropBook) {
 // opened as a device.
 class Driven : public ::testing::Test {
  protected:
-  std::unique_ptr<serial::Linea> Line() {
+  std::unique_ptr<serial::Line> Line() {
     std::string e;
-    auto l = serial::ApriLinea("pty", &e);
+    auto l = serial::OpenLine("pty", &e);
     EXPECT_TRUE(l) << e;
     return l;
   }
-  static void Write(serial::Linea& l, const std::string& s) {
-    l.Scrivi(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    l.Svuota(5000);
+  static void Write(serial::Line& l, const std::string& s) {
+    l.Write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    l.Drain(5000);
   }
-  static std::string Read(serial::Linea& l, size_t n, int ms = 10000) {
+  static std::string Read(serial::Line& l, size_t n, int ms = 10000) {
     auto v = test::LeggiDa(l, n, ms);
     return std::string(v.begin(), v.end());
   }
@@ -277,7 +277,7 @@ std::string Readings(int n, int seed) {
 
 TEST_F(Driven, SigkillOfTheSenderMidFrameChangesNothing) {
   auto line = Line();
-  Serve serve(dir_, {line->Percorso()}, {"T1"});
+  Serve serve(dir_, {line->Path()}, {"T1"});
   Write(*line, "\x03");
   ASSERT_EQ(Read(*line, 1), "?");
   Write(*line, Frame("A;1\r\n"));
@@ -290,8 +290,8 @@ TEST_F(Driven, SigkillOfTheSenderMidFrameChangesNothing) {
   pid_t sender = ::fork();
   if (sender == 0) {
     for (size_t at = 0; at < frame.size() / 2; at += 4096) {
-      line->Scrivi(reinterpret_cast<const uint8_t*>(frame.data() + at), 4096);
-      line->Svuota(5000);
+      line->Write(reinterpret_cast<const uint8_t*>(frame.data() + at), 4096);
+      line->Drain(5000);
     }
     ::pause();
     ::_exit(0);
@@ -322,15 +322,15 @@ TEST_F(Driven, SigkillOfServeMidTransferLeavesTheDatabaseWholeOrAsBefore) {
     auto line = Line();
     std::string before, verdict;
     {
-      Serve serve(dir_, {line->Percorso()}, {"T1"}, "serve" + std::to_string(round));
+      Serve serve(dir_, {line->Path()}, {"T1"}, "serve" + std::to_string(round));
       before = Contents(dir_.File("count.db"));
       Write(*line, "\x03");
       ASSERT_EQ(Read(*line, 1), "?") << serve.Err();
       std::atomic<bool> stop{false};
       std::thread sender([&] {
         for (size_t at = 0; at < frame.size() && !stop; at += 16384) {
-          line->Scrivi(reinterpret_cast<const uint8_t*>(frame.data() + at), std::min<size_t>(16384, frame.size() - at));
-          if (!line->Svuota(1000)) break;
+          line->Write(reinterpret_cast<const uint8_t*>(frame.data() + at), std::min<size_t>(16384, frame.size() - at));
+          if (!line->Drain(1000)) break;
         }
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
@@ -357,16 +357,16 @@ TEST_F(Driven, SigkillOfServeMidTransferLeavesTheDatabaseWholeOrAsBefore) {
 
 TEST_F(Driven, GarbageOnOneLineWhileAnotherTransfers) {
   auto noisy = Line(), good = Line();
-  Serve serve(dir_, {noisy->Percorso(), good->Percorso()}, {"NOISY", "GOOD"});
+  Serve serve(dir_, {noisy->Path(), good->Path()}, {"NOISY", "GOOD"});
   std::atomic<bool> stop{false};
   std::thread flood([&] {
     std::mt19937 g(3);
     std::string junk(4096, 0);
     while (!stop) {
       for (char& c : junk) c = static_cast<char>(g());
-      noisy->Scrivi(reinterpret_cast<const uint8_t*>(junk.data()), junk.size());
+      noisy->Write(reinterpret_cast<const uint8_t*>(junk.data()), junk.size());
       uint8_t answers[4096];
-      while (noisy->Leggi(answers, sizeof answers) > 0) {
+      while (noisy->Read(answers, sizeof answers) > 0) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sessione.h"
+#include "host/session.h"
 #include "platform/dosfile.h"
 #include "tests/unit/store_helpers.h"
 
@@ -156,14 +156,14 @@ bool LetturaCheFallisce(dos::Passo passo, const char* nome) {
   return ++g_letture >= g_fallisceDa && g_fallisceDa > 0;
 }
 
-host::RisultatoSessione CorriConLetture(const std::string& dir, const std::string& script, int fallisceDa) {
+host::SessionResult CorriConLetture(const std::string& dir, const std::string& script, int fallisceDa) {
   g_letture = 0;
   g_fallisceDa = fallisceDa;
   dos::ImpostaGuasto(LetturaCheFallisce);
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir;
   o.script = "pace 10ms\n" + script;
-  host::RisultatoSessione esito = host::Esegui(o);
+  host::SessionResult esito = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
   return esito;
 }
@@ -192,11 +192,11 @@ TEST(StoreFaults, AReadErrorIsNeverTakenForTheEndOfTheFile) {
     // run that stops there; then the operation's read after its open fails.
     CorriConLetture(dir.Percorso(), c.prima, 0);
     const int primaDellOperazione = g_letture;
-    host::RisultatoSessione esito =
+    host::SessionResult esito =
         CorriConLetture(dir.Percorso(), std::string(c.prima) + c.operazione + kEnd, primaDellOperazione + 2);
-    EXPECT_EQ(esito.stato, 1) << esito.note;
+    EXPECT_EQ(esito.status, 1) << esito.note;
     EXPECT_TRUE(Has(esito.note, "the file LETTURE.TXT could not be read: Input/output error")) << esito.note;
-    EXPECT_EQ(esito.righe[0], " *** ATTENZIONE *** ");
+    EXPECT_EQ(esito.rows[0], " *** ATTENZIONE *** ");
     EXPECT_TRUE(Leggi(dir / "LETTURE.TXT") == letture);
     EXPECT_FALSE(fs::exists(dir / "TMP.TXT"));
     EXPECT_FALSE(fs::exists(dir / "LETTURE1.TXT"));
@@ -280,12 +280,12 @@ TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
   affidabilita::Scratch dir;
   g_passi.clear();
   dos::ImpostaGuasto(Registra);
-  host::OpzioniSessione o;
+  host::SessionOptions o;
   o.directory = dir.Percorso();
   o.script = "pace 10ms\nkey 4\ntype 1234\nkey ENT\nkey 3\nwait 2s\nkey ESC\nkey RIGHT\nkey 9\n";
-  auto esito = host::Esegui(o);
+  auto esito = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(esito.stato, 0) << esito.note;
+  EXPECT_EQ(esito.status, 0) << esito.note;
   ASSERT_TRUE(fs::exists(dir / "BATTERIA.TXT"));
   auto apertura = std::find(g_passi.begin(), g_passi.end(), std::pair{dos::Passo::Apertura, std::string("BATTERIA.TXT")});
   ASSERT_NE(apertura, g_passi.end());

@@ -43,12 +43,12 @@ TEST_P(Simbologie, NomeERegistriDopoUnaLettura) {
     VisualizzaBarcodeType();
     return 0;
   });
-  ASSERT_EQ(esito.stato, 0) << esito.errore << esito.note;
+  ASSERT_EQ(esito.status, 0) << esito.error << esito.note;
   char registri[32];
   std::snprintf(registri, sizeof registri, "AH:5aH BH:a5H BL:%02xH", p.bl);
   // The name fills row 6 and the register line row 7 (dump of the read).
   std::string atteso = "|" + Utf8(TipiBarcode[p.tipo]) + "|\n|" + registri + "|\n";
-  EXPECT_NE(esito.schermi.find(atteso), std::string::npos) << esito.schermi;
+  EXPECT_NE(esito.screens.find(atteso), std::string::npos) << esito.screens;
 }
 
 // The names themselves are pinned by the scenario tools_barcode_types.
@@ -100,7 +100,7 @@ TEST(VisualizzaBarcodeType, UnTestoTroppoLungoNonEsceDalBuffer) {
     VisualizzaBarcodeType();
     return 0;
   });
-  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(test::Golden(r));  // 49 W, the name and registers, the hint on row 8
 }
 
@@ -113,8 +113,8 @@ TEST(VisualizzaBarcodeType, UnTastoNelPassaggioDelTimeoutTieneApertoLoSchermo) {
                          VisualizzaBarcodeType();
                          return 0;
                        });
-  EXPECT_EQ(r.stato, 0) << r.note;
-  EXPECT_NE(r.schermi.find("Leggi il Barcode"), std::string::npos) << r.schermi;
+  EXPECT_EQ(r.status, 0) << r.note;
+  EXPECT_NE(r.screens.find("Leggi il Barcode"), std::string::npos) << r.screens;
 }
 
 TEST(VisualizzaBarcodeType, UnaListaDiTreMinutiChiudeLoSchermoSubitoDopo) {
@@ -128,10 +128,10 @@ TEST(VisualizzaBarcodeType, UnaListaDiTreMinutiChiudeLoSchermoSubitoDopo) {
                          VisualizzaBarcodeType();
                          return 0;
                        });
-  EXPECT_EQ(r.stato, 0) << r.note;
-  EXPECT_GT(r.secondi, 240.0);
-  EXPECT_LT(r.secondi, 241.0);
-  EXPECT_NE(r.traccia.rfind("AX=5100"), std::string::npos);  // scanner left off
+  EXPECT_EQ(r.status, 0) << r.note;
+  EXPECT_GT(r.seconds, 240.0);
+  EXPECT_LT(r.seconds, 241.0);
+  EXPECT_NE(r.trace.rfind("AX=5100"), std::string::npos);  // scanner left off
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_P(RisultatoMenuTools, DiceAlChiamanteSeFinire) {
     risultato = MenuTools();
     return 0;
   });
-  EXPECT_EQ(r.stato, 0) << r.errore << r.note;
+  EXPECT_EQ(r.status, 0) << r.error << r.note;
   EXPECT_EQ(risultato, p.risultato);
 }
 
@@ -58,7 +58,7 @@ TEST(SceltaFile, EscNonToccaLaPorta) {
   test::Cartella dir;
   dir.Scrivi("LETTURE.TXT", "[1]1\r\n");
   auto r = test::Corri(dir, "key 2 ESC ESC\n", [] { return MenuTools(); });
-  EXPECT_TRUE(Impostazioni(r.traccia).empty()) << r.traccia;
+  EXPECT_TRUE(Impostazioni(r.trace).empty()) << r.trace;
 }
 
 TEST(SceltaFile, Invia19200PoiRimette57600) {
@@ -66,8 +66,8 @@ TEST(SceltaFile, Invia19200PoiRimette57600) {
   dir.Scrivi("LETTURE.TXT", "[1]1\r\n");
   dir.Scrivi("BATTERIA.TXT", "riga\r\n");
   auto r = test::Corri(dir, "key 2 3\nwait 5s\nkey ESC\n", [] { return MenuTools(); });
-  EXPECT_EQ(Impostazioni(r.traccia), (std::vector<std::string>{"AX=1C81", "AX=1CA1"}));
-  EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "[1]1\nriga\n");
+  EXPECT_EQ(Impostazioni(r.trace), (std::vector<std::string>{"AX=1C81", "AX=1CA1"}));
+  EXPECT_EQ(std::string(r.sent.begin(), r.sent.end()), "[1]1\nriga\n");
 }
 
 TEST(MenuTools, KermitHandsOverAtOnceAndEndsTheProgram) {
@@ -78,7 +78,7 @@ TEST(MenuTools, KermitHandsOverAtOnceAndEndsTheProgram) {
     return 0;
   });
   EXPECT_EQ(esito, 27);
-  auto righe = test::Interrupt(r.traccia);
+  auto righe = test::Interrupt(r.trace);
   ASSERT_FALSE(righe.empty());
   EXPECT_EQ(righe.back(), "INT 1F AX=0000 BX=0000 CX=0000 DX=0000");
 }
@@ -111,7 +111,7 @@ TEST(TestBatteria, UnaRigaNonScrittaSiVedeEIlTestContinua) {
   EXPECT_NE(log.find(" Ora: 08:01:00 Data:10 Gennaio 2026 i="), std::string::npos) << log;
   EXPECT_NE(log.find(" Minuto=002 (00 Ore 02 Min)\r\n"), std::string::npos) << log;
   // Once the next minute mark has blanked the display the warning is gone.
-  EXPECT_EQ(r.righe[7], "                    ");
+  EXPECT_EQ(r.rows[7], "                    ");
 }
 
 TEST(MyHyperTerminal, UnTastoNelloStessoPassaggioSostituisceIl27) {
@@ -120,11 +120,11 @@ TEST(MyHyperTerminal, UnTastoNelloStessoPassaggioSostituisceIl27) {
     MyHyperTerminal();
     return 0;
   });
-  EXPECT_EQ(r.stato, 0) << r.note;
+  EXPECT_EQ(r.status, 0) << r.note;
   // The byte and the key were both handled in one pass: the key's code
   // replaced the 27, so the test went on until ESC.
   EXPECT_TRUE(test::GoldenDumps(r));  // "Ricevuto:[] [027]", then "Inviato:[a] [097]"
-  EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "provaa\x84");
+  EXPECT_EQ(std::string(r.sent.begin(), r.sent.end()), "provaa\x84");
 }
 
 TEST(MyHyperTerminal, UnTastoDiCodice27FinisceIlTest) {
@@ -133,8 +133,8 @@ TEST(MyHyperTerminal, UnTastoDiCodice27FinisceIlTest) {
     MyHyperTerminal();
     return 0;
   });
-  EXPECT_EQ(r.stato, 0) << r.note;
-  EXPECT_EQ(std::string(r.inviati.begin(), r.inviati.end()), "prova\x1b");
+  EXPECT_EQ(r.status, 0) << r.note;
+  EXPECT_EQ(std::string(r.sent.begin(), r.sent.end()), "prova\x1b");
   EXPECT_TRUE(test::Golden(r));  // the end box over rows 1 to 7, "Inviato:[←] [027]" left on row 8
 }
 

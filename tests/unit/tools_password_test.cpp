@@ -36,15 +36,15 @@ TEST_P(Password, DecideIlRisultato) {
     return 0;
   });
   EXPECT_EQ(risultato, p.risultato) << r.note;
-  EXPECT_FALSE(r.cursoreVisibile);
+  EXPECT_FALSE(r.cursorVisible);
   // The password screen stays on the display.
   static const auto schermata = [] {
     test::Cartella vuota;
     char b[DIMENSIONE_PASSWORD] = {};
-    return test::Corri(vuota, "key F4\n", [&] { return PasswordOk(b); }).righe;
+    return test::Corri(vuota, "key F4\n", [&] { return PasswordOk(b); }).rows;
   }();
-  EXPECT_EQ(r.righe[2], schermata[2]);
-  EXPECT_EQ(r.righe[0], schermata[0]);
+  EXPECT_EQ(r.rows[2], schermata[2]);
+  EXPECT_EQ(r.rows[0], schermata[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +90,7 @@ TEST(PasswordOk, IlTastoDopoDiciannoveCaratteriNonResta) {
   });
   EXPECT_EQ(primo, 0);
   EXPECT_EQ(secondo, 1) << r.note;
-  EXPECT_EQ(r.stato, 0);
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(PasswordOk, LeggeIlFileSoloConLaPredefinita) {
@@ -138,9 +138,9 @@ TEST(PasswordOk, IlTestoNonCompareMai) {
     PasswordOk(buffer);
     return 0;
   });
-  EXPECT_EQ(r.schermi.find("Riservata"), std::string::npos);
-  EXPECT_NE(r.schermi.find("|*********___________|"), std::string::npos) << r.schermi;
-  EXPECT_EQ(r.traccia.find("Riservata"), std::string::npos);
+  EXPECT_EQ(r.screens.find("Riservata"), std::string::npos);
+  EXPECT_NE(r.screens.find("|*********___________|"), std::string::npos) << r.screens;
+  EXPECT_EQ(r.trace.find("Riservata"), std::string::npos);
   EXPECT_EQ(r.note.find("Riservata"), std::string::npos);
 }
 

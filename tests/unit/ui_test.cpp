@@ -6,52 +6,52 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/ui_terminale.h"
+#include "host/terminal_ui.h"
 
 namespace {
 
-using host::ui::Azione;
+using host::ui::Action;
 
 TEST(TastiPc, EachKeyMeansItsTerminalKey) {
   struct Caso {
     unsigned chiave;
     bool funzione;
-    Azione azione;
+    Action azione;
     int tasto;
   } casi[] = {
-      {'1', false, Azione::Tasto, '1'},        {'.', false, Azione::Tasto, '.'},
-      {'a', false, Azione::Tasto, 'a'},        {'Z', false, Azione::Tasto, 'Z'},
-      {' ', false, Azione::Tasto, ' '},        {'\r', false, Azione::Tasto, 13},
-      {'\n', false, Azione::Tasto, 13},        {KEY_ENTER, true, Azione::Tasto, 13},
-      {0x1b, false, Azione::Tasto, 132},       {0x7f, false, Azione::Tasto, 8},
-      {0x08, false, Azione::Tasto, 8},         {KEY_BACKSPACE, true, Azione::Tasto, 8},
-      {KEY_LEFT, true, Azione::Tasto, 17},     {KEY_RIGHT, true, Azione::Tasto, 16},
-      {KEY_F(1), true, Azione::Tasto, 134},    {KEY_F(8), true, Azione::Tasto, 141},
-      {KEY_F(10), true, Azione::Tasto, 27},    {0x18, false, Azione::Tasto, 27},
-      {KEY_F(9), true, Azione::ApriScansione, 0}, {0x13, false, Azione::ApriScansione, 0},
-      {0x03, false, Azione::Interrompi, 0},    {KEY_RESIZE, true, Azione::Ridimensiona, 0},
-      {KEY_UP, true, Azione::Nessuna, 0},      {KEY_F(11), true, Azione::Nessuna, 0},
-      {'\t', false, Azione::Nessuna, 0},       {0xE8, false, Azione::Nessuna, 0},
+      {'1', false, Action::Key, '1'},        {'.', false, Action::Key, '.'},
+      {'a', false, Action::Key, 'a'},        {'Z', false, Action::Key, 'Z'},
+      {' ', false, Action::Key, ' '},        {'\r', false, Action::Key, 13},
+      {'\n', false, Action::Key, 13},        {KEY_ENTER, true, Action::Key, 13},
+      {0x1b, false, Action::Key, 132},       {0x7f, false, Action::Key, 8},
+      {0x08, false, Action::Key, 8},         {KEY_BACKSPACE, true, Action::Key, 8},
+      {KEY_LEFT, true, Action::Key, 17},     {KEY_RIGHT, true, Action::Key, 16},
+      {KEY_F(1), true, Action::Key, 134},    {KEY_F(8), true, Action::Key, 141},
+      {KEY_F(10), true, Action::Key, 27},    {0x18, false, Action::Key, 27},
+      {KEY_F(9), true, Action::OpenScanPrompt, 0}, {0x13, false, Action::OpenScanPrompt, 0},
+      {0x03, false, Action::Interrupt, 0},    {KEY_RESIZE, true, Action::Resize, 0},
+      {KEY_UP, true, Action::None, 0},      {KEY_F(11), true, Action::None, 0},
+      {'\t', false, Action::None, 0},       {0xE8, false, Action::None, 0},
   };
   for (const auto& c : casi) {
-    auto k = host::ui::DaChiave(c.chiave, c.funzione);
-    EXPECT_EQ(k.azione, c.azione) << c.chiave;
-    EXPECT_EQ(k.tasto, c.tasto) << c.chiave;
+    auto k = host::ui::CommandForKey(c.chiave, c.funzione);
+    EXPECT_EQ(k.action, c.azione) << c.chiave;
+    EXPECT_EQ(k.key, c.tasto) << c.chiave;
   }
 }
 
 TEST(StatoSeriale, SettingsReadAsOnTheLabel) {
-  vi630::ImpostazioniSeriali s;
-  EXPECT_EQ(host::ui::TestoImpostazioni(s), "57600 8N1");
+  vi630::PortSettings s;
+  EXPECT_EQ(host::ui::SettingsText(s), "57600 8N1");
   s.baud = 9600;
-  s.bitDati = 7;
-  s.parita = 'E';
-  s.bitStop = 2;
-  s.flusso = 1;
-  EXPECT_EQ(host::ui::TestoImpostazioni(s), "9600 7E2 XON/XOFF");
-  vi630::PortaSeriale p;
-  p.inviati = 12;
-  EXPECT_EQ(host::ui::TestoSeriale(p), "not connected  57600 8N1  closed  sent 12  received 0");
+  s.dataBits = 7;
+  s.parity = 'E';
+  s.stopBits = 2;
+  s.flow = 1;
+  EXPECT_EQ(host::ui::SettingsText(s), "9600 7E2 XON/XOFF");
+  vi630::SerialPort p;
+  p.sent = 12;
+  EXPECT_EQ(host::ui::SerialText(p), "not connected  57600 8N1  closed  sent 12  received 0");
 }
 
 TEST(CodiciDigitati, BecomeCodePage437) {
@@ -65,19 +65,19 @@ TEST(CodiciDigitati, BecomeCodePage437) {
       {"\xE9", "\x82"},           // a lone Latin-1 byte: é
       {"a\xE2\x95", "a\x83?"},   // a cut sequence: byte by byte, as Latin-1
   };
-  for (const auto& c : casi) EXPECT_EQ(host::ui::InCp437(c.utf8), c.cp437) << c.utf8;
-  EXPECT_EQ(host::ui::Larghezza("╔═╗è1"), 5u);
-  EXPECT_EQ(host::ui::Taglia("╔═╗è1", 3), "╔═╗");
-  EXPECT_EQ(host::ui::Taglia("ab", 5), "ab");
+  for (const auto& c : casi) EXPECT_EQ(host::ui::Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+  EXPECT_EQ(host::ui::Utf8Length("╔═╗è1"), 5u);
+  EXPECT_EQ(host::ui::Clip("╔═╗è1", 3), "╔═╗");
+  EXPECT_EQ(host::ui::Clip("ab", 5), "ab");
 }
 
 TEST(Cornice, FramesTheTwentyByEightDisplay) {
-  const auto& c = host::ui::Cornice();
+  const auto& c = host::ui::Bezel();
   ASSERT_EQ(c.size(), 13u);
-  for (const auto& r : c) EXPECT_EQ(host::ui::Larghezza(r), size_t(host::ui::kLarghezzaCornice)) << r;
+  for (const auto& r : c) EXPECT_EQ(host::ui::Utf8Length(r), size_t(host::ui::kBezelWidth)) << r;
   EXPECT_EQ(c[1], "║  ┌────────────────────┐  ║");
-  for (const auto& r : host::ui::Legenda()) EXPECT_LE(host::ui::Larghezza(r), size_t(host::ui::kLarghezza));
-  EXPECT_EQ(host::ui::Simbologie()[host::ui::SimbologiaPredefinita()].bl, 0x13);
+  for (const auto& r : host::ui::Legend()) EXPECT_LE(host::ui::Utf8Length(r), size_t(host::ui::kWidth));
+  EXPECT_EQ(host::ui::Symbologies()[host::ui::DefaultSymbology()].bl, 0x13);
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ TEST(ScreenKeys, EveryScreenOfTheScenariosHasItsKeys) {
   for (const auto& rows : ScenarioScreens()) {
     ++screens;
     const auto keys = host::ui::ScreenKeys(rows);
-    for (const auto& k : keys) EXPECT_LE(host::ui::Larghezza(k), host::ui::kLarghezzaTasti) << k;
+    for (const auto& k : keys) EXPECT_LE(host::ui::Utf8Length(k), host::ui::kKeysWidth) << k;
     std::string screen;
     for (const auto& r : rows) screen += "|" + r + "|\n";
     EXPECT_FALSE(keys.empty()) << "no keys for\n" << screen;

@@ -132,7 +132,7 @@ std::string Affianca(const Righe& viste, const Righe& attese) {
 Righe Headless(const std::string& script) {
   test::Cartella d;
   auto r = test::Corri(d, script);
-  return Righe(r.righe.begin(), r.righe.end());
+  return Righe(r.rows.begin(), r.rows.end());
 }
 
 class Pannello {

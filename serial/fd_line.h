@@ -6,65 +6,65 @@
 #include <string>
 #include <vector>
 
-#include "serial/linea.h"
+#include "serial/line.h"
 
 namespace serial {
 
-class LineaFd : public Linea {
+class FdLine : public Line {
  public:
-  ~LineaFd() override;
-  void Scrivi(const uint8_t* dati, size_t n) override;
-  size_t Leggi(uint8_t* dati, size_t max) override;
+  ~FdLine() override;
+  void Write(const uint8_t* data, size_t n) override;
+  size_t Read(uint8_t* data, size_t max) override;
   int Fd() const override { return fd_; }
-  bool Svuota(int millisecondi) override;
+  bool Drain(int timeoutMs) override;
 
  protected:
   // The peer went away (read gave end of file, or a write failed for good).
   // The default closes the descriptor; the line then drops what is sent.
-  virtual void PeerAndato(const std::string& perche);
+  virtual void PeerGone(const std::string& why);
   // Read gave end of file. The default treats it as the peer leaving.
-  virtual void FineLettura();
+  virtual void EndOfFile();
   // No descriptor yet (tcp-listen before a peer): try to get one now.
-  virtual void Connetti() {}
+  virtual void Connect() {}
   // Whether bytes written while there is no peer wait for one (up to the
   // bound) instead of being dropped.
-  virtual bool TrattieniSenzaPeer() const { return false; }
+  virtual bool HoldsWithoutPeer() const { return false; }
   // Bytes written but not yet taken by the peer, beyond our own buffer.
-  virtual size_t InUscitaNelSistema() const { return 0; }
+  virtual size_t InKernelQueue() const { return 0; }
   // Tries to pass the waiting bytes on; never blocks.
-  void Spingi();
-  size_t InAttesa() const { return attesa_.size() - inizio_; }
-  void ScartaInAttesa(const std::string& perche);
-  void Chiudi();
+  void PushPending();
+  size_t Pending() const { return pending_.size() - pendingStart_; }
+  void DiscardPending(const std::string& why);
+  void Close();
 
   int fd_ = -1;
 
  private:
-  void Perdi(size_t n);
-  std::vector<uint8_t> attesa_;
-  size_t inizio_ = 0;
-  bool perdendo_ = false;
-  uint64_t persiEpisodio_ = 0;
+  void DropBytes(size_t n);
+  std::vector<uint8_t> pending_;
+  size_t pendingStart_ = 0;
+  bool dropping_ = false;
+  uint64_t droppedInEpisode_ = 0;
 };
 
 // A new pseudo-terminal: master non-blocking, slave path readable and
 // writable by its owner only, slave in raw mode (bytes pass unchanged) and
 // kept open by us, so the master never sees a hang-up when the peer closes.
-struct CoppiaPty {
+struct PtyPair {
   int master = -1, slave = -1;
-  std::string percorso;
+  std::string path;
 };
-bool CreaPty(CoppiaPty* pty, std::string* errore);
+bool CreatePty(PtyPair* pty, std::string* error);
 
-std::unique_ptr<Linea> ApriPty(std::string* errore);
-std::unique_ptr<Linea> ApriDispositivo(const std::string& percorso, std::string* errore);
-std::unique_ptr<Linea> ApriTcp(const std::string& host, const std::string& porta,
-                               std::string* errore);
-std::unique_ptr<Linea> ApriTcpAscolto(const std::string& porta, std::string* errore);
+std::unique_ptr<Line> OpenPty(std::string* error);
+std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error);
+std::unique_ptr<Line> OpenTcp(const std::string& host, const std::string& port,
+                              std::string* error);
+std::unique_ptr<Line> OpenTcpListen(const std::string& port, std::string* error);
 
 // Sets O_NONBLOCK and FD_CLOEXEC; false on failure.
-bool NonBloccante(int fd);
+bool MakeNonBlocking(int fd);
 // "what: strerror(errno)".
-std::string ErroreSistema(const std::string& cosa);
+std::string SystemError(const std::string& what);
 
 }  // namespace serial

@@ -4,7 +4,7 @@
 // written; 2 for a usage error or a bad script (nothing run); 3 when the
 // script ran out while the program waited for input; 4 when an expectation
 // of the script did not hold.
-#include "host/comando_velmo.h"
+#include "host/velmo_command.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,9 +20,9 @@
 #include <sstream>
 #include <string>
 
-#include "host/corsa.h"
-#include "host/interattivo.h"
-#include "host/pilota_script.h"
+#include "host/run.h"
+#include "host/interactive.h"
+#include "host/script_driver.h"
 #include "host/recorder.h"
 #include "host/script.h"
 #include "platform/dosfile.h"
@@ -300,7 +300,7 @@ bool IsDirectory(const std::string& dir, std::string* what) {
 
 }  // namespace
 
-int ComandoVelmo(int argc, char** argv) {
+int VelmoCommand(int argc, char** argv) {
   Options o;
   if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
   const bool withScript = !o.script.empty();
@@ -309,9 +309,9 @@ int ComandoVelmo(int argc, char** argv) {
   if (!IsDirectory(o.dir, &what)) return Failure("--dir " + o.dir + ": " + what);
   // One program at a time on a terminal directory.
   dos::ImpostaDirectory(o.dir);
-  std::string occupata;
-  if (!dos::BloccaDirectory(&occupata)) return Failure(occupata);
-  if (!o.password.empty() && !ImpostaPasswordPredefinita(o.password))
+  std::string busy;
+  if (!dos::BloccaDirectory(&busy)) return Failure(busy);
+  if (!o.password.empty() && !SetDefaultPassword(o.password))
     return Usage("--default-password must be exactly four digits");
   if (o.serial.empty()) o.serial = withScript ? "script" : "pty";
   if (o.serial == "script" && !withScript) return Usage("--serial script needs --script");
@@ -351,39 +351,39 @@ int ComandoVelmo(int argc, char** argv) {
   if (!o.record.empty() && !recorder.Open(o.record, o.dir, CommandLineText(argc, argv), &error))
     return Failure("--record " + o.record + ": " + error);
 
-  std::unique_ptr<vi630::Collegamento> line = ApriCollegamento(o.serial, &error);
+  std::unique_ptr<vi630::Connection> line = OpenConnection(o.serial, &error);
   if (!line) return Failure("--serial: " + error);
-  if (line->TempoReale()) std::cerr << "velmo: serial line: " << line->Descrizione() << "\n";
+  if (line->IsRealTime()) std::cerr << "velmo: serial line: " << line->Description() << "\n";
 
   ::signal(SIGPIPE, SIG_IGN);
 
-  vi630::Terminale t;
-  t.seriale.linea = line.get();
-  t.nota = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
+  vi630::Terminal t;
+  t.port.line = line.get();
+  t.note = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
   if (trace) {
     t.traceNames = o.traceNames;
-    t.traccia = [&](const std::string& l) {
+    t.trace = [&](const std::string& l) {
       trace.Write(l);
       trace.Write("\n");
     };
   }
-  if (sent) t.seriale.registraInviato = [&](uint8_t b) { sent.Byte(b); };
-  ImpostaKermit(t, line.get(), o.dir, kermitIdle);
+  if (sent) t.port.onSent = [&](uint8_t b) { sent.Byte(b); };
+  SetUpKermit(t, line.get(), o.dir, kermitIdle);
 
   int status;
   std::string message;
   if (withScript) {
-    t.orologio.Avvia(line->TempoReale());
+    t.clock.Start(line->IsRealTime());
     ScriptDriver driver(std::move(script), [&](const std::string& s) { screens.Write(s); });
     driver.serialFromScript = o.serial == "script";
-    t.sorgente = &driver;
-    status = CorriProgramma(t, {}, &message);
+    t.source = &driver;
+    status = RunProgram(t, {}, &message);
   } else {
-    OpzioniInterattive oi;
+    InteractiveOptions oi;
     oi.scanFifo = o.scanFifo;
-    oi.muto = o.mute;
+    oi.mute = o.mute;
     oi.recorder = o.record.empty() ? nullptr : &recorder;
-    status = CorriInterattivo(t, oi, &message);
+    status = RunInteractive(t, oi, &message);
     status = recorder.Finish(t, status);
   }
   screens.Close();

@@ -3,19 +3,19 @@
 #pragma once
 #include <string>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 
 class Recorder;
 
-struct OpzioniInterattive {
+struct InteractiveOptions {
   std::string scanFifo;  // every line written to this named pipe is a scan
-  bool muto = false;     // no terminal bell for tones
+  bool mute = false;     // no terminal bell for tones
   Recorder* recorder = nullptr;  // --record: the session is written as a script
 };
 
 // Runs the whole program interactively; returns the exit status.
-int CorriInterattivo(vi630::Terminale& t, const OpzioniInterattive& o, std::string* messaggio);
+int RunInteractive(vi630::Terminal& t, const InteractiveOptions& o, std::string* message);
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "host/pilota_script.h"
+#include "host/script_driver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,15 +34,15 @@ std::string Seconds(uint64_t us, int decimals) {
 ScriptDriver::ScriptDriver(Script script, std::function<void(const std::string&)> screen)
     : script_(std::move(script)), screen_(std::move(screen)) {}
 
-std::string ScriptDriver::Dump(const vi630::Terminale& t, int number) {
+std::string ScriptDriver::Dump(const vi630::Terminal& t, int number) {
   char header[96];
   std::snprintf(header, sizeof header, "--- screen %d t=%s cursor=%d,%d %s\n", number,
-                Seconds(t.orologio.adesso, 3).c_str(), t.display.colonna, t.display.riga,
-                t.display.cursoreVisibile ? "shown" : "hidden");
+                Seconds(t.clock.now, 3).c_str(), t.display.column, t.display.row,
+                t.display.cursorVisible ? "shown" : "hidden");
   std::string out = header;
-  for (int r = 1; r <= vi630::Display::kRighe; ++r) {
+  for (int r = 1; r <= vi630::Display::kRows; ++r) {
     out.push_back('|');
-    out.append(t.display.RigaUtf8(r));
+    out.append(t.display.RowUtf8(r));
     out.append("|\n");
   }
   return out;
@@ -57,8 +57,8 @@ void ScriptDriver::Done(uint64_t when) {
   ++next_;
 }
 
-void ScriptDriver::Aggiorna(vi630::Terminale& t) {
-  const uint64_t now = t.orologio.adesso;
+void ScriptDriver::Update(vi630::Terminal& t) {
+  const uint64_t now = t.clock.now;
   while (inProgress_ == InProgress::Nothing && next_ < script_.events.size()) {
     const ScriptEvent& e = script_.events[next_];
     switch (e.kind) {
@@ -81,7 +81,7 @@ void ScriptDriver::Aggiorna(vi630::Terminale& t) {
         std::time_t s = static_cast<std::time_t>(e.seconds);
         std::tm when{};
         gmtime_r(&s, &when);
-        t.orologio.ImpostaData(when, lastDone_);
+        t.clock.SetDate(when, lastDone_);
         ++next_;
         continue;
       }
@@ -98,24 +98,24 @@ void ScriptDriver::Aggiorna(vi630::Terminale& t) {
         injected_ = next_ + 1;
         std::string_view text = script_.Text(e);
         if (e.kind == Kind::Keys) {
-          t.tastiera.coda.push_back(static_cast<uint8_t>(text[keysDone_]));
+          t.keypad.queue.push_back(static_cast<uint8_t>(text[keysDone_]));
           inProgress_ = InProgress::Key;
           return;
         }
         if (e.kind == Kind::Serial) {
           if (serialFromScript)
-            t.seriale.Arrivo(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            t.port.Arrive(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
           else
-            t.Nota("line " + std::to_string(e.line) + ": serial bytes dropped, the port is wired to nothing");
+            t.Note("line " + std::to_string(e.line) + ": serial bytes dropped, the port is wired to nothing");
           Done(due);
           continue;
         }
-        if (!t.scanner.acceso) {
-          t.Nota("line " + std::to_string(e.line) + ": scan dropped, the scanner is off");
+        if (!t.scanner.isOn) {
+          t.Note("line " + std::to_string(e.line) + ": scan dropped, the scanner is off");
           Done(due);
           continue;
         }
-        t.scanner.pendente = std::string(text);
+        t.scanner.pending = std::string(text);
         inProgress_ = InProgress::Scan;
         return;
       }
@@ -123,7 +123,7 @@ void ScriptDriver::Aggiorna(vi630::Terminale& t) {
   }
 }
 
-void ScriptDriver::Check(const vi630::Terminale& t, const ScriptEvent& e) {
+void ScriptDriver::Check(const vi630::Terminal& t, const ScriptEvent& e) {
   // Compared as the dump shows the cells: the byte 0 looks like a blank.
   auto AsShown = [](std::string_view bytes) {
     std::string s(bytes);
@@ -134,39 +134,39 @@ void ScriptDriver::Check(const vi630::Terminale& t, const ScriptEvent& e) {
   const std::string want = AsShown(script_.Text(e));
   const int row = e.Row();
   std::string padded = want;
-  padded.resize(vi630::Display::kColonne, ' ');
+  padded.resize(vi630::Display::kColumns, ' ');
   bool held = false;
-  for (int r = 1; r <= vi630::Display::kRighe && !held; ++r) {
+  for (int r = 1; r <= vi630::Display::kRows && !held; ++r) {
     const std::string cells =
-        AsShown(std::string_view(reinterpret_cast<const char*>(t.display.celle[r - 1].data()),
-                                 vi630::Display::kColonne));
+        AsShown(std::string_view(reinterpret_cast<const char*>(t.display.cells[r - 1].data()),
+                                 vi630::Display::kColumns));
     held = row ? r == row && cells == padded : cells.find(want) != std::string::npos;
   }
   if (held) return;
 
   stopped_ = true;
   std::string m = script_.name + ":" + std::to_string(e.line) + ": expect failed at t=" +
-                  Seconds(t.orologio.adesso, 3) + ": ";
+                  Seconds(t.clock.now, 3) + ": ";
   if (row) m += "row " + std::to_string(row) + " is not the expected one\n";
   else m += "no row shows \"" + Utf8(want) + "\"\n";
   m += "     display" + std::string(row ? 18 : 0, ' ') + (row ? "expected\n" : "\n");
-  for (int r = 1; r <= vi630::Display::kRighe; ++r) {
-    m += "  " + std::to_string(r) + " |" + t.display.RigaUtf8(r) + "|";
+  for (int r = 1; r <= vi630::Display::kRows; ++r) {
+    m += "  " + std::to_string(r) + " |" + t.display.RowUtf8(r) + "|";
     if (r == row) m += "   |" + Utf8(padded) + "|  <- row " + std::to_string(r);
     m += "\n";
   }
   char cursor[64];
-  std::snprintf(cursor, sizeof cursor, "     cursor=%d,%d %s", t.display.colonna, t.display.riga,
-                t.display.cursoreVisibile ? "shown" : "hidden");
+  std::snprintf(cursor, sizeof cursor, "     cursor=%d,%d %s", t.display.column, t.display.row,
+                t.display.cursorVisible ? "shown" : "hidden");
   m += cursor;
-  throw vi630::FineDelProgramma{4, m};
+  throw vi630::ProgramEnd{4, m};
 }
 
-void ScriptDriver::Observe(vi630::Terminale& t, bool blocking) {
+void ScriptDriver::Observe(vi630::Terminal& t, bool blocking) {
   while (!ready_.empty() && !stopped_) {
     const Ready r = ready_.front();
     const bool laterInputWaiting = injected_ > r.index + 1;
-    if (!blocking && !laterInputWaiting && t.orologio.adesso < r.since + kSettle) return;
+    if (!blocking && !laterInputWaiting && t.clock.now < r.since + kSettle) return;
     ready_.pop_front();
     const ScriptEvent& e = script_.events[r.index];
     if (e.kind == Kind::Screen) screen_(Dump(t, ++screens_));
@@ -174,48 +174,48 @@ void ScriptDriver::Observe(vi630::Terminale& t, bool blocking) {
   }
 }
 
-void ScriptDriver::InputRequest(vi630::Terminale& t, bool blocking, bool mayEnd) {
-  Aggiorna(t);
+void ScriptDriver::InputRequest(vi630::Terminal& t, bool blocking, bool mayEnd) {
+  Update(t);
   Observe(t, blocking);
-  if (mayEnd && Exhausted() && (blocking || t.orologio.adesso >= lastDone_ + kSettle))
-    throw vi630::FineDelProgramma{3, "the script ran out while the program waited for input"};
+  if (mayEnd && Exhausted() && (blocking || t.clock.now >= lastDone_ + kSettle))
+    throw vi630::ProgramEnd{3, "the script ran out while the program waited for input"};
 }
 
-void ScriptDriver::Poll(vi630::Terminale& t) { InputRequest(t, false); }
+void ScriptDriver::Poll(vi630::Terminal& t) { InputRequest(t, false); }
 
-void ScriptDriver::PollDuringKermit(vi630::Terminale& t) { InputRequest(t, false, false); }
+void ScriptDriver::PollDuringKermit(vi630::Terminal& t) { InputRequest(t, false, false); }
 
-void ScriptDriver::AttendiTasto(vi630::Terminale& t) {
+void ScriptDriver::WaitForKey(vi630::Terminal& t) {
   for (;;) {
     InputRequest(t, true);
-    if (!t.tastiera.coda.empty()) return;
+    if (!t.keypad.queue.empty()) return;
     if (inProgress_ == InProgress::Scan) {
       // The program reads keys while a code waits in the scanner: the
       // scanner keeps it for its next poll, and the operator goes on.
-      Done(t.orologio.adesso);
+      Done(t.clock.now);
       continue;
     }
     // The next event is a timed one that is not due yet: the clock moves on
     // to it.
     const ScriptEvent& e = script_.events[next_];
     const uint64_t when = lastDone_ + (e.kind == Kind::Wait ? e.duration : pace_);
-    t.AvanzaFinoA(std::max(when, t.orologio.adesso));
+    t.AdvanceTo(std::max(when, t.clock.now));
   }
 }
 
-void ScriptDriver::TastoPreso(vi630::Terminale& t) {
-  if (inProgress_ != InProgress::Key || !t.tastiera.coda.empty()) return;
+void ScriptDriver::KeyTaken(vi630::Terminal& t) {
+  if (inProgress_ != InProgress::Key || !t.keypad.queue.empty()) return;
   // The key was waiting when the program read it: a blocking read is an
   // input request like any other.
   Observe(t, true);
-  Done(t.orologio.adesso);
+  Done(t.clock.now);
 }
 
-void ScriptDriver::ScansioneFinita(vi630::Terminale& t, bool) {
-  if (inProgress_ == InProgress::Scan) Done(t.orologio.adesso);
+void ScriptDriver::ScanFinished(vi630::Terminal& t, bool) {
+  if (inProgress_ == InProgress::Scan) Done(t.clock.now);
 }
 
-void ScriptDriver::Fine(vi630::Terminale& t) {
+void ScriptDriver::ProgramEnded(vi630::Terminal& t) {
   if (stopped_) return;
   // The observations right after the last event done are pending too.
   if (inProgress_ == InProgress::Nothing) {
@@ -232,9 +232,9 @@ void ScriptDriver::Fine(vi630::Terminale& t) {
     const ScriptEvent& e = script_.events[i];
     if (e.kind != Kind::Expect) continue;
     stopped_ = true;
-    throw vi630::FineDelProgramma{
+    throw vi630::ProgramEnd{
         4, script_.name + ":" + std::to_string(e.line) + ": expect not checked: the program ended at t=" +
-               Seconds(t.orologio.adesso, 3) + " before the events above it were done"};
+               Seconds(t.clock.now, 3) + " before the events above it were done"};
   }
 }
 

@@ -2,5 +2,5 @@
 
 namespace host {
 // The velmo command: options, headless or interactive run, exit status.
-int ComandoVelmo(int argc, char** argv);
+int VelmoCommand(int argc, char** argv);
 }

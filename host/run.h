@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 
 // What the terminal's serial port is wired to, from --serial SPEC: one of
 // serial::kLineKinds, or "script" (a null line; the script feeds the port).
-std::unique_ptr<vi630::Collegamento> ApriCollegamento(const std::string& spec,
-                                                       std::string* errore);
+std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec,
+                                                       std::string* error);
 
 inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 minutes
 
@@ -24,18 +24,18 @@ inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 mi
 // byte from the client (0: no limit); on a scripted or unconnected line the
 // mode ends at once. Private copies that a killed run left behind are
 // removed first, whatever the line.
-void ImpostaKermit(vi630::Terminale& t, vi630::Collegamento* linea, const std::string& directory,
-                   uint64_t idleLimit = kKermitIdleDefault);
+void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string& directory,
+                 uint64_t idleLimit = kKermitIdleDefault);
 
-// Runs `programma` (the whole program when empty) on `t`, whose source and
+// Runs `program` (the whole program when empty) on `t`, whose source and
 // outputs are already wired. Returns the exit status: the program's own, 1
 // when it ended because a file could not be written, 3 when the script ran
-// out, 4 when an expectation of the script did not hold; *messaggio then
+// out, 4 when an expectation of the script did not hold; *message then
 // says why.
-int CorriProgramma(vi630::Terminale& t, const std::function<int()>& programma,
-                   std::string* messaggio);
+int RunProgram(vi630::Terminal& t, const std::function<int()>& program,
+               std::string* message);
 
 // Sets the installation's default Tools password for the run (4 digits).
-bool ImpostaPasswordPredefinita(const std::string& cifre);
+bool SetDefaultPassword(const std::string& digits);
 
 }  // namespace host

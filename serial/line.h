@@ -3,9 +3,9 @@
 // list of the kinds a SPEC can name; usage texts and errors are made from it.
 //
 // Writes never block for long and never lose bytes silently: what the peer
-// cannot take at once waits in a buffer of kMassimoInAttesa bytes (also while
+// cannot take at once waits in a buffer of kMaxPending bytes (also while
 // a tcp-listen line has no peer yet); beyond that the bytes are dropped,
-// counted in Persi() and reported through `nota`.
+// counted in Dropped() and reported through `note`.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,73 +35,73 @@ std::string LineKindsHelp(size_t indent, bool withNone = true);
 
 // Baud rate, data bits, parity (N O E), stop bits, flow control (0 none,
 // 1 XON/XOFF, 2 RTS/CTS).
-struct Impostazioni {
+struct Settings {
   unsigned baud = 57600;
-  int bitDati = 8;
-  char parita = 'N';  // N, O, E
-  int bitStop = 1;
-  int flusso = 0;     // 0 none, 1 XON/XOFF, 2 RTS/CTS
-  std::string Testo() const;  // "57600,8,N,1"
+  int dataBits = 8;
+  char parity = 'N';  // N, O, E
+  int stopBits = 1;
+  int flow = 0;     // 0 none, 1 XON/XOFF, 2 RTS/CTS
+  std::string Text() const;  // "57600,8,N,1"
   // Microseconds one byte takes on the line (start, data, parity, stop bits).
-  double DurataByte() const;
+  double ByteDuration() const;
 };
 
-class Linea {
+class Line {
  public:
-  static constexpr size_t kMassimoInAttesa = 64 * 1024;
+  static constexpr size_t kMaxPending = 64 * 1024;
 
-  virtual ~Linea() = default;
+  virtual ~Line() = default;
   // "pty /dev/pts/3", "tcp 127.0.0.1:5000", "tcp-listen 127.0.0.1:5000",
   // "/dev/ttyUSB0", "none".
-  virtual std::string Descrizione() const = 0;
+  virtual std::string Description() const = 0;
   // A peer that lives in real time (every line but the null one).
-  virtual bool TempoReale() const { return true; }
+  virtual bool IsRealTime() const { return true; }
   // Line settings: termios on a device, nothing elsewhere.
-  virtual void Applica(const Impostazioni&) {}
-  virtual void Scrivi(const uint8_t* dati, size_t n) = 0;
+  virtual void Apply(const Settings&) {}
+  virtual void Write(const uint8_t* data, size_t n) = 0;
   // Non-blocking: 0 when nothing is waiting.
-  virtual size_t Leggi(uint8_t* dati, size_t max) = 0;
+  virtual size_t Read(uint8_t* data, size_t max) = 0;
   // For poll(): readable when bytes (or a tcp-listen peer) arrive; -1: none.
   virtual int Fd() const { return -1; }
 
   // The path a local peer opens: the slave of a pty, the device itself;
   // empty for the other kinds.
-  virtual std::string Percorso() const { return ""; }
-  // Waits up to `millisecondi` until every byte written has left this side
+  virtual std::string Path() const { return ""; }
+  // Waits up to `timeoutMs` until every byte written has left this side
   // (and, on a pty, has been read by the peer). True when nothing is left.
-  virtual bool Svuota(int millisecondi) {
-    (void)millisecondi;
+  virtual bool Drain(int timeoutMs) {
+    (void)timeoutMs;
     return true;
   }
   // Bytes dropped because the peer did not take them or was gone.
-  uint64_t Persi() const { return persi_; }
+  uint64_t Dropped() const { return dropped_; }
 
   // Notes for the person at the PC (bytes dropped, peer connected or gone).
-  std::function<void(const std::string&)> nota;
+  std::function<void(const std::string&)> note;
 
  protected:
-  void Nota(const std::string& testo) const {
-    if (nota) nota(Descrizione() + ": " + testo);
+  void Note(const std::string& text) const {
+    if (note) note(Description() + ": " + text);
   }
-  uint64_t persi_ = 0;
+  uint64_t dropped_ = 0;
 };
 
 // A line with nothing on it: sends are dropped, nothing arrives. Named
-// `descrizione` ("none", or "script" when a script feeds the port).
-class LineaNulla final : public Linea {
+// `description` ("none", or "script" when a script feeds the port).
+class NullLine final : public Line {
  public:
-  explicit LineaNulla(std::string descrizione = "none") : descrizione_(std::move(descrizione)) {}
-  std::string Descrizione() const override { return descrizione_; }
-  bool TempoReale() const override { return false; }
-  void Scrivi(const uint8_t*, size_t) override {}
-  size_t Leggi(uint8_t*, size_t) override { return 0; }
+  explicit NullLine(std::string description = "none") : description_(std::move(description)) {}
+  std::string Description() const override { return description_; }
+  bool IsRealTime() const override { return false; }
+  void Write(const uint8_t*, size_t) override {}
+  size_t Read(uint8_t*, size_t) override { return 0; }
 
  private:
-  std::string descrizione_;
+  std::string description_;
 };
 
-// Opens the line named by `spec` (one of kLineKinds); nullptr with *errore
+// Opens the line named by `spec` (one of kLineKinds); nullptr with *error
 // set when it cannot.
-std::unique_ptr<Linea> ApriLinea(const std::string& spec, std::string* errore);
+std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error);
 
 }  // namespace serial

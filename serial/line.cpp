@@ -1,10 +1,10 @@
-#include "serial/linea.h"
+#include "serial/line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace serial {
 
@@ -20,52 +20,52 @@ std::string LineKindsInWords() {
 }
 
 std::string LineKindsHelp(size_t indent, bool withNone) {
-  size_t largo = 0;
-  for (const LineKind& k : kLineKinds) largo = std::max(largo, std::string(k.spec).size());
+  size_t widest = 0;
+  for (const LineKind& k : kLineKinds) widest = std::max(widest, std::string(k.spec).size());
   std::string s;
   for (const LineKind& k : kLineKinds) {
     std::string spec = k.spec;
     if (spec == "none" && !withNone) continue;
-    s += std::string(indent, ' ') + spec + std::string(largo + 2 - spec.size(), ' ') + k.meaning +
+    s += std::string(indent, ' ') + spec + std::string(widest + 2 - spec.size(), ' ') + k.meaning +
          "\n";
   }
   return s;
 }
 
-std::string Impostazioni::Testo() const {
+std::string Settings::Text() const {
   char s[48];
-  std::snprintf(s, sizeof s, "%u,%d,%c,%d", baud, bitDati, parita, bitStop);
+  std::snprintf(s, sizeof s, "%u,%d,%c,%d", baud, dataBits, parity, stopBits);
   return s;
 }
 
-double Impostazioni::DurataByte() const {
-  unsigned bit = 1 + static_cast<unsigned>(bitDati) + (parita == 'N' ? 0u : 1u) +
-                 static_cast<unsigned>(bitStop);
+double Settings::ByteDuration() const {
+  unsigned bit = 1 + static_cast<unsigned>(dataBits) + (parity == 'N' ? 0u : 1u) +
+                 static_cast<unsigned>(stopBits);
   return static_cast<double>(bit) * 1e6 / baud;
 }
 
-std::unique_ptr<Linea> ApriLinea(const std::string& spec, std::string* errore) {
+std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error) {
   std::string e;
-  std::unique_ptr<Linea> l;
+  std::unique_ptr<Line> l;
   if (spec == "none") {
-    l = std::make_unique<LineaNulla>();
+    l = std::make_unique<NullLine>();
   } else if (spec == "pty") {
-    l = ApriPty(&e);
+    l = OpenPty(&e);
   } else if (spec.rfind("tcp-listen:", 0) == 0) {
-    l = ApriTcpAscolto(spec.substr(11), &e);
+    l = OpenTcpListen(spec.substr(11), &e);
   } else if (spec.rfind("tcp:", 0) == 0) {
-    std::string resto = spec.substr(4);
-    size_t due = resto.rfind(':');
-    if (due == std::string::npos)
+    std::string rest = spec.substr(4);
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos)
       e = "expected tcp:HOST:PORT";
     else
-      l = ApriTcp(resto.substr(0, due), resto.substr(due + 1), &e);
+      l = OpenTcp(rest.substr(0, colon), rest.substr(colon + 1), &e);
   } else if (spec.find('/') != std::string::npos) {
-    l = ApriDispositivo(spec, &e);
+    l = OpenDevice(spec, &e);
   } else {
     e = "unknown serial line \"" + spec + "\" (expected " + LineKindsInWords() + ")";
   }
-  if (!l && errore) *errore = e;
+  if (!l && error) *error = e;
   return l;
 }
 

@@ -1,4 +1,4 @@
-#include "host/ui_terminale.h"
+#include "host/terminal_ui.h"
 
 #include <curses.h>
 
@@ -8,42 +8,42 @@
 
 namespace host::ui {
 
-Comando DaChiave(unsigned chiave, bool funzione) {
-  if (funzione) {
-    switch (chiave) {
-      case KEY_ENTER: return {Azione::Tasto, 13};
-      case KEY_BACKSPACE: return {Azione::Tasto, 8};
-      case KEY_LEFT: return {Azione::Tasto, 17};
-      case KEY_RIGHT: return {Azione::Tasto, 16};
-      case KEY_RESIZE: return {Azione::Ridimensiona, 0};
+KeyCommand CommandForKey(unsigned key, bool isFunctionKey) {
+  if (isFunctionKey) {
+    switch (key) {
+      case KEY_ENTER: return {Action::Key, 13};
+      case KEY_BACKSPACE: return {Action::Key, 8};
+      case KEY_LEFT: return {Action::Key, 17};
+      case KEY_RIGHT: return {Action::Key, 16};
+      case KEY_RESIZE: return {Action::Resize, 0};
       default: break;
     }
-    if (chiave >= static_cast<unsigned>(KEY_F(1)) && chiave <= static_cast<unsigned>(KEY_F(8)))
-      return {Azione::Tasto, 134 + static_cast<int>(chiave - KEY_F(1))};
-    if (chiave == static_cast<unsigned>(KEY_F(9))) return {Azione::ApriScansione, 0};
-    if (chiave == static_cast<unsigned>(KEY_F(10))) return {Azione::Tasto, 27};
+    if (key >= static_cast<unsigned>(KEY_F(1)) && key <= static_cast<unsigned>(KEY_F(8)))
+      return {Action::Key, 134 + static_cast<int>(key - KEY_F(1))};
+    if (key == static_cast<unsigned>(KEY_F(9))) return {Action::OpenScanPrompt, 0};
+    if (key == static_cast<unsigned>(KEY_F(10))) return {Action::Key, 27};
     return {};
   }
-  switch (chiave) {
+  switch (key) {
     case '\r':
-    case '\n': return {Azione::Tasto, 13};
-    case 0x1b: return {Azione::Tasto, 132};  // Esc: ESC
+    case '\n': return {Action::Key, 13};
+    case 0x1b: return {Action::Key, 132};  // Esc: ESC
     case 0x7f:
-    case 0x08: return {Azione::Tasto, 8};
-    case 0x18: return {Azione::Tasto, 27};   // Ctrl-X: the end code
-    case 0x13: return {Azione::ApriScansione, 0};  // Ctrl-S
-    case 0x03: return {Azione::Interrompi, 0};     // Ctrl-C
+    case 0x08: return {Action::Key, 8};
+    case 0x18: return {Action::Key, 27};   // Ctrl-X: the end code
+    case 0x13: return {Action::OpenScanPrompt, 0};  // Ctrl-S
+    case 0x03: return {Action::Interrupt, 0};       // Ctrl-C
     default: break;
   }
-  if (chiave >= 0x20 && chiave < 0x7f) return {Azione::Tasto, static_cast<int>(chiave)};
+  if (key >= 0x20 && key < 0x7f) return {Action::Key, static_cast<int>(key)};
   return {};
 }
 
-const std::vector<std::string>& Legenda() {
-  static const std::vector<std::string> righe = {
+const std::vector<std::string>& Legend() {
+  static const std::vector<std::string> rows = {
       "PC: Enter=ENT Esc=ESC Bksp=BS F9/^S=scan F10/^X=27 ^C=quit",
   };
-  return righe;
+  return rows;
 }
 
 std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
@@ -109,58 +109,58 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
   return {};
 }
 
-const std::vector<Simbologia>& Simbologie() {
-  static const std::vector<Simbologia> tabella = {
+const std::vector<Symbology>& Symbologies() {
+  static const std::vector<Symbology> table = {
       {0x13, "EAN-13"},  {0x14, "EAN-8"},     {0x11, "UPC-A"},   {0x12, "UPC-E"},
       {0x01, "Code 39"}, {0x02, "I 2 of 5"},  {0x03, "Codabar"}, {0x05, "Code 128"},
       {0x06, "EAN 128"}, {0x07, "Code 93"},   {0x08, "Code 32"}, {0x09, "MSI/Plessey"},
   };
-  return tabella;
+  return table;
 }
 
-int SimbologiaPredefinita() { return 0; }
+int DefaultSymbology() { return 0; }
 
-std::string TestoImpostazioni(const vi630::ImpostazioniSeriali& s) {
-  char testo[64];
-  std::snprintf(testo, sizeof testo, "%u %d%c%d%s", s.baud, s.bitDati, s.parita, s.bitStop,
-                s.flusso == 1 ? " XON/XOFF" : s.flusso == 2 ? " RTS/CTS" : "");
-  return testo;
+std::string SettingsText(const vi630::PortSettings& s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u %d%c%d%s", s.baud, s.dataBits, s.parity, s.stopBits,
+                s.flow == 1 ? " XON/XOFF" : s.flow == 2 ? " RTS/CTS" : "");
+  return text;
 }
 
-std::string TestoSeriale(const vi630::PortaSeriale& p) {
-  std::string s = p.linea ? p.linea->Descrizione() : "not connected";
-  s += "  " + TestoImpostazioni(p.impostazioni);
-  s += p.aperta ? "  open" : "  closed";
-  s += "  sent " + std::to_string(p.inviati) + "  received " + std::to_string(p.ricevuti);
+std::string SerialText(const vi630::SerialPort& p) {
+  std::string s = p.line ? p.line->Description() : "not connected";
+  s += "  " + SettingsText(p.settings);
+  s += p.isOpen ? "  open" : "  closed";
+  s += "  sent " + std::to_string(p.sent) + "  received " + std::to_string(p.received);
   return s;
 }
 
-std::string KermitStatusText(const vi630::ServerKermit& k) {
+std::string KermitStatusText(const vi630::KermitServer& k) {
   std::string s = "Kermit server: " + std::to_string(k.bytes) + " bytes, ";
   if (!k.silence) return s + "no packet yet";
   return s + "last packet " + std::to_string(*k.silence / 1'000'000) + " s ago";
 }
 
-std::string TestoOra(const std::tm& q) {
-  char testo[80];
-  std::snprintf(testo, sizeof testo, "%04d-%02d-%02d %02d:%02d:%02d", q.tm_year + 1900,
+std::string TimeText(const std::tm& q) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", q.tm_year + 1900,
                 q.tm_mon + 1, q.tm_mday, q.tm_hour, q.tm_min, q.tm_sec);
-  return testo;
+  return text;
 }
 
 namespace {
 
 // Decodes one UTF-8 character at s[i]; advances i. Malformed bytes decode
 // as themselves one at a time, so nothing is lost or read past the end.
-char32_t Decodifica(const std::string& s, size_t& i) {
+char32_t DecodeUtf8(const std::string& s, size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  int seguito = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-  if (seguito == 0 || i + seguito >= s.size()) {
+  int trailing = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+  if (trailing == 0 || i + trailing >= s.size()) {
     ++i;
     return c;  // ASCII, or a lone byte taken as Latin-1
   }
-  char32_t u = c & (0x3F >> seguito);
-  for (int k = 1; k <= seguito; ++k) {
+  char32_t u = c & (0x3F >> trailing);
+  for (int k = 1; k <= trailing; ++k) {
     unsigned char d = static_cast<unsigned char>(s[i + k]);
     if ((d & 0xC0) != 0x80) {
       ++i;
@@ -168,57 +168,57 @@ char32_t Decodifica(const std::string& s, size_t& i) {
     }
     u = (u << 6) | (d & 0x3F);
   }
-  i += seguito + 1;
+  i += trailing + 1;
   return u;
 }
 
 }  // namespace
 
-std::string InCp437(const std::string& utf8) {
+std::string Utf8ToCp437(const std::string& utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
-    char32_t u = Decodifica(utf8, i);
+    char32_t u = DecodeUtf8(utf8, i);
     int b = cp437::ByteDi(u);
     out.push_back(static_cast<char>(b < 0 ? '?' : b));
   }
   return out;
 }
 
-size_t Larghezza(const std::string& utf8) {
+size_t Utf8Length(const std::string& utf8) {
   size_t n = 0;
   for (char c : utf8)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
 }
 
-std::string Taglia(const std::string& utf8, size_t colonne) {
+std::string Clip(const std::string& utf8, size_t width) {
   size_t n = 0;
   for (size_t i = 0; i < utf8.size(); ++i) {
     if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
-      if (n == colonne) return utf8.substr(0, i);
+      if (n == width) return utf8.substr(0, i);
       ++n;
     }
   }
   return utf8;
 }
 
-const std::vector<std::string>& Cornice() {
-  static const std::vector<std::string> righe = [] {
-    auto Ripeti = [](const char* s, int n) {
+const std::vector<std::string>& Bezel() {
+  static const std::vector<std::string> rows = [] {
+    auto Repeat = [](const char* s, int n) {
       std::string r;
       for (int i = 0; i < n; ++i) r += s;
       return r;
     };
     std::vector<std::string> r;
-    r.push_back("\u2554" + Ripeti("\u2550", 10) + " VI630 " + Ripeti("\u2550", 9) + "\u2557");
-    r.push_back("\u2551  \u250C" + Ripeti("\u2500", 20) + "\u2510  \u2551");
+    r.push_back("\u2554" + Repeat("\u2550", 10) + " VI630 " + Repeat("\u2550", 9) + "\u2557");
+    r.push_back("\u2551  \u250C" + Repeat("\u2500", 20) + "\u2510  \u2551");
     for (int i = 0; i < 8; ++i) r.push_back("\u2551  \u2502" + std::string(20, ' ') + "\u2502  \u2551");
-    r.push_back("\u2551  \u2514" + Ripeti("\u2500", 20) + "\u2518  \u2551");
+    r.push_back("\u2551  \u2514" + Repeat("\u2500", 20) + "\u2518  \u2551");
     r.push_back("\u2551" + std::string(26, ' ') + "\u2551");
-    r.push_back("\u255A" + Ripeti("\u2550", 26) + "\u255D");
+    r.push_back("\u255A" + Repeat("\u2550", 26) + "\u255D");
     return r;
   }();
-  return righe;
+  return rows;
 }
 
 }  // namespace host::ui

@@ -19,35 +19,35 @@
 #include <string>
 
 #include "host/script.h"
-#include "vi630/terminale.h"
+#include "vi630/terminal.h"
 
 namespace host {
 
-class ScriptDriver final : public vi630::Sorgente {
+class ScriptDriver final : public vi630::Source {
  public:
   ScriptDriver(Script script, std::function<void(const std::string&)> screen);
 
-  void Aggiorna(vi630::Terminale& t) override;
-  void Poll(vi630::Terminale& t) override;
-  void AttendiTasto(vi630::Terminale& t) override;
-  void TastoPreso(vi630::Terminale& t) override;
-  void ScansioneFinita(vi630::Terminale& t, bool consegnata) override;
+  void Update(vi630::Terminal& t) override;
+  void Poll(vi630::Terminal& t) override;
+  void WaitForKey(vi630::Terminal& t) override;
+  void KeyTaken(vi630::Terminal& t) override;
+  void ScanFinished(vi630::Terminal& t, bool delivered) override;
   // The program ended: the observations whose events were all done look at
   // the final display; an `expect` that never could ends the run with
-  // status 4 (thrown as vi630::FineDelProgramma).
-  void Fine(vi630::Terminale& t) override;
+  // status 4 (thrown as vi630::ProgramEnd).
+  void ProgramEnded(vi630::Terminal& t) override;
   // The Kermit server mode polls the keypad: due keys are pressed as at any
   // poll (an ESC ends the mode, another key waits in the keypad until the
   // mode has ended), observations are made, and the end of the script does
   // not end the run, since the mode ends on its own.
-  void PollDuringKermit(vi630::Terminale& t) override;
+  void PollDuringKermit(vi630::Terminal& t) override;
 
   // False when the port is wired to nothing: `serial` lines then bring
   // nothing in.
   bool serialFromScript = true;
 
   // The display as a dump, numbered as the next screen.
-  static std::string Dump(const vi630::Terminale& t, int number);
+  static std::string Dump(const vi630::Terminal& t, int number);
 
  private:
   enum class InProgress { Nothing, Key, Scan };
@@ -58,10 +58,10 @@ class ScriptDriver final : public vi630::Sorgente {
 
   // The program asks for input (blocking: a key read); `mayEnd`: the end of
   // the script ends the run here.
-  void InputRequest(vi630::Terminale& t, bool blocking, bool mayEnd = true);
+  void InputRequest(vi630::Terminal& t, bool blocking, bool mayEnd = true);
   // Writes or checks the observations that are due at this input request.
-  void Observe(vi630::Terminale& t, bool blocking);
-  void Check(const vi630::Terminale& t, const ScriptEvent& e);
+  void Observe(vi630::Terminal& t, bool blocking);
+  void Check(const vi630::Terminal& t, const ScriptEvent& e);
   void Done(uint64_t when);
   bool Exhausted() const { return inProgress_ == InProgress::Nothing && next_ >= script_.events.size(); }
 

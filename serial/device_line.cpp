@@ -5,13 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "serial/linea_fd.h"
+#include "serial/fd_line.h"
 
 namespace serial {
 
 namespace {
 
-speed_t Velocita(unsigned baud) {
+speed_t SpeedOf(unsigned baud) {
   switch (baud) {
     case 150: return B150;
     case 300: return B300;
@@ -28,69 +28,69 @@ speed_t Velocita(unsigned baud) {
   }
 }
 
-class LineaDispositivo final : public LineaFd {
+class DeviceLine final : public FdLine {
  public:
-  LineaDispositivo(int fd, std::string percorso) : percorso_(std::move(percorso)) { fd_ = fd; }
-  ~LineaDispositivo() override {
-    if (InAttesa() > 0) Svuota(1000);
-    Chiudi();
+  DeviceLine(int fd, std::string path) : path_(std::move(path)) { fd_ = fd; }
+  ~DeviceLine() override {
+    if (Pending() > 0) Drain(1000);
+    Close();
   }
-  std::string Descrizione() const override { return percorso_; }
-  std::string Percorso() const override { return percorso_; }
+  std::string Description() const override { return path_; }
+  std::string Path() const override { return path_; }
 
-  void Applica(const Impostazioni& s) override {
+  void Apply(const Settings& s) override {
     if (fd_ < 0) return;
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return;
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    t.c_cflag |= s.bitDati == 7 ? CS7 : CS8;
-    if (s.parita == 'E') t.c_cflag |= PARENB;
-    if (s.parita == 'O') t.c_cflag |= PARENB | PARODD;
-    if (s.bitStop == 2) t.c_cflag |= CSTOPB;
+    t.c_cflag |= s.dataBits == 7 ? CS7 : CS8;
+    if (s.parity == 'E') t.c_cflag |= PARENB;
+    if (s.parity == 'O') t.c_cflag |= PARENB | PARODD;
+    if (s.stopBits == 2) t.c_cflag |= CSTOPB;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (s.flusso == 1) t.c_iflag |= IXON | IXOFF;
-    if (s.flusso == 2) t.c_cflag |= CRTSCTS;
+    if (s.flow == 1) t.c_iflag |= IXON | IXOFF;
+    if (s.flow == 2) t.c_cflag |= CRTSCTS;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    speed_t v = Velocita(s.baud);
+    speed_t v = SpeedOf(s.baud);
     if (v != B0) {
       ::cfsetispeed(&t, v);
       ::cfsetospeed(&t, v);
     }
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) Nota(ErroreSistema("cannot apply " + s.Testo()));
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) Note(SystemError("cannot apply " + s.Text()));
   }
 
  protected:
-  size_t InUscitaNelSistema() const override {
+  size_t InKernelQueue() const override {
     int n = 0;
     if (::ioctl(fd_, TIOCOUTQ, &n) != 0) return 0;
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
   // End of file on a terminal device is a hang-up (the adapter was
   // unplugged, the far end of a pty pair closed for good).
-  void FineLettura() override { PeerAndato("the line hung up"); }
+  void EndOfFile() override { PeerGone("the line hung up"); }
 
  private:
-  std::string percorso_;
+  std::string path_;
 };
 
 }  // namespace
 
-std::unique_ptr<Linea> ApriDispositivo(const std::string& percorso, std::string* errore) {
-  int fd = ::open(percorso.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *errore = ErroreSistema("cannot open " + percorso);
+    *error = SystemError("cannot open " + path);
     return nullptr;
   }
   if (!::isatty(fd)) {
     ::close(fd);
-    *errore = percorso + " is not a serial device";
+    *error = path + " is not a serial device";
     return nullptr;
   }
-  auto l = std::make_unique<LineaDispositivo>(fd, percorso);
-  l->Applica(Impostazioni{});
+  auto l = std::make_unique<DeviceLine>(fd, path);
+  l->Apply(Settings{});
   return l;
 }
 

@@ -1,0 +1,76 @@
+#include "host/run.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "host/kermit.h"
+#include "platform/dosfile.h"
+#include "shell/velmo_ht.h"
+
+namespace host {
+
+std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec,
+                                                       std::string* error) {
+  if (spec == "script") return std::make_unique<serial::NullLine>(spec);
+  return serial::OpenLine(spec, error);
+}
+
+void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string& directory,
+                 uint64_t idleLimit) {
+  RemoveOrphanSnapshots();
+  if (!line || !line->IsRealTime()) return;  // no client can reach a scripted or unconnected line
+  line->note = [&t](const std::string& n) { t.Note(n); };
+  t.kermit.serve = [line, directory, idleLimit](vi630::Terminal& terminal) {
+    KermitOptions o;
+    o.idleLimit = idleLimit;
+    o.inputFds = terminal.inputFds;
+    o.turn = [&terminal](const KermitStatus& s, bool input) {
+      terminal.kermit.bytes = s.bytes;
+      terminal.kermit.silence = s.silence;
+      if (input) terminal.inputReady = true;
+      return terminal.kermit.Turn(terminal);
+    };
+    KermitOutcome e = ServeKermit(*line, directory, o);
+    terminal.Note(e.note);
+    // SIGINT, SIGTERM or SIGHUP: the program ends now, its outputs closed.
+    if (e.end == KermitEnd::Signal) throw vi630::ProgramEnd{128 + e.signal, "interrupted"};
+  };
+}
+
+int RunProgram(vi630::Terminal& t, const std::function<int()>& program,
+               std::string* message) {
+  vi630::InstallTerminal(&t);
+  int status = 0;
+  try {
+    status = program ? program() : VelmoMain();
+  } catch (const vi630::ProgramEnd& end) {
+    status = end.status;
+    if (message) *message = end.message;
+  }
+  // What is still in the transmit buffer goes out before the run ends, and
+  // the file layer's last notes with it.
+  t.port.Drain(t);
+  dos::ConsegnaNote();
+  if (t.source) {
+    // What the script still had to observe looks at the final display; an
+    // expectation that fails there fails the run, unless it already failed.
+    try {
+      t.source->ProgramEnded(t);
+    } catch (const vi630::ProgramEnd& end) {
+      if (message) *message += (message->empty() ? "" : "\n") + end.message;
+      if (status == 0) status = end.status;
+    }
+  }
+  vi630::InstallTerminal(nullptr);
+  return status;
+}
+
+bool SetDefaultPassword(const std::string& digits) {
+  if (digits.size() != 4) return false;
+  for (char c : digits)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  std::memcpy(PasswordPredefinita, digits.c_str(), 5);
+  return true;
+}
+
+}  // namespace host
