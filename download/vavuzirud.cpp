@@ -170,115 +170,99 @@ bool Ricevi(uint8_t& byte) {
   return true;
 }
 
-}  // namespace
+// How a transfer attempt ended.
+enum class Esito { Accettato, Rifiutato, Abbandono };
 
-int16_t VAVuzirud2(const char* FileSorgente) {
-  uint8_t Tentativi = 1;
-  int32_t NumeroByte = 0;
-  int32_t Checksum = 0;
-  uint8_t Esito = 0;
-  uint8_t ricevuto = 0;
-
-  // Counting: every newline goes on the line as CR LF.
-  VideataScaricoDati();
-  SostituisciRighe(6, {Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">()});
-  {
-    dos::File sorgente;
-    if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura) && dos::ErroreDiApertura(errno))
-      FineProgrammaPerFile(FileSorgente);
-    if (sorgente.Aperto()) {
-      for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
-        Checksum += c;
-        ++NumeroByte;
-        if (c == '\n') {
-          Checksum += 13;
-          ++NumeroByte;
-        }
-      }
-      // A count of part of the file would go to the PC as the whole.
-      if (sorgente.Errore()) FineProgrammaPerFile(FileSorgente);
+// Counting: every newline goes on the line as CR LF.
+void ContaByte(const char* FileSorgente, int32_t& NumeroByte, int32_t& Checksum) {
+  dos::File sorgente;
+  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura) && dos::ErroreDiApertura(errno))
+    FineProgrammaPerFile(FileSorgente);
+  if (!sorgente.Aperto()) return;
+  for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
+    Checksum += c;
+    ++NumeroByte;
+    if (c == '\n') {
+      Checksum += 13;
+      ++NumeroByte;
     }
   }
+  // A count of part of the file would go to the PC as the whole.
+  if (sorgente.Errore()) FineProgrammaPerFile(FileSorgente);
+}
 
-  SostituisciRighe(6, {Riga<"   Creazione File   ">(), Riga<"   per VAVUZIRUD!   ">()});
-  CreaFrame(FileSorgente, NumeroByte, Checksum);
-
-  while (Tentativi < 4) {
-    SchermataTentativo(Tentativi);
-
-    // Connection phase: ETX until the PC answers "?".
-    Esito = 0;
-    do {
-      Beeper(1, 1);
-      InviaCarattere(ETX);
-      for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
-        if (Ricevi(ricevuto)) {
-          Esito = ricevuto;
-          MostraRicevuto(RIGA_RICEVUTO, Esito, " Ricevuto:[%c] [%03d] ", " Ricevuto:[] [%03d]  ");
-          break;
-        }
-        if (kbhit()) {
-          const int tasto = InviaTasto(RIGA_INVIATO, " Inviato:[%c] [%03d]   ");
-          Esito = static_cast<uint8_t>(tasto);
-          if (tasto == TASTO_ESC) {
-            Esito = ABBANDONO;
-            break;
-          }
-        }
-      }
-      // The port stays open on this way out.
-      if (Esito == ABBANDONO) return Abbandono();
-    } while (Esito != PRONTO);
-
-    // Send, paced more on every attempt.
-    int16_t ritardo = static_cast<int16_t>((Tentativi - 1) * 66);
-    Esito = static_cast<uint8_t>(InviaFileAllaSeriale(FILE_FRAME, ritardo, ritardo, 13, 0));
-    Ritardo(15000);
-    if (Esito == ABBANDONO) break;
-    SostituisciRighe(4, {Riga<"║  Dati Inviati!   ║">(), Riga<"║Attesa Esito PC...║">()});
-    Esito = RIFIUTATO;
-
-    // Verdict wait, without a time limit.
-    bool rifiutato = false;
-    while (Esito != ACCETTATO) {
+// Connection phase: ETX until the PC answers "?" (a key "?" counts too).
+// False when the operator or the PC stops it.
+bool AttesaCollegamento() {
+  uint8_t Risposta = 0;
+  uint8_t ricevuto = 0;
+  do {
+    Beeper(1, 1);
+    InviaCarattere(ETX);
+    for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
       if (Ricevi(ricevuto)) {
-        Esito = ricevuto;
-        MostraRicevuto(RIGA_ESITO_RICEVUTO, Esito, cp437t<"║Ricevuto:[%c] [%03d]║">,
-                       cp437t<"║Ricevuto:[] [%03d] ║">);
-        if (Esito == ABBANDONO) break;
-        if (Esito == RIFIUTATO) {
-          rifiutato = true;
-          break;
-        }
+        Risposta = ricevuto;
+        MostraRicevuto(RIGA_RICEVUTO, Risposta, " Ricevuto:[%c] [%03d] ", " Ricevuto:[] [%03d]  ");
+        break;
       }
       if (kbhit()) {
-        const int tasto = InviaTasto(RIGA_ESITO_INVIATO, cp437t<"║Inviato:[%c] [%03d] ║">);
-        Esito = static_cast<uint8_t>(tasto);
-        // A key never counts as the PC's verdict.
-        if (Esito == ACCETTATO) Esito = ACCETTATO + 1;
+        const int tasto = InviaTasto(RIGA_INVIATO, " Inviato:[%c] [%03d]   ");
+        Risposta = static_cast<uint8_t>(tasto);
         if (tasto == TASTO_ESC) {
-          Esito = ABBANDONO;
+          Risposta = ABBANDONO;
           break;
         }
       }
     }
-    if (!rifiutato) break;
+    if (Risposta == ABBANDONO) return false;
+  } while (Risposta != PRONTO);
+  return true;
+}
 
-    SchermataRifiuto(Tentativi);
-    SuonaDueToni();
-    ++Tentativi;
-    if (Tentativi < 4) {
-      for (int n = 5; n >= 1; --n) {
-        VaiA(RIGA_ATTESA);
-        cprintf("    Attendere....%d ", n);
-        Ritardo(10000);
-      }
+// Verdict wait, without a time limit. The PC's verdict counts as soon as it
+// arrives: a key pending in the same poll does not hide it.
+Esito AttesaEsito() {
+  uint8_t ricevuto = 0;
+  for (;;) {
+    if (Ricevi(ricevuto)) {
+      MostraRicevuto(RIGA_ESITO_RICEVUTO, ricevuto, cp437t<"║Ricevuto:[%c] [%03d]║">,
+                     cp437t<"║Ricevuto:[] [%03d] ║">);
+      if (ricevuto == ABBANDONO) return Esito::Abbandono;
+      if (ricevuto == RIFIUTATO) return Esito::Rifiutato;
+      if (ricevuto == ACCETTATO) return Esito::Accettato;
     }
+    // A key goes to the PC but never counts as its verdict.
+    if (kbhit() && InviaTasto(RIGA_ESITO_INVIATO, cp437t<"║Inviato:[%c] [%03d] ║">) == TASTO_ESC)
+      return Esito::Abbandono;
   }
+}
 
+// One attempt once the PC is ready: the frame sent, paced more on every
+// attempt, then the PC's verdict.
+Esito InviaEAttendiEsito(uint8_t Tentativo) {
+  const int16_t ritardo = static_cast<int16_t>((Tentativo - 1) * 66);
+  const int16_t inviato = InviaFileAllaSeriale(FILE_FRAME, ritardo, ritardo, 13, 0);
+  Ritardo(15000);
+  if (static_cast<uint8_t>(inviato) == ABBANDONO) return Esito::Abbandono;
+  SostituisciRighe(4, {Riga<"║  Dati Inviati!   ║">(), Riga<"║Attesa Esito PC...║">()});
+  return AttesaEsito();
+}
+
+// The countdown before the next attempt.
+void AttesaProssimoTentativo() {
+  for (int n = 5; n >= 1; --n) {
+    VaiA(RIGA_ATTESA);
+    cprintf("    Attendere....%d ", n);
+    Ritardo(10000);
+  }
+}
+
+// The end of the transfer, the port closed: 111 once the PC accepted the
+// frame, which then goes; ESC otherwise.
+int16_t Conclusione(Esito esito) {
   ChiudiSeriale();
-  if (Esito == ABBANDONO) return Abbandono();
-  if (Esito == ACCETTATO) {
+  if (esito == Esito::Abbandono) return Abbandono();
+  if (esito == Esito::Accettato) {
     SuonaSequenza({{1, 1}, {8, 1}, {1, 1}, {8, 1}});
     SchermataSuccesso();
     getch();
@@ -291,4 +275,29 @@ int16_t VAVuzirud2(const char* FileSorgente) {
   getch();
   dos::Rimuovi(FILE_FRAME);
   return TASTO_ESC;
+}
+
+}  // namespace
+
+int16_t VAVuzirud2(const char* FileSorgente) {
+  int32_t NumeroByte = 0;
+  int32_t Checksum = 0;
+  VideataScaricoDati();
+  SostituisciRighe(6, {Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">()});
+  ContaByte(FileSorgente, NumeroByte, Checksum);
+  SostituisciRighe(6, {Riga<"   Creazione File   ">(), Riga<"   per VAVUZIRUD!   ">()});
+  CreaFrame(FileSorgente, NumeroByte, Checksum);
+
+  Esito esito = Esito::Rifiutato;
+  for (uint8_t Tentativo = 1; Tentativo <= 3; ++Tentativo) {
+    SchermataTentativo(Tentativo);
+    // The port stays open on this way out.
+    if (!AttesaCollegamento()) return Abbandono();
+    esito = InviaEAttendiEsito(Tentativo);
+    if (esito != Esito::Rifiutato) break;
+    SchermataRifiuto(Tentativo);
+    SuonaDueToni();
+    if (Tentativo < 3) AttesaProssimoTentativo();
+  }
+  return Conclusione(esito);
 }
