@@ -7,6 +7,9 @@
 #   receiver/              itself, serial/, common/ and the character table
 #                          platform/cp437.h: never the logic, the simulator or host/
 #   app/velmo_receive.cpp  receiver/, serial/, common/ and the version header
+#   vi630/                 itself, platform/ (the seams it serves) and serial/
+#   host/                  itself, vi630/, platform/, serial/, common/, the
+#                          version header and shell/ (the program's entry)
 # Together with the links (the logic probe links the logic alone,
 # velmo-receive links the receiver, the serial lines and SQLite alone) this
 # proves the layering.
@@ -31,4 +34,6 @@ check "common/" 'common/' common/*
 check "serial/" 'serial/|common/' serial/*
 check "receiver/" 'receiver/|serial/|common/|platform/cp437\.h"' receiver/*
 check "app/velmo_receive.cpp" 'receiver/|serial/|common/|velmo_version\.h"' app/velmo_receive.cpp
+check "vi630/" '(vi630|platform|serial)/' vi630/*
+check "host/" '(host|vi630|platform|serial|common|shell)/|velmo_version\.h"' host/*
 exit $fail
