@@ -152,6 +152,55 @@ int AttendiCodice(char* Stringa) {
   return esito;
 }
 
+// The record's new code: scanned, or typed from the first key on. True when
+// one was given; StringaBarcode then holds it.
+bool ChiediNuovoCodice(char* StringaBarcode) {
+  char Stringa[128] = {};
+  SostituisciRighe(1, {Riga<"  Modifica MANUALE  ">(), Riga<" del Codice a Barre ">()});
+  const int esito = AttendiCodice(Stringa);
+  bool nuovo = false;
+  if (esito == ESITO_LETTURA) {
+    nuovo = true;
+  } else if (esito != TASTO_INVIO && esito != TASTO_ESC) {
+    nuovo = DigitaCodice(static_cast<int16_t>(esito), Stringa) != TASTO_ESC;
+  }
+  if (nuovo) std::strcpy(StringaBarcode, Stringa);
+  VisualizzaCursore(0);
+  return nuovo;
+}
+
+// The record's new quantity: a digit starts the field; ENT or ESC keeps the
+// old one; any other key is refused with a notice. True when one was given;
+// StringaQuantita then holds it.
+bool ChiediNuovaQuantita(const char* StringaBarcode, char* StringaQuantita) {
+  char Stringa[128] = {};
+  SostituisciRighe(1, {
+                          Riga<"  Modifica MANUALE  ">(),
+                          Riga<"*Digita la Quantità*">(),
+                          RigaVuota,
+                          RigaVuota,
+                      });
+  VaiA(CAMPO_CODICE);
+  cprintf("%s", StringaBarcode);
+  VaiA(CAMPO_QUANTITA);
+  VisualizzaCursore(1);
+  const int tasto = getch();
+  if (tasto >= '0' && tasto <= '9') {
+    if (DigitaQuantita(static_cast<int16_t>(tasto), Stringa) == TASTO_ESC) return false;
+    std::strcpy(StringaQuantita, Stringa);
+    return true;
+  }
+  if (tasto != TASTO_INVIO && tasto != TASTO_ESC) {
+    VisualizzaCursore(0);
+    SostituisciRighe(1, {Riga<"Errore sul carattere">(), Riga<" Digita solo NUMERI ">()});
+    VaiA(CAMPO_QUANTITA);
+    putch(tasto);
+    BeepCarattereErrato();
+    getch();
+  }
+  return false;
+}
+
 }  // namespace
 
 void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord, const char* Letto) {
@@ -182,38 +231,20 @@ void ModificaRecord(int16_t RecordAttuale) {
   char Stringa[128] = {};
   char StringaBarcode[128] = {};
   char StringaQuantita[128] = {};
-  bool Modificato = false;
-  bool CodiceNuovo = false;
 
   MostraLetturaInCorso();
   BeepAttenzione();
   LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
   RipristinaRigheAcquisizione(3, 5);
-
   // The record's code (without "[") and its quantity, shown and kept.
   MostraCampiRecord(Stringa, StringaBarcode, StringaQuantita);
-  std::memset(Stringa, 0, sizeof Stringa);
 
-  // A new code: scanned, or typed from the first key on.
-  SostituisciRighe(1, {Riga<"  Modifica MANUALE  ">(), Riga<" del Codice a Barre ">()});
-  int esito = AttendiCodice(Stringa);
-  if (esito == ESITO_LETTURA) {
-    std::strcpy(StringaBarcode, Stringa);
-    Modificato = CodiceNuovo = true;
-  } else if (esito != TASTO_INVIO && esito != TASTO_ESC) {
-    if (DigitaCodice(static_cast<int16_t>(esito), Stringa) != TASTO_ESC) {
-      std::strcpy(StringaBarcode, Stringa);
-      Modificato = CodiceNuovo = true;
-      std::memset(Stringa, 0, sizeof Stringa);
-    }
-  }
-  VisualizzaCursore(0);
-
+  const bool CodiceNuovo = ChiediNuovoCodice(StringaBarcode);
   if (CodiceNuovo && !CodiceAmmesso(StringaBarcode)) {
     MostraAvviso(Avviso::CodiceNonValido);
     return;
   }
-  if (Modificato) {
+  if (CodiceNuovo) {
     ComponiRecord(Stringa, StringaBarcode, "", false);
     int16_t doppio = CercaRecord(FILE_LETTURE, Stringa);
     if (doppio != -1) {
@@ -224,48 +255,22 @@ void ModificaRecord(int16_t RecordAttuale) {
     }
   }
 
-  // A new quantity: a digit starts the field; ENT or ESC keeps the old one.
-  SostituisciRighe(1, {
-                          Riga<"  Modifica MANUALE  ">(),
-                          Riga<"*Digita la Quantità*">(),
-                          RigaVuota,
-                          RigaVuota,
-                      });
-  VaiA(CAMPO_CODICE);
-  cprintf("%s", StringaBarcode);
-  VaiA(CAMPO_QUANTITA);
-  VisualizzaCursore(1);
-  int tasto = getch();
-  if (tasto >= '0' && tasto <= '9') {
-    if (DigitaQuantita(static_cast<int16_t>(tasto), Stringa) != TASTO_ESC) {
-      std::strcpy(StringaQuantita, Stringa);
-      Modificato = true;
-    }
-  } else if (tasto != TASTO_INVIO && tasto != TASTO_ESC) {
-    VisualizzaCursore(0);
-    SostituisciRighe(1, {Riga<"Errore sul carattere">(), Riga<" Digita solo NUMERI ">()});
-    VaiA(CAMPO_QUANTITA);
-    putch(tasto);
-    BeepCarattereErrato();
-    getch();
-  }
-
+  const bool QuantitaNuova = ChiediNuovaQuantita(StringaBarcode, StringaQuantita);
   VisualizzaCursore(0);
   RipristinaRigheAcquisizione(CAMPO_QUANTITA.riga, CAMPO_QUANTITA.riga);
   VaiA(CAMPO_QUANTITA);
   cprintf("%s", StringaQuantita);
+  if (!CodiceNuovo && !QuantitaNuova) return;
 
-  if (Modificato) {
-    SostituisciRighe(1, {Riga<"Modifica record.....">(), Riga<"Attendere prego.....">()});
-    // A quantity carried over from a file edited elsewhere may leave no room
-    // for a longer new code on the record line.
-    if (std::strlen(StringaBarcode) + std::strlen(StringaQuantita) + 2 > LUNGHEZZA_MASSIMA_RIGA) {
-      MostraAvviso(Avviso::CodiceNonValido);
-      return;
-    }
-    ComponiRecord(Stringa, StringaBarcode, StringaQuantita, true);
-    ScriviRecord(FILE_LETTURE, Stringa, RecordAttuale);
+  SostituisciRighe(1, {Riga<"Modifica record.....">(), Riga<"Attendere prego.....">()});
+  // A quantity carried over from a file edited elsewhere may leave no room
+  // for a longer new code on the record line.
+  if (std::strlen(StringaBarcode) + std::strlen(StringaQuantita) + 2 > LUNGHEZZA_MASSIMA_RIGA) {
+    MostraAvviso(Avviso::CodiceNonValido);
+    return;
   }
+  ComponiRecord(Stringa, StringaBarcode, StringaQuantita, true);
+  ScriviRecord(FILE_LETTURE, Stringa, RecordAttuale);
 }
 
 int16_t FinzioneRicercaLettura(char* Trovato) {
