@@ -1,6 +1,6 @@
 // What the benchmarks of the stored readings share: a fresh directory, set
 // as the file layer's, holding a LETTURE.TXT that is put back as it was
-// before each run; the codes of the stock-take file of N records; the plain
+// before each run; the stock-take file of N records and the report's readings file; the plain
 // file work the figures are set beside; and the wall clock.
 #pragma once
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,27 @@ inline std::string StockCode(int i) { return "80" + std::to_string(12345678901LL
 inline std::string StockReadings(int records) {
   std::string data;
   for (int i = 0; i < records; ++i) data += "[" + StockCode(i) + "]" + std::to_string(i % 9 + 1) + "\r\n";
+  return data;
+}
+
+// The readings file of the report's figures: `records` records of the
+// stock-take codes, every fourth quantity with a half; or, when
+// VELMO_BENCH_LETTURE names a file, that file's bytes.
+inline std::string ReportReadings(int records) {
+  if (const char* path = std::getenv("VELMO_BENCH_LETTURE")) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string data;
+  char line[64];
+  for (long long i = 0; i < records; ++i) {
+    long long q = i % 9 + 1;
+    std::snprintf(line, sizeof line, i % 4 == 3 ? "[80%011lld]%lld.5\r\n" : "[80%011lld]%lld\r\n",
+                  12345678901LL + i * 7919, q);
+    data += line;
+  }
   return data;
 }
 

@@ -22,32 +22,6 @@
 
 namespace {
 
-
-// The content bench/run writes: codes 80 followed by eleven digits, one
-// quantity in four with a decimal part, CR LF line ends.
-std::string DefaultContents() {
-  std::string data;
-  char line[64];
-  for (long long i = 0; i < 32767; ++i) {
-    long long q = i % 9 + 1;
-    if (i % 4 == 3)
-      std::snprintf(line, sizeof line, "[80%011lld]%lld.5\r\n", 12345678901LL + i * 7919, q);
-    else
-      std::snprintf(line, sizeof line, "[80%011lld]%lld\r\n", 12345678901LL + i * 7919, q);
-    data += line;
-  }
-  return data;
-}
-
-std::string ReportReadings() {
-  const char* path = std::getenv("VELMO_BENCH_LETTURE");
-  if (path == nullptr) return DefaultContents();
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The code of record `n`, between brackets, as the acquisition searches it.
 std::string RecordCode(const std::string& data, long n) {
   size_t start = 0;
@@ -65,7 +39,7 @@ long Lines(const std::string& data) {
 // The readings in a fresh directory.
 class ReportDir : public bench::ReadingsDir {
  public:
-  ReportDir() : ReadingsDir(ReportReadings(), "velmo-report") {}
+  ReportDir() : ReadingsDir(bench::ReportReadings(32767), "velmo-report") {}
 };
 
 // The search of the code of the last record: the whole file is read.

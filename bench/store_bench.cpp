@@ -116,27 +116,6 @@ BENCHMARK(BM_MoveToEnd)->TAGLIE;
 // that no sync pays for the set-up (a copy left unsynced would be written out
 // by the next fsync). The counters are the medians and their ratio.
 
-// The report's readings file (bench/run's VELMO_BENCH_LETTURE), or the same
-// content made here: 32 766 records, codes 80 followed by eleven digits, one
-// quantity in four with a decimal part, CR LF line ends.
-std::string Report() {
-  if (const char* path = std::getenv("VELMO_BENCH_LETTURE")) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string data;
-  char line[64];
-  for (long long i = 0; i < 32766; ++i) {
-    long long q = i % 9 + 1;
-    std::snprintf(line, sizeof line, i % 4 == 3 ? "[80%011lld]%lld.5\r\n" : "[80%011lld]%lld\r\n",
-                  12345678901LL + i * 7919, q);
-    data += line;
-  }
-  return data;
-}
-
 void WriteDurably(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) || ::fsync(fd) != 0)
@@ -155,10 +134,44 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void ReportRate(benchmark::State& state, const std::vector<double>& velmo, const std::vector<double>& pari) {
-  state.counters["velmo_us"] = 1e6 * Median(velmo);
-  state.counters["peer_us"] = 1e6 * Median(pari);
-  state.counters["ratio"] = Median(velmo) / Median(pari);
+// A fresh directory, set as the file layer's, holding the readings twice,
+// synced: LETTURE.TXT for Velmo, PEER.TXT for the peer.
+class SideBySide {
+ public:
+  SideBySide(const std::string& data, const char* prefix) : scratch_(prefix) {
+    dos::ImpostaDirectory(scratch_.Path());
+    WriteDurably(Mine(), data);
+    WriteDurably(Peer(), data);
+  }
+  ~SideBySide() { dos::ImpostaDirectory("."); }
+  const std::string& Dir() const { return scratch_.Path(); }
+  std::string Mine() const { return scratch_.File("LETTURE.TXT"); }
+  std::string Peer() const { return scratch_.File("PEER.TXT"); }
+
+ private:
+  test::ScratchDir scratch_;
+};
+
+// Each iteration runs `velmo` and `peer` (each gives the seconds its timed
+// part took) one after the other, which goes first in turn; the counters are
+// the medians and their ratio.
+template <typename Velmo, typename Peer>
+void InTurn(benchmark::State& state, Velmo&& velmo, Peer&& peer) {
+  std::vector<double> tVelmo, tPeer;
+  long round = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn + round) % 2 == 0)
+        tVelmo.push_back(velmo());
+      else
+        tPeer.push_back(peer());
+    }
+    state.SetIterationTime(tVelmo.back());
+    ++round;
+  }
+  state.counters["velmo_us"] = 1e6 * Median(tVelmo);
+  state.counters["peer_us"] = 1e6 * Median(tPeer);
+  state.counters["ratio"] = Median(tVelmo) / Median(tPeer);
 }
 
 // The peer of a new code: one read of the file in 64 KiB blocks searching
@@ -188,41 +201,30 @@ bool PeerNewCode(const std::string& path, const std::string& sought, const std::
 // A new code in the 32 766-record file, as the acquisition stores it: the
 // file read once, the search, the append in place with its sync.
 void BM_Report_NuovoCodice(benchmark::State& state) {
-  const std::string data = Report();
-  char pattern[] = "/tmp/velmo-report-new-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  const std::string dir = pattern, mine = dir + "/LETTURE.TXT", pari = dir + "/PEER.TXT";
-  dos::ImpostaDirectory(dir);
-  WriteDurably(mine, data);
-  WriteDurably(pari, data);
+  const std::string data = bench::ReportReadings(32766);  // one short of full: room for a new code
+  SideBySide files(data, "velmo-report-new");
   const char* sought = "[8099999999999]";
   const char* record = "[8099999999999]1\n";
-  std::vector<double> tVelmo, tPeer;
-  long round = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn + round) % 2 == 0) {
+  InTurn(
+      state,
+      [&] {
         auto t0 = Clock::now();
         FileInMemoria f;
         bool ok = CaricaFile("LETTURE.TXT", f, sought) && CercaRecord(f, sought) == -1 && RecordDopoAggiunta(f) <= 32767 &&
                   AggiungiRecord("LETTURE.TXT", f, record) == 32767;
-        tVelmo.push_back(Seconds(t0));
+        double t = Seconds(t0);
         if (!ok) state.SkipWithError("the new code was not stored");
-        TruncateDurably(mine, data.size());
-      } else {
+        TruncateDurably(files.Mine(), data.size());
+        return t;
+      },
+      [&] {
         auto t0 = Clock::now();
-        bool ok = PeerNewCode(pari, sought, "[8099999999999]1\r\n");
-        tPeer.push_back(Seconds(t0));
+        bool ok = PeerNewCode(files.Peer(), sought, "[8099999999999]1\r\n");
+        double t = Seconds(t0);
         if (!ok) state.SkipWithError("the peer did not store the new code");
-        TruncateDurably(pari, data.size());
-      }
-    }
-    state.SetIterationTime(tVelmo.back());
-    ++round;
-  }
-  ReportRate(state, tVelmo, tPeer);
-  dos::ImpostaDirectory(".");
-  std::filesystem::remove_all(dir);
+        TruncateDurably(files.Peer(), data.size());
+        return t;
+      });
 }
 BENCHMARK(BM_Report_NuovoCodice)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
@@ -255,23 +257,16 @@ bool PeerMerge(const std::string& dir, const std::string& path, const std::strin
 // acquisition stores it: the file read once, the search, the read of the old
 // record and the rewrite that moves it to the end with its new total.
 void BM_Report_Merge(benchmark::State& state) {
-  const std::string data = Report();
+  const std::string data = bench::ReportReadings(32766);
   size_t start = 0;
   for (long i = 0, lines = std::count(data.begin(), data.end(), '\n'); i < lines / 2; ++i)
     start = data.find('\n', start) + 1;
   const std::string line = data.substr(start, data.find('\r', start) - start);
   const std::string sought = line.substr(0, line.find(']') + 1);
-  char pattern[] = "/tmp/velmo-report-merge-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  const std::string dir = pattern, mine = dir + "/LETTURE.TXT", pari = dir + "/PEER.TXT";
-  dos::ImpostaDirectory(dir);
-  WriteDurably(mine, data);
-  WriteDurably(pari, data);
-  std::vector<double> tVelmo, tPeer;
-  long round = 0;
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn + round) % 2 == 0) {
+  SideBySide files(data, "velmo-report-merge");
+  InTurn(
+      state,
+      [&] {
         auto t0 = Clock::now();
         FileInMemoria f;
         bool ok = CaricaFile("LETTURE.TXT", f, sought.c_str());
@@ -282,26 +277,22 @@ void BM_Report_Merge(benchmark::State& state) {
         char updated[160];
         std::snprintf(updated, sizeof updated, "%s%g\n", sought.c_str(), (q ? std::atof(q + 1) : 0) + 1);
         ok = ok && n >= 0 && SpostaRecordInFondo("LETTURE.TXT", f, n, updated) > 0;
-        tVelmo.push_back(Seconds(t0));
+        double t = Seconds(t0);
         if (!ok) state.SkipWithError("the merge failed");
-        WriteDurably(mine, data);
-      } else {
+        WriteDurably(files.Mine(), data);
+        return t;
+      },
+      [&] {
         const char* q = std::strchr(line.c_str(), ']');
         char updated[160];
         std::snprintf(updated, sizeof updated, "%s%g\r\n", sought.c_str(), std::atof(q + 1) + 1);
         auto t0 = Clock::now();
-        bool ok = PeerMerge(dir, pari, sought, updated);
-        tPeer.push_back(Seconds(t0));
+        bool ok = PeerMerge(files.Dir(), files.Peer(), sought, updated);
+        double t = Seconds(t0);
         if (!ok) state.SkipWithError("the peer's merge failed");
-        WriteDurably(pari, data);
-      }
-    }
-    state.SetIterationTime(tVelmo.back());
-    ++round;
-  }
-  ReportRate(state, tVelmo, tPeer);
-  dos::ImpostaDirectory(".");
-  std::filesystem::remove_all(dir);
+        WriteDurably(files.Peer(), data);
+        return t;
+      });
 }
 BENCHMARK(BM_Report_Merge)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
