@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "input/input.h"
 #include "platform/console.h"
 #include "shell/grafica.h"
 #include "terminal/funzioni.h"
@@ -30,51 +31,73 @@ bool ComponiRecord(char (&Record)[128], const char* Codice, const char* Quantita
   return true;
 }
 
+uint8_t DigitaCodice(int16_t c, char* Codice) {
+  return VaiConLaTastiera(c, Codice, 1, CAMPO_CODICE.colonna, CAMPO_CODICE.riga,
+                          LUNGHEZZA_CAMPO_CODICE);
+}
+
+uint8_t DigitaQuantita(int16_t c, char* Quantita) {
+  return VaiConLaTastiera(c, Quantita, 0, CAMPO_QUANTITA.colonna, CAMPO_QUANTITA.riga,
+                          LUNGHEZZA_CAMPO_QUANTITA);
+}
+
 namespace {
 
-const char* const SchermataCodiceNonValido[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║ Codice non valido║">(),
-    Riga<"║  NON MEMORIZZATO ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"                    ">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+void AvvisoCodiceNonValido() {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Codice non valido║">(),
+      Riga<"║  NON MEMORIZZATO ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"                    ">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-const char* const SchermataArchivioPieno[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║  Archivio pieno  ║">(),
-    Riga<"║ 32767 Record MAX ║">(),
-    Riga<"║  NON MEMORIZZATO ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+void AvvisoArchivioPieno() {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║  Archivio pieno  ║">(),
+      Riga<"║ 32767 Record MAX ║">(),
+      Riga<"║  NON MEMORIZZATO ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-const char* const SchermataQuantitaEccessiva[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║Quantità eccessiva║">(),
-    Riga<"║  NON MEMORIZZATO ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"                    ">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+void AvvisoQuantitaEccessiva() {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║Quantità eccessiva║">(),
+      Riga<"║  NON MEMORIZZATO ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"                    ">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-const char* const SchermataBloccoNonLeggibile[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║ KEYLOCK.TXT non  ║">(),
-    Riga<"║ valido: tastiera ║">(),
-    Riga<"║     sbloccata    ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+void AvvisoBloccoNonLeggibile() {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ KEYLOCK.TXT non  ║">(),
+      Riga<"║ valido: tastiera ║">(),
+      Riga<"║     sbloccata    ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+}
 
 }  // namespace
 
@@ -82,10 +105,10 @@ void MostraAvviso(Avviso avviso) {
   AttivaScanner(0);
   VisualizzaCursore(0);
   switch (avviso) {
-    case Avviso::CodiceNonValido: MostraSchermata(SchermataCodiceNonValido); break;
-    case Avviso::ArchivioPieno: MostraSchermata(SchermataArchivioPieno); break;
-    case Avviso::QuantitaEccessiva: MostraSchermata(SchermataQuantitaEccessiva); break;
-    case Avviso::BloccoNonLeggibile: MostraSchermata(SchermataBloccoNonLeggibile); break;
+    case Avviso::CodiceNonValido: AvvisoCodiceNonValido(); break;
+    case Avviso::ArchivioPieno: AvvisoArchivioPieno(); break;
+    case Avviso::QuantitaEccessiva: AvvisoQuantitaEccessiva(); break;
+    case Avviso::BloccoNonLeggibile: AvvisoBloccoNonLeggibile(); break;
   }
   if (avviso == Avviso::BloccoNonLeggibile)
     BeepAttenzione();

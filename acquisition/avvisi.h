@@ -1,8 +1,9 @@
-// Rules and warning screens shared by the acquisition and the record screens:
-// which codes may be stored, and the short notices shown when a reading is
-// refused.
+// Rules, fields and warning screens shared by the acquisition and the record
+// screens: which codes may be stored, the field editors of the code and the
+// quantity, and the short notices shown when a reading is refused.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // The longest code stored. "[" code "]" then fits the 128-byte search text,
 // and the record line keeps room for a quantity of up to
@@ -23,6 +24,13 @@ bool CodiceAmmesso(const char* Codice);
 // a record line, or with an empty quantity and no LF the search text of a
 // code. False, with the buffer empty, when it does not fit.
 bool ComponiRecord(char (&Record)[128], const char* Codice, const char* Quantita, bool FineRiga);
+
+// The field editors of the acquisition screen's code field (alphanumeric,
+// from CAMPO_CODICE) and quantity field (numeric, from CAMPO_QUANTITA),
+// started with the key `c` the caller has read, into the caller's 128-byte
+// buffer; the result is VaiConLaTastiera's.
+uint8_t DigitaCodice(int16_t c, char* Codice);
+uint8_t DigitaQuantita(int16_t c, char* Quantita);
 
 // The notices, each a full template with "Premi un tasto" at the bottom.
 enum class Avviso {

@@ -12,15 +12,11 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 
 namespace {
-
-constexpr const char* NomeLetture = "LETTURE.TXT";
-constexpr const char* NomeBlocco = "KEYLOCK.TXT";
-// Scratch copy of KEYLOCK.TXT while it is replaced.
-constexpr const char* NomeBloccoProvvisorio = "KEYLOCK.TMP";
 
 // Event of a pass besides the keys: a quantity was typed.
 constexpr int ESITO_QUANTITA = 2;
@@ -28,29 +24,38 @@ constexpr int ESITO_QUANTITA = 2;
 // Record counts and numbers are 16-bit: this many records fill the file.
 constexpr int16_t MassimoRecord = 32767;
 
-const char* const SchermataTastieraBloccata[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║ Tastiera Bloccata║">(),
-    Riga<"║   Premi F8 per   ║">(),
-    Riga<"║   ri-attivarla.  ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+// The number of records goes over the "000" of row 3.
+constexpr Posizione NUMERO_RECORD_PRESENTI{6, 3};
 
-const char* const SchermataRecordPresenti[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║    000 Record    ║">(),
-    Riga<"║  GIA'PRESENTI!!  ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"                    ">(),
-    Riga<"   Premi un tasto   ">(),
-    RigaUltima<"   per continuare  ">(),
-};
+void SchermataTastieraBloccata() {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Tastiera Bloccata║">(),
+      Riga<"║   Premi F8 per   ║">(),
+      Riga<"║   ri-attivarla.  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-constexpr const char* RigaVuota = "                    ";
+void SchermataRecordPresenti(int16_t TotaleRecord) {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║    000 Record    ║">(),
+      Riga<"║  GIA'PRESENTI!!  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"                    ">(),
+      Riga<"   Premi un tasto   ">(),
+      RigaUltima<"   per continuare  ">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(NUMERO_RECORD_PRESENTI);
+  cprintf("%03d", TotaleRecord);
+}
 
 struct Acquisizione {
   char szBuffer[128];
@@ -76,15 +81,15 @@ struct Acquisizione {
 // operator is told so.
 void LeggiBloccoTastiera(Acquisizione& a) {
   dos::File f;
-  if (!f.Apri(NomeBlocco, dos::Modo::Lettura)) return;
+  if (!f.Apri(FILE_BLOCCO, dos::Modo::Lettura)) return;
   int primo = f.Leggi();
-  if (f.Errore()) FineProgrammaPerFile(NomeBlocco);
-  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && dos::Dimensione(NomeBlocco) == 1)
+  if (f.Errore()) FineProgrammaPerFile(FILE_BLOCCO);
+  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && dos::Dimensione(FILE_BLOCCO) == 1)
     a.BloccoSuDisco = primo;
   f.Chiudi();
   if (primo == 1) {
     a.BloccaTastiera = 1;
-    MostraSchermata(SchermataTastieraBloccata);
+    SchermataTastieraBloccata();
     getch();
   } else if (primo != 0) {
     a.BloccaTastiera = 0;
@@ -100,10 +105,10 @@ void LeggiBloccoTastiera(Acquisizione& a) {
 void ScriviBloccoTastiera(int16_t BloccaTastiera, int BloccoSuDisco) {
   if (BloccoSuDisco == (BloccaTastiera & 0xFF)) return;
   dos::File f;
-  if (!f.Apri(NomeBloccoProvvisorio, dos::Modo::Scrittura)) return;
+  if (!f.Apri(FILE_BLOCCO_PROVVISORIO, dos::Modo::Scrittura)) return;
   f.Scrivi(BloccaTastiera & 0xFF);
-  if (!f.Chiudi(true) || !dos::Sostituisci(NomeBloccoProvvisorio, NomeBlocco))
-    dos::Rimuovi(NomeBloccoProvvisorio);
+  if (!f.Chiudi(true) || !dos::Sostituisci(FILE_BLOCCO_PROVVISORIO, FILE_BLOCCO))
+    dos::Rimuovi(FILE_BLOCCO_PROVVISORIO);
 }
 
 // "%f" of the total, then trailing zeros after the point removed, and the
@@ -125,13 +130,18 @@ bool TestoQuantita(double valore, char (&Quantita)[128]) {
   return true;
 }
 
-// After a refused reading: nothing was stored, quantity entry ends, the
-// acquisition screen comes back with the record that was shown.
-void RifiutaLettura(Acquisizione& a, Avviso avviso) {
-  MostraAvviso(avviso);
+// Quantity entry ends and the acquisition screen comes back with the record
+// that was shown.
+void RitornaAllAcquisizione(Acquisizione& a) {
   a.Primo = 1;
   SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
   if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+}
+
+// After a refused reading: nothing was stored, the acquisition goes on.
+void RifiutaLettura(Acquisizione& a, Avviso avviso) {
+  MostraAvviso(avviso);
+  RitornaAllAcquisizione(a);
   AttivaScanner(1);
 }
 
@@ -147,15 +157,12 @@ void MemorizzaLettura(Acquisizione& a) {
   }
   SostituisciRighe(1, {Riga<"* Salvataggio Dati *">(), Riga<"Attendere Prego.....">()});
   a.Primo = 0;
-  gotoxy(1, 3);
-  cputs(RigaVuota);
-  cputs(RigaVuota);
-  gotoxy(1, 3);
+  PulisciCampoCodice();
   cprintf("%s", a.szBuffer);
 
   ComponiRecord(a.Stringa, a.szBuffer, "", false);
   FileInMemoria letture;
-  if (!CaricaFile(NomeLetture, letture, a.Stringa)) FineProgrammaPerFile(NomeLetture);
+  if (!CaricaFile(FILE_LETTURE, letture, a.Stringa)) FineProgrammaPerFile(FILE_LETTURE);
   a.RecordDaCancellare = CercaRecord(letture, a.Stringa);
 
   char Record[128];
@@ -163,9 +170,7 @@ void MemorizzaLettura(Acquisizione& a) {
   if (a.RecordDaCancellare == -1) {
     if (a.c == ESITO_QUANTITA) {
       // The record the quantity was meant for is no longer in the file.
-      a.Primo = 1;
-      SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
-      if (a.TotaleRecord > 0) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
+      RitornaAllAcquisizione(a);
       return;
     }
     if (RecordDopoAggiunta(letture) > MassimoRecord) {
@@ -174,7 +179,7 @@ void MemorizzaLettura(Acquisizione& a) {
     }
     std::strcpy(a.Quantita, "1");
     ComponiRecord(Record, a.szBuffer, a.Quantita, true);
-    totale = AggiungiRecord(NomeLetture, letture, Record);
+    totale = AggiungiRecord(FILE_LETTURE, letture, Record);
   } else {
     LeggiRecord(letture, a.Stringa, a.RecordDaCancellare);
     const char* dopo = std::strchr(a.Stringa, ']');
@@ -195,22 +200,20 @@ void MemorizzaLettura(Acquisizione& a) {
       return;
     }
     ComponiRecord(Record, a.szBuffer, a.Quantita, true);
-    totale = SpostaRecordInFondo(NomeLetture, letture, a.RecordDaCancellare, Record);
+    totale = SpostaRecordInFondo(FILE_LETTURE, letture, a.RecordDaCancellare, Record);
   }
-  if (totale < 0) FineProgrammaPerFile(NomeLetture);
+  if (totale < 0) FineProgrammaPerFile(FILE_LETTURE);
   // The record now stands last in the file: the counter and the record keys
   // follow it there, so that F1 and F3 act on the code on the screen.
   a.TotaleRecord = totale;
   a.RecordAttuale = static_cast<int16_t>(totale - 1);
   std::strcpy(a.UltimaLettura, a.szBuffer);
 
-  SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">()});
-  gotoxy(11, 5);
-  cputs("         ");
-  gotoxy(11, 5);
+  RipristinaRigheAcquisizione(1, 2);
+  PulisciCampoQuantita();
+  VaiA(CAMPO_QUANTITA);
   cprintf("%s", a.Quantita);
-  gotoxy(11, 7);
-  cprintf("%03d di %03d", a.RecordAttuale + 1, a.TotaleRecord);
+  MostraContatoreRecord(a.RecordAttuale, a.TotaleRecord);
 }
 
 void RecordPrecedente(Acquisizione& a) {
@@ -236,14 +239,18 @@ void RecordSuccessivo(Acquisizione& a) {
 }
 
 void InserimentoManuale(Acquisizione& a) {
-  SostituisciRighe(1, {Riga<"Inserimento  MANUALE">(), Riga<"* Digita il codice *">(),
-                       Riga<"____________________">(), Riga<"____________________">(),
-                       Riga<" Quantità:          ">()});
-  gotoxy(1, 3);
+  SostituisciRighe(1, {
+                          Riga<"Inserimento  MANUALE">(),
+                          Riga<"* Digita il codice *">(),
+                          Riga<"____________________">(),
+                          Riga<"____________________">(),
+                      });
+  RipristinaRigheAcquisizione(5, 5);
+  VaiA(CAMPO_CODICE);
   VisualizzaCursore(1);
   a.Primo = 0;
   a.c = getch();
-  if (a.c != TASTO_INVIO && a.c != TASTO_ESC) a.c = VaiConLaTastiera(a.c, a.szBuffer, 1, 1, 3, 39);
+  if (a.c != TASTO_INVIO && a.c != TASTO_ESC) a.c = DigitaCodice(static_cast<int16_t>(a.c), a.szBuffer);
   if (a.c == TASTO_ESC) {
     // Abandoned: the acquisition goes on (F1 only keeps the pass alive, its
     // step is already behind).
@@ -251,8 +258,7 @@ void InserimentoManuale(Acquisizione& a) {
     a.Primo = 1;
   }
   VisualizzaCursore(0);
-  SostituisciRighe(1, {Riga<"    Inserimento     ">(), Riga<"   CODICE A BARRE   ">(), RigaVuota,
-                       RigaVuota});
+  RipristinaRigheAcquisizione(1, 4);
   if (a.c != ESITO_LETTURA) VisualizzaRecord(a.RecordAttuale, a.TotaleRecord);
 }
 
@@ -272,7 +278,7 @@ void GestisciTasto(Acquisizione& a) {
       a.RecordAttuale = -1;
       // Only an emptied file goes: a line the count never saw (one without
       // its line end, left by an editor) stays where it is.
-      if (dos::Dimensione(NomeLetture) <= 0) dos::Rimuovi(NomeLetture);
+      if (dos::Dimensione(FILE_LETTURE) <= 0) dos::Rimuovi(FILE_LETTURE);
     }
     if (a.TotaleRecord > 0)
       a.c = a.RecordAttuale >= a.TotaleRecord ? TASTO_SINISTRA : TASTO_DESTRA;
@@ -305,7 +311,7 @@ void GestisciTasto(Acquisizione& a) {
     // A quantity belongs to the last reading stored here; with none there is
     // nothing to count and the digit does nothing.
     if (a.UltimaLettura[0] != 0) {
-      VaiConLaTastiera(a.c, a.Quantita, 0, 11, 5, 8);
+      DigitaQuantita(static_cast<int16_t>(a.c), a.Quantita);
       std::strcpy(a.szBuffer, a.UltimaLettura);
       a.c = ESITO_QUANTITA;
     }
@@ -328,11 +334,9 @@ int16_t LeggiBarcode() {
 
   // The count and the last record, shown below, from one read of the file.
   char Ultimo[128] = {};
-  a.TotaleRecord = ContaRecordDeiFile(NomeLetture, '\n', Ultimo);
+  a.TotaleRecord = ContaRecordDeiFile(FILE_LETTURE, '\n', Ultimo);
   if (a.TotaleRecord > 0) {
-    MostraSchermata(SchermataRecordPresenti);
-    gotoxy(6, 3);
-    cprintf("%03d", a.TotaleRecord);
+    SchermataRecordPresenti(a.TotaleRecord);
     getch();
   }
   SchermataAcquisizione(a.RecordAttuale, a.TotaleRecord);
@@ -343,17 +347,14 @@ int16_t LeggiBarcode() {
 
   a.c = 0;
   while (a.c != TASTO_ESC) {
-    if (a.BloccaTastiera == 1) {
-      gotoxy(1, 8);
-      cputs(RigaUltima<" F8 - Attiva Tasti ">());
-    }
+    if (a.BloccaTastiera == 1) MostraSuggerimento(RigaUltima<" F8 - Attiva Tasti ">());
     AttivaScanner(1);
     std::strcpy(a.Quantita, "1");
     if (a.Primo == 1) {
       VisualizzaCursore(0);
     } else {
       VisualizzaCursore(1);
-      gotoxy(11, 5);
+      VaiA(CAMPO_QUANTITA);
     }
     a.c = VaiConLoScanner(a.szBuffer);
     if (a.c == TASTO_ESC) break;

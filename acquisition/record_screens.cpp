@@ -9,122 +9,171 @@
 #include "input/input.h"
 #include "platform/console.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
-constexpr const char* NomeLetture = "LETTURE.TXT";
-constexpr const char* RigaVuota = "                    ";
+// The searched or duplicate code "(%s)" over the "Cod:" row, and the number
+// of the record that already holds it.
+constexpr Posizione CODICE_DOPPIO{5, 7};
+constexpr Posizione NUMERO_RECORD_DOPPIO{10, 6};
+constexpr Posizione CODICE_NON_PRESENTE{5, 6};
 
-const char* const SchermataEliminato[8] = {
-    Riga<" ****************** ">(),
-    Riga<"   Codice a Barre   ">(),
-    Riga<"    ELIMINATO!!!    ">(),
-    Riga<" ****************** ">(),
-    Riga<"                    ">(),
-    Riga<"   Premi un tasto   ">(),
-    Riga<"   per continuare   ">(),
-    RigaUltima<"                   ">(),
-};
+void SchermataRecordEliminato() {
+  static constexpr Schermata Righe = {
+      Riga<" ****************** ">(),
+      Riga<"   Codice a Barre   ">(),
+      Riga<"    ELIMINATO!!!    ">(),
+      Riga<" ****************** ">(),
+      Riga<"                    ">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"   per continuare   ">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-const char* const SchermataCodiciDoppi[8] = {
-    Riga<"  ATTENZIONE ! ! !  ">(),
-    Riga<"--------------------">(),
-    Riga<"   Codici  doppi    ">(),
-    Riga<"    NON AMMESSI     ">(),
-    Riga<"--------------------">(),
-    Riga<"N°Record:           ">(),
-    Riga<"Cod:                ">(),
-    RigaUltima<" Premi un tasto....">(),
-};
+void SchermataCodiciDoppi(const char* Codice, int16_t RecordDoppio) {
+  static constexpr Schermata Righe = {
+      Riga<"  ATTENZIONE ! ! !  ">(),
+      Riga<"--------------------">(),
+      Riga<"   Codici  doppi    ">(),
+      Riga<"    NON AMMESSI     ">(),
+      Riga<"--------------------">(),
+      Riga<"N°Record:           ">(),
+      Riga<"Cod:                ">(),
+      RigaUltima<" Premi un tasto....">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(CODICE_DOPPIO);
+  cprintf("(%s)", Codice);
+  VaiA(NUMERO_RECORD_DOPPIO);
+  cprintf("%03d", RecordDoppio + 1);
+}
 
-const char* const SchermataRicerca[8] = {
-    Riga<"      RICERCA       ">(),
-    Riga<"   Codice a barre   ">(),
-    Riga<"                    ">(),
-    Riga<"                    ">(),
-    Riga<"  Leggi il codice a ">(),
-    Riga<"  barre da cercare  ">(),
-    Riga<"  oppure digitalo   ">(),
-    RigaUltima<"   ESC - Annulla   ">(),
-};
+void SchermataRicerca() {
+  static constexpr Schermata Righe = {
+      Riga<"      RICERCA       ">(),
+      Riga<"   Codice a barre   ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<"  Leggi il codice a ">(),
+      Riga<"  barre da cercare  ">(),
+      Riga<"  oppure digitalo   ">(),
+      RigaUltima<"   ESC - Annulla   ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-const char* const SchermataRicercaInCorso[8] = {
-    Riga<"Ricerca record......">(),
-    Riga<"Attendere prego.....">(),
-    Riga<"                    ">(),
-    Riga<"                    ">(),
-    Riga<" Quantità:          ">(),
-    Riga<"                    ">(),
-    Riga<" Record #:          ">(),
-    RigaUltima<"                   ">(),
-};
+void SchermataRicercaInCorso() {
+  static constexpr Schermata Righe = {
+      Riga<"Ricerca record......">(),
+      Riga<"Attendere prego.....">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<" Quantità:          ">(),
+      Riga<"                    ">(),
+      Riga<" Record #:          ">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+}
 
-const char* const SchermataNonPresente[8] = {
-    Riga<" !!! Attenzione !!! ">(),
-    Riga<"╔══════════════════╗">(),
-    Riga<"║  Codice a Barre  ║">(),
-    Riga<"║  NON PRESENTE!!  ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"Cod:                ">(),
-    Riga<"                    ">(),
-    RigaUltima<" Premi un tasto....">(),
-};
+void SchermataNonPresente(const char* Codice) {
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║  Codice a Barre  ║">(),
+      Riga<"║  NON PRESENTE!!  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"Cod:                ">(),
+      Riga<"                    ">(),
+      RigaUltima<" Premi un tasto....">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(CODICE_NON_PRESENTE);
+  cprintf("(%s)", Codice);
+}
 
-const char* const SchermataBloccaTastiera[8] = {
-    Riga<"╔══════════════════╗">(),
-    Riga<"║     Premi F8     ║">(),
-    Riga<"║    nuovamente    ║">(),
-    Riga<"║   per bloccare   ║">(),
-    Riga<"║   o sbloccare    ║">(),
-    Riga<"║   la TASTIERA    ║">(),
-    Riga<"╚══════════════════╝">(),
-    RigaUltima<"                   ">(),
-};
+void SchermataBloccaTastiera() {
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║     Premi F8     ║">(),
+      Riga<"║    nuovamente    ║">(),
+      Riga<"║   per bloccare   ║">(),
+      Riga<"║   o sbloccare    ║">(),
+      Riga<"║   la TASTIERA    ║">(),
+      Riga<"╚══════════════════╝">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+}
+
+// While a record is read: the notice in the code rows, the quantity cleared.
+void MostraLetturaInCorso() {
+  SostituisciRighe(CAMPO_CODICE.riga,
+                   {Riga<"Ricerca record......">(), Riga<"Attendere prego.....">()});
+  PulisciCampoQuantita();
+}
+
+// A record line in the fields: from (1, 3) every character but "[" before
+// the first "]", then from (11, 5) the characters after it up to the LF. No
+// "]" among the first 127 characters: only the code is shown, and false.
+// `Codice` and `Quantita`, when given (128 bytes, zeroed), receive the two.
+bool MostraCampiRecord(const char* Stringa, char* Codice = nullptr, char* Quantita = nullptr) {
+  VaiA(CAMPO_CODICE);
+  int i = 0;
+  size_t n = 0;
+  for (; i < 127 && Stringa[i] != 0 && Stringa[i] != ']'; ++i) {
+    if (Stringa[i] == '[') continue;
+    putch(static_cast<unsigned char>(Stringa[i]));
+    if (Codice != nullptr) Codice[n++] = Stringa[i];
+  }
+  if (i >= 127 || Stringa[i] != ']') return false;
+  VaiA(CAMPO_QUANTITA);
+  n = 0;
+  for (++i; i < 128 && Stringa[i] != 0 && Stringa[i] != '\n'; ++i) {
+    putch(static_cast<unsigned char>(Stringa[i]));
+    if (Quantita != nullptr) Quantita[n++] = Stringa[i];
+  }
+  return true;
+}
+
+// A code scanned into the code field, or the key that ended the wait: the
+// cursor shown at (1, 3) and the scanner on while it lasts.
+int AttendiCodice(char* Stringa) {
+  VaiA(CAMPO_CODICE);
+  VisualizzaCursore(1);
+  AttivaScanner(1);
+  int esito = VaiConLoScanner(Stringa);
+  AttivaScanner(0);
+  return esito;
+}
 
 }  // namespace
 
 void VisualizzaRecord(int16_t RecordAttuale, int16_t TotaleRecord, const char* Letto) {
   char Stringa[128] = {};
-  SostituisciRighe(3, {Riga<"Ricerca record......">(), Riga<"Attendere prego.....">()});
-  gotoxy(11, 5);
-  cputs("         ");
+  MostraLetturaInCorso();
   if (Letto != nullptr) std::memcpy(Stringa, Letto, sizeof Stringa);
-  else LeggiRecord(NomeLetture, Stringa, RecordAttuale);
-  gotoxy(1, 3);
-  cputs(RigaVuota);
-  cputs(RigaVuota);
-  gotoxy(1, 3);
-
-  // The code: every character but "[" before the first "]".
-  int i = 0;
-  for (; i < 127 && Stringa[i] != 0 && Stringa[i] != ']'; ++i)
-    if (Stringa[i] != '[') putch(static_cast<unsigned char>(Stringa[i]));
-  if (i >= 127 || Stringa[i] != ']') return;
-
-  gotoxy(11, 5);
-  for (++i; i < 128 && Stringa[i] != 0 && Stringa[i] != '\n'; ++i)
-    putch(static_cast<unsigned char>(Stringa[i]));
-  gotoxy(11, 7);
-  cprintf("%03d di %03d", RecordAttuale + 1, TotaleRecord);
-  gotoxy(1, 3);
+  else LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
+  PulisciCampoCodice();
+  if (!MostraCampiRecord(Stringa)) return;
+  MostraContatoreRecord(RecordAttuale, TotaleRecord);
+  VaiA(CAMPO_CODICE);
 }
 
 int16_t CancellaRecord(int16_t RecordAttuale) {
   SostituisciRighe(1, {Riga<"CANCELLAZIONE DATO ?">(), Riga<"Confermi? 1-Sì  0-No">()});
-  gotoxy(1, 8);
-  cputs(RigaUltima<"                   ">());
+  MostraSuggerimento(RigaUltima<"                   ">());
   BeepAttenzione();
-  int tasto;
-  do {
-    tasto = getch();
-  } while (tasto != '0' && tasto != '1');
-  if (tasto == '0') return 0;
+  if (AttendiTasto({'0', '1'}) == '0') return 0;
 
   SostituisciRighe(1, {Riga<"Cancellazione record">(), Riga<"Attendere prego.....">()});
-  ScriviRecord(NomeLetture, "", RecordAttuale);
-  MostraSchermata(SchermataEliminato);
+  ScriviRecord(FILE_LETTURE, "", RecordAttuale);
+  SchermataRecordEliminato();
   getch();
   return 1;
 }
@@ -136,44 +185,23 @@ void ModificaRecord(int16_t RecordAttuale) {
   bool Modificato = false;
   bool CodiceNuovo = false;
 
-  SostituisciRighe(3, {Riga<"Ricerca record......">(), Riga<"Attendere prego.....">()});
-  gotoxy(11, 5);
-  cputs("         ");
+  MostraLetturaInCorso();
   BeepAttenzione();
-  LeggiRecord(NomeLetture, Stringa, RecordAttuale);
-  SostituisciRighe(3, {RigaVuota, RigaVuota, Riga<" Quantità:          ">()});
+  LeggiRecord(FILE_LETTURE, Stringa, RecordAttuale);
+  RipristinaRigheAcquisizione(3, 5);
 
   // The record's code (without "[") and its quantity, shown and kept.
-  gotoxy(1, 3);
-  int i = 0;
-  size_t n = 0;
-  for (; i < 127 && Stringa[i] != 0 && Stringa[i] != ']'; ++i) {
-    if (Stringa[i] == '[') continue;
-    putch(static_cast<unsigned char>(Stringa[i]));
-    StringaBarcode[n++] = Stringa[i];
-  }
-  gotoxy(11, 5);
-  n = 0;
-  if (i < 127 && Stringa[i] == ']') {
-    for (++i; i < 128 && Stringa[i] != 0 && Stringa[i] != '\n'; ++i) {
-      putch(static_cast<unsigned char>(Stringa[i]));
-      StringaQuantita[n++] = Stringa[i];
-    }
-  }
+  MostraCampiRecord(Stringa, StringaBarcode, StringaQuantita);
   std::memset(Stringa, 0, sizeof Stringa);
 
   // A new code: scanned, or typed from the first key on.
   SostituisciRighe(1, {Riga<"  Modifica MANUALE  ">(), Riga<" del Codice a Barre ">()});
-  gotoxy(1, 3);
-  VisualizzaCursore(1);
-  AttivaScanner(1);
-  int esito = VaiConLoScanner(Stringa);
-  AttivaScanner(0);
+  int esito = AttendiCodice(Stringa);
   if (esito == ESITO_LETTURA) {
     std::strcpy(StringaBarcode, Stringa);
     Modificato = CodiceNuovo = true;
   } else if (esito != TASTO_INVIO && esito != TASTO_ESC) {
-    if (VaiConLaTastiera(esito, Stringa, 1, 1, 3, 39) != TASTO_ESC) {
+    if (DigitaCodice(static_cast<int16_t>(esito), Stringa) != TASTO_ESC) {
       std::strcpy(StringaBarcode, Stringa);
       Modificato = CodiceNuovo = true;
       std::memset(Stringa, 0, sizeof Stringa);
@@ -187,13 +215,9 @@ void ModificaRecord(int16_t RecordAttuale) {
   }
   if (Modificato) {
     ComponiRecord(Stringa, StringaBarcode, "", false);
-    int16_t doppio = CercaRecord(NomeLetture, Stringa);
+    int16_t doppio = CercaRecord(FILE_LETTURE, Stringa);
     if (doppio != -1) {
-      MostraSchermata(SchermataCodiciDoppi);
-      gotoxy(5, 7);
-      cprintf("(%s)", StringaBarcode);
-      gotoxy(10, 6);
-      cprintf("%03d", doppio + 1);
+      SchermataCodiciDoppi(StringaBarcode, doppio);
       BeepAllarme();
       getch();
       return;
@@ -201,31 +225,34 @@ void ModificaRecord(int16_t RecordAttuale) {
   }
 
   // A new quantity: a digit starts the field; ENT or ESC keeps the old one.
-  SostituisciRighe(1, {Riga<"  Modifica MANUALE  ">(), Riga<"*Digita la Quantità*">(), RigaVuota,
-                       RigaVuota});
-  gotoxy(1, 3);
+  SostituisciRighe(1, {
+                          Riga<"  Modifica MANUALE  ">(),
+                          Riga<"*Digita la Quantità*">(),
+                          RigaVuota,
+                          RigaVuota,
+                      });
+  VaiA(CAMPO_CODICE);
   cprintf("%s", StringaBarcode);
-  gotoxy(11, 5);
+  VaiA(CAMPO_QUANTITA);
   VisualizzaCursore(1);
   int tasto = getch();
   if (tasto >= '0' && tasto <= '9') {
-    if (VaiConLaTastiera(tasto, Stringa, 0, 11, 5, 8) != TASTO_ESC) {
+    if (DigitaQuantita(static_cast<int16_t>(tasto), Stringa) != TASTO_ESC) {
       std::strcpy(StringaQuantita, Stringa);
       Modificato = true;
     }
   } else if (tasto != TASTO_INVIO && tasto != TASTO_ESC) {
     VisualizzaCursore(0);
     SostituisciRighe(1, {Riga<"Errore sul carattere">(), Riga<" Digita solo NUMERI ">()});
-    gotoxy(11, 5);
+    VaiA(CAMPO_QUANTITA);
     putch(tasto);
     BeepCarattereErrato();
     getch();
   }
 
   VisualizzaCursore(0);
-  gotoxy(1, 5);
-  cputs(Riga<" Quantità:          ">());
-  gotoxy(11, 5);
+  RipristinaRigheAcquisizione(CAMPO_QUANTITA.riga, CAMPO_QUANTITA.riga);
+  VaiA(CAMPO_QUANTITA);
   cprintf("%s", StringaQuantita);
 
   if (Modificato) {
@@ -237,7 +264,7 @@ void ModificaRecord(int16_t RecordAttuale) {
       return;
     }
     ComponiRecord(Stringa, StringaBarcode, StringaQuantita, true);
-    ScriviRecord(NomeLetture, Stringa, RecordAttuale);
+    ScriviRecord(FILE_LETTURE, Stringa, RecordAttuale);
   }
 }
 
@@ -245,29 +272,23 @@ int16_t FinzioneRicercaLettura(char* Trovato) {
   char szBuffer[128] = {};
   char Stringa[128] = {};
 
-  MostraSchermata(SchermataRicerca);
+  SchermataRicerca();
   BeepAttenzione();
-  gotoxy(1, 3);
-  VisualizzaCursore(1);
-  AttivaScanner(1);
-  int esito = VaiConLoScanner(szBuffer);
-  AttivaScanner(0);
+  int esito = AttendiCodice(szBuffer);
   if (esito != ESITO_LETTURA && esito != TASTO_ESC)
-    esito = VaiConLaTastiera(esito, szBuffer, 1, 1, 3, 39);
+    esito = DigitaCodice(static_cast<int16_t>(esito), szBuffer);
   VisualizzaCursore(0);
   if (esito == TASTO_ESC) return -1;
 
-  MostraSchermata(SchermataRicercaInCorso);
+  SchermataRicercaInCorso();
   Ritardo(20000);
   // A code too long for a record line cannot be in the file.
   int16_t RecordDaTrovare = -1;
   if (ComponiRecord(Stringa, szBuffer, "", false))
-    RecordDaTrovare = CercaRecord(NomeLetture, Stringa, Trovato);
+    RecordDaTrovare = CercaRecord(FILE_LETTURE, Stringa, Trovato);
   if (RecordDaTrovare != -1) return RecordDaTrovare;
 
-  MostraSchermata(SchermataNonPresente);
-  gotoxy(5, 6);
-  cprintf("(%s)", szBuffer);
+  SchermataNonPresente(szBuffer);
   BeepNonTrovato();
   getch();
   return -1;
@@ -276,7 +297,7 @@ int16_t FinzioneRicercaLettura(char* Trovato) {
 int16_t VisualizzaBloccaTastiera(int16_t BloccaTastiera, int16_t RecordAttuale,
                                  int16_t TotaleRecord) {
   AttivaScanner(0);
-  MostraSchermata(SchermataBloccaTastiera);
+  SchermataBloccaTastiera();
   int tasto = getch();
   AttivaScanner(1);
   if (tasto == TASTO_F8) BloccaTastiera = BloccaTastiera == 0 ? 1 : 0;

@@ -17,7 +17,7 @@ constexpr int ETX = 3;
 // A reserved control byte met in the data: warn, wait for a key, go back to
 // the download screen.
 void AvvisoCarattereRiservato(int carattere) {
-  const char* const Righe[8] = {
+  const Schermata Righe = {
       Riga<"╔══[ Attenzione ]══╗">(),
       carattere == STX ? Riga<"║ I caratteri STX  ║">() : Riga<"║ I caratteri ETX  ║">(),
       Riga<"║   non verranno   ║">(),
@@ -33,15 +33,13 @@ void AvvisoCarattereRiservato(int carattere) {
   VideataScaricoDati();
 }
 
-// The export could not be written whole: a half-made export must never be
-// sent, so it goes and the program ends naming it.
-[[noreturn]] void ExportNonScrivibile(dos::File& destinatario, const char* FileDestinatario) {
-  destinatario.Chiudi();
-  dos::Rimuovi(FileDestinatario);
-  FineProgrammaPerFile(FileDestinatario);
-}
-
 }  // namespace
+
+void ScartaFile(dos::File& File, const char* NomeDelFile, const char* Colpevole) {
+  File.Chiudi();
+  dos::Rimuovi(NomeDelFile);
+  FineProgrammaPerFile(Colpevole);
+}
 
 void FiltraLetture(const char* FileSorgente, const char* FileDestinatario) {
   dos::File sorgente;
@@ -50,9 +48,11 @@ void FiltraLetture(const char* FileSorgente, const char* FileDestinatario) {
     if (dos::ErroreDiApertura(errno)) FineProgrammaPerFile(FileSorgente);
     return;
   }
+  // A half-made export must never be sent: whatever stops it from being
+  // written whole removes it and ends the program.
   dos::File destinatario;
   if (!destinatario.Apri(FileDestinatario, dos::Modo::Scrittura))
-    ExportNonScrivibile(destinatario, FileDestinatario);
+    ScartaFile(destinatario, FileDestinatario, FileDestinatario);
 
   uint8_t Campoquantita = 0;
   for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
@@ -69,17 +69,10 @@ void FiltraLetture(const char* FileSorgente, const char* FileDestinatario) {
       AvvisoCarattereRiservato(c);
       c = c == STX ? '_' : '-';
     }
-    if (!destinatario.Scrivi(c)) ExportNonScrivibile(destinatario, FileDestinatario);
+    if (!destinatario.Scrivi(c)) ScartaFile(destinatario, FileDestinatario, FileDestinatario);
   }
   // A read error is no end of the readings: no export is made of a part.
-  if (sorgente.Errore()) {
-    destinatario.Chiudi();
-    dos::Rimuovi(FileDestinatario);
-    FineProgrammaPerFile(FileSorgente);
-  }
+  if (sorgente.Errore()) ScartaFile(destinatario, FileDestinatario, FileSorgente);
   sorgente.Chiudi();
-  if (!destinatario.Chiudi()) {
-    dos::Rimuovi(FileDestinatario);
-    FineProgrammaPerFile(FileDestinatario);
-  }
+  if (!destinatario.Chiudi()) ScartaFile(destinatario, FileDestinatario, FileDestinatario);
 }

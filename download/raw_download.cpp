@@ -12,12 +12,17 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
 constexpr int DIMENSIONE_TESTO = 11;  // up to 10 characters and a zero byte
-constexpr int COLONNA_CAMPO = 15;
+
+// The three fields of the settings screen, over the underscores.
+constexpr Posizione CAMPO_DELAY_CARATTERE{15, 4};
+constexpr Posizione CAMPO_DELAY_RECORD{15, 5};
+constexpr Posizione CAMPO_FINE_RECORD{15, 6};
 
 struct Impostazioni {
   int16_t delaycarattere = 50;
@@ -32,7 +37,7 @@ bool Cifra(int c) { return c >= '0' && c <= '9'; }
 // count, every other character is skipped.
 void LeggiRitardo(Impostazioni& valori) {
   dos::File file;
-  if (!file.Apri("RITARDO.TXT", dos::Modo::Lettura)) return;
+  if (!file.Apri(FILE_RITARDO, dos::Modo::Lettura)) return;
   char cifre[DIMENSIONE_TESTO] = {};
   int n = 0;
   for (int c = file.Leggi(); c != dos::FINE; c = file.Leggi()) {
@@ -44,19 +49,19 @@ void LeggiRitardo(Impostazioni& valori) {
       n = 0;
     }
   }
-  if (file.Errore()) FineProgrammaPerFile("RITARDO.TXT");
+  if (file.Errore()) FineProgrammaPerFile(FILE_RITARDO);
 }
 
 // FINEREC.TXT: the first four digits of the file; a value of 0 to 255 is the
 // end-of-record byte, anything else leaves CR.
 void LeggiFineRecord(Impostazioni& valori) {
   dos::File file;
-  if (!file.Apri("FINEREC.TXT", dos::Modo::Lettura)) return;
+  if (!file.Apri(FILE_FINE_RECORD, dos::Modo::Lettura)) return;
   char stringabuffer3[DIMENSIONE_TESTO] = {};
   int n = 0;
   for (int c = file.Leggi(); c != dos::FINE && n < 4; c = file.Leggi())
     if (Cifra(c)) stringabuffer3[n++] = static_cast<char>(c);
-  if (file.Errore()) FineProgrammaPerFile("FINEREC.TXT");
+  if (file.Errore()) FineProgrammaPerFile(FILE_FINE_RECORD);
   int16_t valore = InteroDaStringa(stringabuffer3);
   if (valore >= 0 && valore <= 255) valori.finerecord = valore;
 }
@@ -78,39 +83,47 @@ void ScriviImpostazione(const char* NomeDelFile, const char* Provvisorio, const 
 void ScriviRitardo(const char* stringabuffer1, const char* stringabuffer2) {
   char testo[2 * DIMENSIONE_TESTO + 4];
   std::snprintf(testo, sizeof testo, "%s;\n%s:\n", stringabuffer1, stringabuffer2);
-  ScriviImpostazione("RITARDO.TXT", "RITARDO.$$$", testo);
+  ScriviImpostazione(FILE_RITARDO, FILE_RITARDO_PROVVISORIO, testo);
 }
 
 void ScriviFineRecord(int16_t valore) {
   char testo[8];
   std::snprintf(testo, sizeof testo, "%03d", valore);
-  ScriviImpostazione("FINEREC.TXT", "FINEREC.$$$", testo);
+  ScriviImpostazione(FILE_FINE_RECORD, FILE_FINE_RECORD_PROVVISORIO, testo);
 }
 
 void SchermataInizio() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
-      Riga<"║ TERMINALE  al PC ║">(), Riga<"║   19200,8,n,1,n  ║">(),
-      Riga<"╚══════════════════╝">(), Riga<"   Premi un tasto   ">(),
-      Riga<"    per iniziare    ">(), RigaUltima<"     F4 - Setup    ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(),
+      Riga<"║   19200,8,n,1,n  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"    per iniziare    ">(),
+      RigaUltima<"     F4 - Setup    ">(),
   };
   MostraSchermata(Righe);
 }
 
 void SchermataPersonalizzazione() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ Personalizzazione║">(),
-      Riga<"╚══════════════════╝">(), Riga<" Delay Caratt._____ ">(),
-      Riga<" Delay Record _____ ">(), Riga<" Fine Record  ___   ">(),
-      Riga<" ENT - Conferma     ">(), RigaUltima<" ESC - Annulla     ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Personalizzazione║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<" Delay Caratt._____ ">(),
+      Riga<" Delay Record _____ ">(),
+      Riga<" Fine Record  ___   ">(),
+      Riga<" ENT - Conferma     ">(),
+      RigaUltima<" ESC - Annulla     ">(),
   };
   MostraSchermata(Righe);
 }
 
-void SvuotaCampo(int riga, int larghezza) {
-  gotoxy(COLONNA_CAMPO, riga);
+void SvuotaCampo(Posizione campo, int larghezza) {
+  VaiA(campo);
   cputs(larghezza == 5 ? "_____" : "___");
-  gotoxy(COLONNA_CAMPO, riga);
+  VaiA(campo);
 }
 
 // One field of the settings screen, edited once. `testo` holds what the
@@ -118,7 +131,7 @@ void SvuotaCampo(int riga, int larghezza) {
 // and the settings file is rewritten by `Salva`; on a cancel it is made again
 // from `precedente`, the value from before the screen opened.
 template <typename Salva>
-void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto,
+void ModificaCampo(Posizione campo, int larghezza, double limite, const char* sostituto,
                    const char* formato, int16_t precedente, char* testo, Salva salva) {
   char entrata[DIMENSIONE_TESTO] = {};
   int n = 0;
@@ -126,7 +139,7 @@ void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto
     int tasto = getch();
     if (Cifra(tasto)) {
       if (n == 0) {
-        SvuotaCampo(riga, larghezza);
+        SvuotaCampo(campo, larghezza);
       } else if (n >= larghezza) {
         continue;
       }
@@ -134,14 +147,14 @@ void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto
       entrata[n++] = static_cast<char>(tasto);
       entrata[n] = 0;
     } else if (tasto == TASTO_INDIETRO) {
-      SvuotaCampo(riga, larghezza);
+      SvuotaCampo(campo, larghezza);
       n = 0;
       entrata[0] = 0;
     } else if (tasto == TASTO_INVIO && n > 0) {
       double NumeroFloat = FloatDaStringa(entrata);
       if (NumeroFloat > limite) {
         std::snprintf(entrata, sizeof entrata, "%s", sostituto);
-        gotoxy(COLONNA_CAMPO, riga);
+        VaiA(campo);
         cputs(entrata);
       }
       std::snprintf(testo, DIMENSIONE_TESTO, "%s", entrata);
@@ -152,7 +165,7 @@ void ModificaCampo(int riga, int larghezza, double limite, const char* sostituto
       break;
     }
   }
-  SvuotaCampo(riga, larghezza);
+  SvuotaCampo(campo, larghezza);
   cputs(testo);
 }
 
@@ -175,22 +188,22 @@ void ScaricaDatiNuova(const char* NomeDelFile) {
     std::snprintf(stringabuffer1, sizeof stringabuffer1, "%d", valori.delaycarattere);
     std::snprintf(stringabuffer2, sizeof stringabuffer2, "%d", valori.delayrecord);
     std::snprintf(stringabuffer3, sizeof stringabuffer3, "%03d", valori.finerecord);
-    gotoxy(COLONNA_CAMPO, 4);
+    VaiA(CAMPO_DELAY_CARATTERE);
     cputs(stringabuffer1);
-    gotoxy(COLONNA_CAMPO, 5);
+    VaiA(CAMPO_DELAY_RECORD);
     cputs(stringabuffer2);
-    gotoxy(COLONNA_CAMPO, 6);
+    VaiA(CAMPO_FINE_RECORD);
     cputs(stringabuffer3);
 
     auto salvaRitardo = [&](const char*) { ScriviRitardo(stringabuffer1, stringabuffer2); };
-    gotoxy(COLONNA_CAMPO, 4);
-    ModificaCampo(4, 5, 32767, "32767", "%d", valori.delaycarattere, stringabuffer1,
+    VaiA(CAMPO_DELAY_CARATTERE);
+    ModificaCampo(CAMPO_DELAY_CARATTERE, 5, 32767, "32767", "%d", valori.delaycarattere,
+                  stringabuffer1, salvaRitardo);
+    VaiA(CAMPO_DELAY_RECORD);
+    ModificaCampo(CAMPO_DELAY_RECORD, 5, 32767, "32767", "%d", valori.delayrecord, stringabuffer2,
                   salvaRitardo);
-    gotoxy(COLONNA_CAMPO, 5);
-    ModificaCampo(5, 5, 32767, "32767", "%d", valori.delayrecord, stringabuffer2,
-                  salvaRitardo);
-    gotoxy(COLONNA_CAMPO, 6);
-    ModificaCampo(6, 3, 255, "010", "%03d", valori.finerecord, stringabuffer3,
+    VaiA(CAMPO_FINE_RECORD);
+    ModificaCampo(CAMPO_FINE_RECORD, 3, 255, "010", "%03d", valori.finerecord, stringabuffer3,
                   [](const char* entrata) { ScriviFineRecord(InteroDaStringa(entrata)); });
 
     valori.delaycarattere = InteroDaStringa(stringabuffer1);

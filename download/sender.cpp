@@ -10,51 +10,78 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
+// The missing file's name, over the underscores of row 3.
+constexpr Posizione NOME_FILE{8, 3};
+// Row 1 of the sending screen: the records sent at the left, the total at
+// the right.
+constexpr Posizione RECORD_INVIATI{1, 1};
+constexpr Posizione TOTALE_RECORD{16, 1};
+
 void SchermataElaborazione() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║   ELABORAZIONE   ║">(),
-      Riga<"║   in corso.....  ║">(), Riga<"╚══════════════════╝">(),
-      Riga<"  Attendere...      ">(), Riga<"                    ">(),
-      Riga<"                    ">(), RigaUltima<"                   ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║   ELABORAZIONE   ║">(),
+      Riga<"║   in corso.....  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"  Attendere...      ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      RigaUltima<"                   ">(),
   };
   MostraSchermata(Righe);
 }
 
 void SchermataFileMancante(const char* NomeDelFile) {
-  static const char* const Righe[8] = {
-      Riga<"╔══[ Attenzione ]══╗">(), Riga<"║      <<<>>>      ║">(),
-      Riga<"║ File ___________ ║">(), Riga<"║  non presente!!  ║">(),
-      Riga<"╚══════════════════╝">(), Riga<"   Premi un tasto   ">(),
-      Riga<"   per continuare   ">(), RigaUltima<"                   ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══[ Attenzione ]══╗">(),
+      Riga<"║      <<<>>>      ║">(),
+      Riga<"║ File ___________ ║">(),
+      Riga<"║  non presente!!  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"   per continuare   ">(),
+      RigaUltima<"                   ">(),
   };
   MostraSchermata(Righe);
-  gotoxy(8, 3);
+  VaiA(NOME_FILE);
   cprintf("%s", NomeDelFile);
 }
 
+// The total in its own cells, then the cursor back where the template left
+// it: a count of five digits fills column 20 and moves nothing else.
 void SchermataInvio(int16_t TotaleRecord) {
-  gotoxy(1, 1);
-  cprintf("      IIIIIII  %04d ", TotaleRecord);
-  cputs(Riga<"       (@ @)        ">());
-  cputs(Riga<"╔══oOO══(_)════════╗">());
-  cputs(Riga<"║  Invio in Corso  ║">());
-  cputs(Riga<"║   ATTENDERE!!!   ║">());
-  cputs(Riga<"╚═════════════oOO══╝">());
-  cputs(Riga<"      |__|__|       ">());
-  cputs(RigaUltima<"     ==== ====     ">());
+  static constexpr Schermata Righe = {
+      Riga<"      IIIIIII       ">(),
+      Riga<"       (@ @)        ">(),
+      Riga<"╔══oOO══(_)════════╗">(),
+      Riga<"║  Invio in Corso  ║">(),
+      Riga<"║   ATTENDERE!!!   ║">(),
+      Riga<"╚═════════════oOO══╝">(),
+      Riga<"      |__|__|       ">(),
+      RigaUltima<"     ==== ====     ">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(TOTALE_RECORD);
+  cprintf("%04d", TotaleRecord);
+  VaiA(FINE_SCHERMATA);
 }
 
 void SchermataCompletato() {
-  static const char* const Righe[8] = {
-      Riga<"       \\\\\\ ///      ">(), Riga<"        (ô ô)       ">(),
-      Riga<"╔═══ooO══(_)═══════╗">(),   Riga<"║     SCARICO      ║">(),
-      Riga<"║   COMPLETATO!!   ║">(),   Riga<"╚════════════oOO═══╝">(),
-      Riga<"       |__|__|      ">(),   RigaUltima<"      ==== ====    ">(),
+  static constexpr Schermata Righe = {
+      Riga<"       \\\\\\ ///      ">(),
+      Riga<"        (ô ô)       ">(),
+      Riga<"╔═══ooO══(_)═══════╗">(),
+      Riga<"║     SCARICO      ║">(),
+      Riga<"║   COMPLETATO!!   ║">(),
+      Riga<"╚════════════oOO═══╝">(),
+      Riga<"       |__|__|      ">(),
+      RigaUltima<"      ==== ====    ">(),
   };
   MostraSchermata(Righe);
 }
@@ -68,7 +95,7 @@ int16_t InviaFileAllaSeriale(const char* NomeDelFile, int16_t DelayCarattere,
   int16_t TotaleRecord = 0;
   int16_t c = 0;
   // The frame file of the PC transfer goes out with CR LF line ends.
-  const int16_t VAVUzirud = std::strcmp(NomeDelFile, "KVSCARIC.TXT") == 0 ? 1 : 0;
+  const int16_t VAVUzirud = std::strcmp(NomeDelFile, FILE_FRAME) == 0 ? 1 : 0;
 
   SchermataElaborazione();
   TotaleRecord = ContaRecordDeiFile(NomeDelFile, '\n');
@@ -88,7 +115,7 @@ int16_t InviaFileAllaSeriale(const char* NomeDelFile, int16_t DelayCarattere,
     c = static_cast<int16_t>(letto);
     if (c == '\n') {
       ++Record;
-      gotoxy(1, 1);
+      VaiA(RECORD_INVIATI);
       cprintf("%04d", Record);
       Ritardo(DelayCarattere);
       InviaCarattere(CarattereFineRecord);

@@ -10,11 +10,11 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
-constexpr char FILE_FRAME[] = "KVSCARIC.TXT";
 constexpr uint8_t STX = 2;
 constexpr uint8_t ETX = 3;
 constexpr uint8_t ABBANDONO = 27;  // the PC's or the operator's stop
@@ -23,56 +23,79 @@ constexpr uint8_t ACCETTATO = 'o';
 constexpr uint8_t RIFIUTATO = 'k';
 constexpr int16_t POLL_PER_CICLO = 16000;
 
-void SchermataScarico(const char* riga6, const char* riga7) {
-  const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
-      Riga<"║ TERMINALE  al PC ║">(), Riga<"╚══════════════════╝">(),
-      Riga<" >>>>>>>>><<<<<<<<< ">(), riga6,
-      riga7,                        RigaUltima<" <<<<<<<<<>>>>>>>>>">(),
+// The rows that show the last byte received from the PC and the last key
+// sent to it: in the connection phase below the attempt screen's box, in
+// the verdict wait inside the sender's completion box.
+constexpr Posizione RIGA_RICEVUTO{1, 6};
+constexpr Posizione RIGA_INVIATO{1, 7};
+constexpr Posizione RIGA_ESITO_RICEVUTO{1, 4};
+constexpr Posizione RIGA_ESITO_INVIATO{1, 5};
+// The countdown before the next attempt, on the rejection screen's row 8.
+constexpr Posizione RIGA_ATTESA{1, 8};
+
+// The attempt screen and the rejection screen name the attempt, 1 to 3.
+void SchermataTentativo(uint8_t Tentativi) {
+  static constexpr TestoRiga Titolo[3] = {
+      Riga<"╔══Invio n°1 di 3══╗">(),
+      Riga<"╔══Invio n°2 di 3══╗">(),
+      Riga<"╔══Invio n°3 di 3══╗">(),
+  };
+  const Schermata Righe = {
+      Titolo[Tentativi - 1],
+      Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(),
+      Riga<"║   57600,8,n,1,n  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"Attesa collegamento!">(),
+      Riga<"  ESC - Interrompi  ">(),
+      RigaUltima<"                   ">(),
   };
   MostraSchermata(Righe);
 }
 
-void SchermataTentativo(uint8_t Tentativi) {
-  gotoxy(1, 1);
-  cprintf(cp437t<"╔══Invio n°%01d di 3══╗">, Tentativi);
-  cputs(Riga<"║ SCARICO DATI dal ║">());
-  cputs(Riga<"║ TERMINALE  al PC ║">());
-  cputs(Riga<"║   57600,8,n,1,n  ║">());
-  cputs(Riga<"╚══════════════════╝">());
-  cputs(Riga<"Attesa collegamento!">());
-  cputs(Riga<"  ESC - Interrompi  ">());
-  cputs(RigaUltima<"                   ">());
-}
-
 void SchermataRifiuto(uint8_t Tentativi) {
-  gotoxy(1, 1);
-  cputs(Riga<" !!! Attenzione !!! ">());
-  cputs(Riga<"╔══════════════════╗">());
-  cputs(Riga<"║   Problema di    ║">());
-  cputs(Riga<"║ collegamento con ║">());
-  cputs(Riga<"║ il pc. Tentativo ║">());
-  cprintf(cp437t<"║ n°%01d di 3 fallito!║">, Tentativi);
-  cputs(Riga<"╚══════════════════╝">());
-  cputs(RigaUltima<"    Attendere....  ">());
+  static constexpr TestoRiga Fallito[3] = {
+      Riga<"║ n°1 di 3 fallito!║">(),
+      Riga<"║ n°2 di 3 fallito!║">(),
+      Riga<"║ n°3 di 3 fallito!║">(),
+  };
+  const Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║   Problema di    ║">(),
+      Riga<"║ collegamento con ║">(),
+      Riga<"║ il pc. Tentativo ║">(),
+      Fallito[Tentativi - 1],
+      Riga<"╚══════════════════╝">(),
+      RigaUltima<"    Attendere....  ">(),
+  };
+  MostraSchermata(Righe);
 }
 
 void SchermataSuccesso() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║    INVIO DATI    ║">(),
-      Riga<"║     CONCLUSO     ║">(), Riga<"╚══════════════════╝">(),
-      Riga<"   Ricevuto Esito   ">(), Riga<"  Positivo dal PC!  ">(),
-      Riga<"  ----------------  ">(), RigaUltima<"  Premi un Tasto...">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║    INVIO DATI    ║">(),
+      Riga<"║     CONCLUSO     ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Ricevuto Esito   ">(),
+      Riga<"  Positivo dal PC!  ">(),
+      Riga<"  ----------------  ">(),
+      RigaUltima<"  Premi un Tasto...">(),
   };
   MostraSchermata(Righe);
 }
 
 void SchermataFallimento() {
-  static const char* const Righe[8] = {
-      Riga<" !!! Attenzione !!! ">(), Riga<"╔══════════════════╗">(),
-      Riga<"║ Invio dati al PC ║">(), Riga<"║    FALLITO!!!    ║">(),
-      Riga<"║    Contatare     ║">(), Riga<"║servizio tecnico! ║">(),
-      Riga<"╚══════════════════╝">(), RigaUltima<"  Premi un Tasto...">(),
+  static constexpr Schermata Righe = {
+      Riga<" !!! Attenzione !!! ">(),
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ Invio dati al PC ║">(),
+      Riga<"║    FALLITO!!!    ║">(),
+      Riga<"║    Contatare     ║">(),
+      Riga<"║servizio tecnico! ║">(),
+      Riga<"╚══════════════════╝">(),
+      RigaUltima<"  Premi un Tasto...">(),
   };
   MostraSchermata(Righe);
 }
@@ -81,21 +104,22 @@ void SuonaAbbandono() {
   for (int i = 0; i < 8; ++i) SuonaSequenza({{1, 1}, {8, 1}});
 }
 
+// The transfer stopped by the operator or the PC: the abort tones, the frame
+// file goes, no clearing follows.
+int16_t Abbandono() {
+  SuonaAbbandono();
+  dos::Rimuovi(FILE_FRAME);
+  return TASTO_ESC;
+}
+
 void SuonaDueToni() {
   for (signed char f = 1; f <= 8; ++f) SuonaSequenza({{f, 1}, {static_cast<signed char>(9 - f), 1}});
 }
 
-// The frame file could not be written whole: it goes, so that no half-made
-// frame is ever sent, and the program ends naming it.
-[[noreturn]] void FrameNonScrivibile(dos::File& frame) {
-  frame.Chiudi();
-  dos::Rimuovi(FILE_FRAME);
-  FineProgrammaPerFile(FILE_FRAME);
-}
-
 // KVSCARIC.TXT: the count block, the checksum block and the data block.
 // Without a source there is no frame: one left over from an earlier run must
-// not go to the PC as if it were this one.
+// not go to the PC as if it were this one. A frame that cannot be written
+// whole is removed and the program ends.
 void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
   dos::File sorgente;
   if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura)) {
@@ -105,19 +129,37 @@ void CreaFrame(const char* FileSorgente, int32_t NumeroByte, int32_t Checksum) {
     return;
   }
   dos::File frame;
-  if (!frame.Apri(FILE_FRAME, dos::Modo::Scrittura)) FrameNonScrivibile(frame);
+  if (!frame.Apri(FILE_FRAME, dos::Modo::Scrittura)) ScartaFile(frame, FILE_FRAME, FILE_FRAME);
   bool riuscito = frame.Stampa("%c@1%li%c%c@3%li%c%c@2", STX, static_cast<long>(NumeroByte), ETX,
                                STX, static_cast<long>(Checksum), ETX, STX);
   for (int c = sorgente.Leggi(); riuscito && c != dos::FINE; c = sorgente.Leggi())
     riuscito = frame.Scrivi(c);
-  if (sorgente.Errore()) {
-    frame.Chiudi();
-    dos::Rimuovi(FILE_FRAME);
-    FineProgrammaPerFile(FileSorgente);
-  }
+  if (sorgente.Errore()) ScartaFile(frame, FILE_FRAME, FileSorgente);
   sorgente.Chiudi();
   riuscito = riuscito && frame.Scrivi(ETX);
-  if (!riuscito || !frame.Chiudi()) FrameNonScrivibile(frame);
+  if (!riuscito || !frame.Chiudi()) ScartaFile(frame, FILE_FRAME, FILE_FRAME);
+}
+
+// What passes on the line while the terminal waits, shown on its row: a byte
+// from the PC with its character and code (the stop byte 27 with its code
+// alone), and a key typed, which goes to the PC as its low byte and is shown
+// the same way. InviaTasto returns the key.
+void MostraRicevuto(Posizione riga, uint8_t byte, const char* formato,
+                    const char* formatoAbbandono) {
+  VaiA(riga);
+  if (byte == ABBANDONO)
+    cprintf(formatoAbbandono, byte);
+  else
+    cprintf(formato, byte, byte);
+}
+
+int InviaTasto(Posizione riga, const char* formato) {
+  const int tasto = getch();
+  const uint8_t byte = static_cast<uint8_t>(tasto);
+  InviaCarattere(byte);
+  VaiA(riga);
+  cprintf(formato, byte, byte);
+  return tasto;
 }
 
 // The registers of a serial receive poll, with the block cleared first.
@@ -128,134 +170,99 @@ bool Ricevi(uint8_t& byte) {
   return true;
 }
 
-}  // namespace
+// How a transfer attempt ended.
+enum class Esito { Accettato, Rifiutato, Abbandono };
 
-int16_t VAVuzirud2(const char* FileSorgente) {
-  uint8_t Tentativi = 1;
-  int32_t NumeroByte = 0;
-  int32_t Checksum = 0;
-  uint8_t Esito = 0;
-  uint8_t ricevuto = 0;
-
-  // Counting: every newline goes on the line as CR LF.
-  SchermataScarico(Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">());
-  {
-    dos::File sorgente;
-    if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura) && dos::ErroreDiApertura(errno))
-      FineProgrammaPerFile(FileSorgente);
-    if (sorgente.Aperto()) {
-      for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
-        Checksum += c;
-        ++NumeroByte;
-        if (c == '\n') {
-          Checksum += 13;
-          ++NumeroByte;
-        }
-      }
-      // A count of part of the file would go to the PC as the whole.
-      if (sorgente.Errore()) FineProgrammaPerFile(FileSorgente);
+// Counting: every newline goes on the line as CR LF.
+void ContaByte(const char* FileSorgente, int32_t& NumeroByte, int32_t& Checksum) {
+  dos::File sorgente;
+  if (!sorgente.Apri(FileSorgente, dos::Modo::Lettura) && dos::ErroreDiApertura(errno))
+    FineProgrammaPerFile(FileSorgente);
+  if (!sorgente.Aperto()) return;
+  for (int c = sorgente.Leggi(); c != dos::FINE; c = sorgente.Leggi()) {
+    Checksum += c;
+    ++NumeroByte;
+    if (c == '\n') {
+      Checksum += 13;
+      ++NumeroByte;
     }
   }
+  // A count of part of the file would go to the PC as the whole.
+  if (sorgente.Errore()) FineProgrammaPerFile(FileSorgente);
+}
 
-  SostituisciRighe(6, {Riga<"   Creazione File   ">(), Riga<"   per VAVUZIRUD!   ">()});
-  CreaFrame(FileSorgente, NumeroByte, Checksum);
-
-  while (Tentativi < 4) {
-    SchermataTentativo(Tentativi);
-
-    // Connection phase: ETX until the PC answers "?".
-    Esito = 0;
-    do {
-      Beeper(1, 1);
-      InviaCarattere(ETX);
-      for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
-        if (Ricevi(ricevuto)) {
-          Esito = ricevuto;
-          gotoxy(1, 6);
-          if (Esito == ABBANDONO)
-            cprintf(" Ricevuto:[] [%03d]  ", Esito);
-          else
-            cprintf(" Ricevuto:[%c] [%03d] ", Esito, Esito);
-          break;
-        }
-        if (kbhit()) {
-          int tasto = getch();
-          Esito = static_cast<uint8_t>(tasto);
-          InviaCarattere(Esito);
-          gotoxy(1, 7);
-          cprintf(" Inviato:[%c] [%03d]   ", Esito, Esito);
-          if (tasto == TASTO_ESC) {
-            Esito = ABBANDONO;
-            break;
-          }
-        }
-      }
-      if (Esito == ABBANDONO) {
-        SuonaAbbandono();
-        dos::Rimuovi(FILE_FRAME);
-        return TASTO_ESC;
-      }
-    } while (Esito != PRONTO);
-
-    // Send, paced more on every attempt.
-    int16_t ritardo = static_cast<int16_t>((Tentativi - 1) * 66);
-    Esito = static_cast<uint8_t>(InviaFileAllaSeriale(FILE_FRAME, ritardo, ritardo, 13, 0));
-    Ritardo(15000);
-    if (Esito == ABBANDONO) break;
-    SostituisciRighe(4, {Riga<"║  Dati Inviati!   ║">(), Riga<"║Attesa Esito PC...║">()});
-    Esito = RIFIUTATO;
-
-    // Verdict wait, without a time limit.
-    bool rifiutato = false;
-    while (Esito != ACCETTATO) {
+// Connection phase: ETX until the PC answers "?" (a key "?" counts too).
+// False when the operator or the PC stops it.
+bool AttesaCollegamento() {
+  uint8_t Risposta = 0;
+  uint8_t ricevuto = 0;
+  do {
+    Beeper(1, 1);
+    InviaCarattere(ETX);
+    for (int16_t i = 0; i < POLL_PER_CICLO; ++i) {
       if (Ricevi(ricevuto)) {
-        Esito = ricevuto;
-        gotoxy(1, 4);
-        if (Esito == ABBANDONO)
-          cprintf(cp437t<"║Ricevuto:[] [%03d] ║">, Esito);
-        else
-          cprintf(cp437t<"║Ricevuto:[%c] [%03d]║">, Esito, Esito);
-        if (Esito == ABBANDONO) break;
-        if (Esito == RIFIUTATO) {
-          rifiutato = true;
-          break;
-        }
+        Risposta = ricevuto;
+        MostraRicevuto(RIGA_RICEVUTO, Risposta, " Ricevuto:[%c] [%03d] ", " Ricevuto:[] [%03d]  ");
+        break;
       }
       if (kbhit()) {
-        int tasto = getch();
-        Esito = static_cast<uint8_t>(tasto);
-        InviaCarattere(Esito);
-        gotoxy(1, 5);
-        cprintf(cp437t<"║Inviato:[%c] [%03d] ║">, Esito, Esito);
-        // A key never counts as the PC's verdict.
-        if (Esito == ACCETTATO) Esito = ACCETTATO + 1;
+        const int tasto = InviaTasto(RIGA_INVIATO, " Inviato:[%c] [%03d]   ");
+        Risposta = static_cast<uint8_t>(tasto);
         if (tasto == TASTO_ESC) {
-          Esito = ABBANDONO;
+          Risposta = ABBANDONO;
           break;
         }
       }
     }
-    if (!rifiutato) break;
+    if (Risposta == ABBANDONO) return false;
+  } while (Risposta != PRONTO);
+  return true;
+}
 
-    SchermataRifiuto(Tentativi);
-    SuonaDueToni();
-    ++Tentativi;
-    if (Tentativi < 4) {
-      for (int n = 5; n >= 1; --n) {
-        gotoxy(1, 8);
-        cprintf("    Attendere....%d ", n);
-        Ritardo(10000);
-      }
+// Verdict wait, without a time limit. The PC's verdict counts as soon as it
+// arrives: a key pending in the same poll does not hide it.
+Esito AttesaEsito() {
+  uint8_t ricevuto = 0;
+  for (;;) {
+    if (Ricevi(ricevuto)) {
+      MostraRicevuto(RIGA_ESITO_RICEVUTO, ricevuto, cp437t<"║Ricevuto:[%c] [%03d]║">,
+                     cp437t<"║Ricevuto:[] [%03d] ║">);
+      if (ricevuto == ABBANDONO) return Esito::Abbandono;
+      if (ricevuto == RIFIUTATO) return Esito::Rifiutato;
+      if (ricevuto == ACCETTATO) return Esito::Accettato;
     }
+    // A key goes to the PC but never counts as its verdict.
+    if (kbhit() && InviaTasto(RIGA_ESITO_INVIATO, cp437t<"║Inviato:[%c] [%03d] ║">) == TASTO_ESC)
+      return Esito::Abbandono;
   }
+}
 
-  ChiudiSeriale();
-  if (Esito == ABBANDONO) {
-    SuonaAbbandono();
-    dos::Rimuovi(FILE_FRAME);
-    return TASTO_ESC;
+// One attempt once the PC is ready: the frame sent, paced more on every
+// attempt, then the PC's verdict.
+Esito InviaEAttendiEsito(uint8_t Tentativo) {
+  const int16_t ritardo = static_cast<int16_t>((Tentativo - 1) * 66);
+  const int16_t inviato = InviaFileAllaSeriale(FILE_FRAME, ritardo, ritardo, 13, 0);
+  Ritardo(15000);
+  if (static_cast<uint8_t>(inviato) == ABBANDONO) return Esito::Abbandono;
+  SostituisciRighe(4, {Riga<"║  Dati Inviati!   ║">(), Riga<"║Attesa Esito PC...║">()});
+  return AttesaEsito();
+}
+
+// The countdown before the next attempt.
+void AttesaProssimoTentativo() {
+  for (int n = 5; n >= 1; --n) {
+    VaiA(RIGA_ATTESA);
+    cprintf("    Attendere....%d ", n);
+    Ritardo(10000);
   }
-  if (Esito == ACCETTATO) {
+}
+
+// The end of the transfer, the port closed: 111 once the PC accepted the
+// frame, which then goes; ESC otherwise.
+int16_t Conclusione(Esito esito) {
+  ChiudiSeriale();
+  if (esito == Esito::Abbandono) return Abbandono();
+  if (esito == Esito::Accettato) {
     SuonaSequenza({{1, 1}, {8, 1}, {1, 1}, {8, 1}});
     SchermataSuccesso();
     getch();
@@ -268,4 +275,29 @@ int16_t VAVuzirud2(const char* FileSorgente) {
   getch();
   dos::Rimuovi(FILE_FRAME);
   return TASTO_ESC;
+}
+
+}  // namespace
+
+int16_t VAVuzirud2(const char* FileSorgente) {
+  int32_t NumeroByte = 0;
+  int32_t Checksum = 0;
+  VideataScaricoDati();
+  SostituisciRighe(6, {Riga<"   Conteggio byte   ">(), Riga<"   da inviare....   ">()});
+  ContaByte(FileSorgente, NumeroByte, Checksum);
+  SostituisciRighe(6, {Riga<"   Creazione File   ">(), Riga<"   per VAVUZIRUD!   ">()});
+  CreaFrame(FileSorgente, NumeroByte, Checksum);
+
+  Esito esito = Esito::Rifiutato;
+  for (uint8_t Tentativo = 1; Tentativo <= 3; ++Tentativo) {
+    SchermataTentativo(Tentativo);
+    // The port stays open on this way out.
+    if (!AttesaCollegamento()) return Abbandono();
+    esito = InviaEAttendiEsito(Tentativo);
+    if (esito != Esito::Rifiutato) break;
+    SchermataRifiuto(Tentativo);
+    SuonaDueToni();
+    if (Tentativo < 3) AttesaProssimoTentativo();
+  }
+  return Conclusione(esito);
 }

@@ -107,14 +107,42 @@ template <cp437::Letterale T>
 inline constexpr const char* cp437t = cp437::Testo<T>::dati.data();
 
 // Screen rows: a full row is exactly 20 characters; the eighth row of a
-// template is 19, so that the display does not scroll. Checked at compile time.
+// template is 19, so that the display does not scroll. Checked at compile
+// time. Each kind of row has a type of its own, which only Riga<> and
+// RigaUltima<> make: a template or an overlay (shell/grafica.h) takes only
+// checked rows, each kind in its place. Both read as the terminal's bytes
+// wherever a text is wanted.
+template <size_t Celle>
+class TestoDiRiga;
+using TestoRiga = TestoDiRiga<20>;
+using TestoUltimaRiga = TestoDiRiga<19>;
+
 template <cp437::Letterale T>
-consteval const char* Riga() {
+consteval TestoRiga Riga();
+template <cp437::Letterale T>
+consteval TestoUltimaRiga RigaUltima();
+
+template <size_t Celle>
+class TestoDiRiga {
+ public:
+  constexpr operator const char*() const { return testo_; }
+
+ private:
+  constexpr explicit TestoDiRiga(const char* testo) : testo_(testo) {}
+  template <cp437::Letterale T>
+  friend consteval TestoRiga Riga();
+  template <cp437::Letterale T>
+  friend consteval TestoUltimaRiga RigaUltima();
+  const char* testo_;
+};
+
+template <cp437::Letterale T>
+consteval TestoRiga Riga() {
   static_assert(cp437::Lunghezza<T>() == 20, "a screen row is 20 characters");
-  return cp437::Testo<T>::dati.data();
+  return TestoRiga(cp437::Testo<T>::dati.data());
 }
 template <cp437::Letterale T>
-consteval const char* RigaUltima() {
+consteval TestoUltimaRiga RigaUltima() {
   static_assert(cp437::Lunghezza<T>() == 19, "the last row of a template is 19 characters");
-  return cp437::Testo<T>::dati.data();
+  return TestoUltimaRiga(cp437::Testo<T>::dati.data());
 }

@@ -625,15 +625,27 @@ long long Dimensione(const char* nome) {
   return static_cast<long long>(st.st_size);
 }
 
-bool Rimuovi(const char* nome) {
-  if (!NomeValido(nome)) {
+namespace {
+
+// What comes before a change of names in the directory: every name a plain
+// 8.3 name (EINVAL otherwise), then the fault hook for `passo` on `nome`,
+// whose failure is reported as a write error on `riportato`.
+bool CambioConsentito(Passo passo, const char* nome, const char* altro, const char* riportato) {
+  if (!NomeValido(nome) || (altro != nullptr && !NomeValido(altro))) {
     errno = EINVAL;
     return false;
   }
-  if (Guastato(Passo::Rimozione, nome)) {
-    ErroreDiSistema(Genere::Scrittura, nome);
+  if (Guastato(passo, nome)) {
+    ErroreDiSistema(Genere::Scrittura, riportato);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool Rimuovi(const char* nome) {
+  if (!CambioConsentito(Passo::Rimozione, nome, nullptr, nome)) return false;
   struct stat st;
   if (!Guarda(nome, &st)) return false;
   if (!S_ISREG(st.st_mode)) return Rifiuta(nome, st.st_mode);
@@ -643,14 +655,7 @@ bool Rimuovi(const char* nome) {
 }
 
 bool Rinomina(const char* vecchio, const char* nuovo) {
-  if (!NomeValido(vecchio) || !NomeValido(nuovo)) {
-    errno = EINVAL;
-    return false;
-  }
-  if (Guastato(Passo::Rinomina, vecchio)) {
-    ErroreDiSistema(Genere::Scrittura, vecchio);
-    return false;
-  }
+  if (!CambioConsentito(Passo::Rinomina, vecchio, nuovo, vecchio)) return false;
   struct stat st;
   if (!Guarda(vecchio, &st)) return false;
   if (!S_ISREG(st.st_mode)) return Rifiuta(vecchio, st.st_mode);
@@ -672,14 +677,7 @@ bool Rinomina(const char* vecchio, const char* nuovo) {
 }
 
 bool Sostituisci(const char* provvisorio, const char* destinazione) {
-  if (!NomeValido(provvisorio) || !NomeValido(destinazione)) {
-    errno = EINVAL;
-    return false;
-  }
-  if (Guastato(Passo::Rinomina, provvisorio)) {
-    ErroreDiSistema(Genere::Scrittura, destinazione);
-    return false;
-  }
+  if (!CambioConsentito(Passo::Rinomina, provvisorio, destinazione, destinazione)) return false;
   // Only a plain file is replaced: a link, a directory or a FIFO of that
   // name is no file of ours.
   struct stat st;

@@ -1,5 +1,5 @@
-// The fixed screens, the row conventions, the beep patterns and the day and
-// month names.
+// The fixed screens, the row conventions and the shared fields, the beep
+// patterns and the day and month names.
 #include "shell/grafica.h"
 
 #include "platform/console.h"
@@ -7,8 +7,6 @@
 #include "platform/dosfile.h"
 #include "platform/program.h"
 #include "terminal/funzioni.h"
-
-const char* const RigaFornitore = Riga<" Velmo Data Systems ">();
 
 const char* const ng[7] = {cp437t<"Domenica">, cp437t<"Lunedì">,  cp437t<"Martedì">,
                            cp437t<"Mercoledì">, cp437t<"Giovedì">, cp437t<"Venerdì">,
@@ -19,18 +17,51 @@ const char* const nm[12] = {cp437t<"Gennaio">, cp437t<"Febbraio">,  cp437t<"Marz
                             cp437t<"Luglio">,  cp437t<"Agosto">,    cp437t<"Settembre">,
                             cp437t<"Ottobre">, cp437t<"Novembre">, cp437t<"Dicembre">};
 
-void MostraSchermata(const char* const Righe[8]) {
+void MostraSchermata(const Schermata& Modello) {
   gotoxy(1, 1);
-  for (int i = 0; i < 8; ++i) cputs(Righe[i]);
+  for (const char* riga : Modello.Righe) cputs(riga);
+  cputs(Modello.Ultima);
 }
 
-void SostituisciRighe(int riga, std::initializer_list<const char*> testi) {
+void SostituisciRighe(int riga, std::initializer_list<TestoRiga> testi) {
   gotoxy(1, riga);
   for (const char* t : testi) cputs(t);
 }
 
+void VaiA(Posizione p) { gotoxy(p.colonna, p.riga); }
+
+void PulisciCampoCodice() {
+  VaiA(CAMPO_CODICE);
+  cputs(RigaVuota);
+  cputs(RigaVuota);
+  VaiA(CAMPO_CODICE);
+}
+
+void PulisciCampoQuantita() {
+  VaiA(CAMPO_QUANTITA);
+  cputs("         ");
+}
+
+void MostraContatoreRecord(int16_t RecordAttuale, int16_t TotaleRecord) {
+  VaiA(CONTATORE_RECORD);
+  cprintf("%03d di %03d", RecordAttuale + 1, TotaleRecord);
+}
+
+void MostraSuggerimento(TestoUltimaRiga testo) {
+  gotoxy(1, RIGA_SUGGERIMENTO);
+  cputs(testo);
+}
+
+int AttendiTasto(std::initializer_list<int> tasti) {
+  for (;;) {
+    const int tasto = getch();
+    for (int t : tasti)
+      if (tasto == t) return tasto;
+  }
+}
+
 void Menu() {
-  static const Schermata menu = {
+  static constexpr Schermata Righe = {
       RigaFornitore,
       Riga<"--------------------">(),
       Riga<"   Velmo v4.33 Bis  ">(),
@@ -40,11 +71,11 @@ void Menu() {
       Riga<"  3)   Elimina      ">(),
       RigaUltima<"  4)  Menù Tools   ">(),
   };
-  MostraSchermata(menu);
+  MostraSchermata(Righe);
 }
 
 void SchermataFineProgramma() {
-  static const Schermata fine = {
+  static constexpr Schermata Righe = {
       Riga<" *** ATTENZIONE *** ">(),
       Riga<"  Ora è necessario  ">(),
       Riga<"uscire dal programma">(),
@@ -54,7 +85,7 @@ void SchermataFineProgramma() {
       Riga<"  aver selezionato  ">(),
       RigaUltima<"il software coretto">(),
   };
-  MostraSchermata(fine);
+  MostraSchermata(Righe);
   getch();
 }
 
@@ -65,25 +96,36 @@ void FineProgrammaPerFile(const char* NomeDelFile) {
   TerminaProgrammaFileNonScrivibile(NomeDelFile);
 }
 
+namespace {
+
+// The acquisition screen's template, kept here because the screens drawn
+// over it put its rows back (RipristinaRigheAcquisizione).
+constexpr Schermata ModelloAcquisizione = {
+    Riga<"    Inserimento     ">(),
+    Riga<"   CODICE A BARRE   ">(),
+    Riga<"                    ">(),
+    Riga<"                    ">(),
+    Riga<" Quantità:          ">(),
+    Riga<"                    ">(),
+    Riga<" Record #:          ">(),
+    RigaUltima<" <-   ESC-Esci   ->">(),
+};
+
+}  // namespace
+
 void SchermataAcquisizione(int16_t RecordAttuale, int16_t TotaleRecord) {
-  static const Schermata acquisizione = {
-      Riga<"    Inserimento     ">(),
-      Riga<"   CODICE A BARRE   ">(),
-      Riga<"                    ">(),
-      Riga<"                    ">(),
-      Riga<" Quantità:          ">(),
-      Riga<"                    ">(),
-      Riga<" Record #:          ">(),
-      RigaUltima<" <-   ESC-Esci   ->">(),
-  };
-  MostraSchermata(acquisizione);
-  gotoxy(11, 7);
-  cprintf("%03d di %03d", RecordAttuale + 1, TotaleRecord);
-  gotoxy(1, 3);
+  MostraSchermata(ModelloAcquisizione);
+  MostraContatoreRecord(RecordAttuale, TotaleRecord);
+  VaiA(CAMPO_CODICE);
+}
+
+void RipristinaRigheAcquisizione(int prima, int ultima) {
+  gotoxy(1, prima);
+  for (int riga = prima; riga <= ultima; ++riga) cputs(ModelloAcquisizione.Righe[riga - 1]);
 }
 
 void VideataScaricoDati() {
-  static const Schermata scarico = {
+  static constexpr Schermata Righe = {
       Riga<"╔══════════════════╗">(),
       Riga<"║ SCARICO DATI dal ║">(),
       Riga<"║ TERMINALE  al PC ║">(),
@@ -93,7 +135,21 @@ void VideataScaricoDati() {
       Riga<"    corso ......    ">(),
       RigaUltima<" <<<<<<<<<>>>>>>>>>">(),
   };
-  MostraSchermata(scarico);
+  MostraSchermata(Righe);
+}
+
+void SchermataVuota() {
+  static constexpr Schermata Righe = {
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      Riga<"                    ">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
 }
 
 void SuonaSequenza(std::initializer_list<Tono> toni, int volte) {

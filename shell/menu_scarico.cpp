@@ -10,31 +10,35 @@
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
 #include "shell/velmo_ht.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 
 namespace {
 
-constexpr char FILE_LETTURE[] = "LETTURE.TXT";
-constexpr char FILE_EXPORT[] = "LETTURE1.TXT";
-
-void ImpostaSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
-
 void SchermataScelta() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
-      Riga<"║ TERMINALE  al PC ║">(), Riga<"╚══════════════════╝">(),
-      Riga<"     Seleziona:     ">(), Riga<"1) Kermit ServerMode">(),
-      Riga<"2) Seriale / Decoder">(), RigaUltima<"3) Softw. VAVuzirud">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"     Seleziona:     ">(),
+      Riga<"1) Kermit ServerMode">(),
+      Riga<"2) Seriale / Decoder">(),
+      RigaUltima<"3) Softw. VAVuzirud">(),
   };
   MostraSchermata(Righe);
 }
 
 void SchermataKermit() {
-  static const char* const Righe[8] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ SCARICO DATI dal ║">(),
-      Riga<"║ TERMINALE  al PC ║">(), Riga<"║   57600,8,n,1,n  ║">(),
-      Riga<"╚══════════════════╝">(), Riga<" Caricamento        ">(),
-      Riga<" Kermit Server Mode ">(), RigaUltima<"                   ">(),
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ SCARICO DATI dal ║">(),
+      Riga<"║ TERMINALE  al PC ║">(),
+      Riga<"║   57600,8,n,1,n  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<" Caricamento        ">(),
+      Riga<" Kermit Server Mode ">(),
+      RigaUltima<"                   ">(),
   };
   MostraSchermata(Righe);
 }
@@ -52,11 +56,7 @@ int16_t MenuScarico() {
   FiltraLetture(FILE_LETTURE, FILE_EXPORT);
   SchermataScelta();
 
-  int16_t c;
-  do {
-    c = static_cast<int16_t>(getch());
-  } while (c != '1' && c != '2' && c != '3' && c != TASTO_ESC);
-
+  int16_t c = static_cast<int16_t>(AttendiTasto({'1', '2', '3', TASTO_ESC}));
   switch (c) {
     case '1':
       ImpostaSerialeStandard();
@@ -65,7 +65,7 @@ int16_t MenuScarico() {
       AttivaKermit();
       break;
     case '2':
-      ImpostaSeriale(19200, 8, "NONE", 1, "NULL");
+      ImpostaSerialeScaricoDiretto();
       ScaricaDatiNuova(FILE_EXPORT);
       break;
     case '3':

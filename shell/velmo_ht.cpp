@@ -6,6 +6,7 @@
 #include "acquisition/acquisition.h"
 #include "platform/console.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 #include "tools/tools.h"
@@ -16,10 +17,6 @@
 
 char PasswordPredefinita[5] = VELMO_DEFAULT_PASSWORD;
 
-namespace {
-void ImpostazioneSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
-}  // namespace
-
 int VelmoMain() {
   // The Tools password buffer lives for the whole run.
   char Password[DIMENSIONE_PASSWORD] = {};
@@ -27,12 +24,12 @@ int VelmoMain() {
 
   // Before anything reads the readings: an append that a crash or a power
   // cut left unfinished is set right.
-  RiparaFileLetture("LETTURE.TXT");
+  RiparaFileLetture(FILE_LETTURE);
 
   VisualizzaCursore(0);
   AttivaSmallFont();
   Menu();
-  ImpostazioneSerialeStandard();
+  ImpostaSerialeStandard();
   if (kbhit()) getch();  // at most one key pressed before start-up is discarded
   AttivaScanner(0);
 
@@ -41,7 +38,7 @@ int VelmoMain() {
     c = static_cast<int16_t>(getch());
     if (c == 49) LeggiBarcode();
     if (c == 50) c = MenuScarico();
-    if (c == 51) CancellaDatiMagazzino("LETTURE.TXT");
+    if (c == 51) CancellaDatiMagazzino(FILE_LETTURE);
     if (c == 52) {
       if (PasswordOk(Password) == 1) c = MenuTools();
     }

@@ -4,45 +4,60 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 
 namespace {
 
-constexpr Schermata SchermataConferma = {
-    Riga<"╔══════════════════╗">(),
-    Riga<"║   ELIMINAZIONE   ║">(),
-    Riga<"║      RECORD      ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"  Vuoi cancellare i ">(),
-    Riga<"dati nel Terminale ?">(),
-    Riga<"       1 = Sì       ">(),
-    RigaUltima<"       0 = NO      ">(),
-};
+// The file's name goes over the underscores of row 2.
+constexpr Posizione NOME_FILE{8, 2};
 
-constexpr Schermata SchermataEliminato = {
-    Riga<"╔══════════════════╗">(),
-    Riga<"║ File ___________ ║">(),
-    Riga<"║    ELIMINATO!    ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"   Premi un tasto   ">(),
-    Riga<"  per continuare..  ">(),
-    Riga<"                    ">(),
-    RigaUltima<"                   ">(),
-};
+void SchermataConferma() {
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║   ELIMINAZIONE   ║">(),
+      Riga<"║      RECORD      ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"  Vuoi cancellare i ">(),
+      Riga<"dati nel Terminale ?">(),
+      Riga<"       1 = Sì       ">(),
+      RigaUltima<"       0 = NO      ">(),
+  };
+  MostraSchermata(Righe);
+}
+
+void SchermataFileEliminato(const char* NomeDelFile) {
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ File ___________ ║">(),
+      Riga<"║    ELIMINATO!    ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"  per continuare..  ">(),
+      Riga<"                    ">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(NOME_FILE);
+  cputs(NomeDelFile);
+}
 
 // The file could not be moved into the backups: it is still there as it was.
-constexpr Schermata SchermataNonEliminato = {
-    Riga<"╔══════════════════╗">(),
-    Riga<"║ File ___________ ║">(),
-    Riga<"║  NON ELIMINATO!  ║">(),
-    Riga<"╚══════════════════╝">(),
-    Riga<"Dati ancora presenti">(),
-    Riga<"   Premi un tasto   ">(),
-    Riga<"  per continuare..  ">(),
-    RigaUltima<"                   ">(),
-};
-
-const char* const Generazioni[] = {"INUTILE.000", "INUTILE.001", "INUTILE.002", "INUTILE.003"};
+void SchermataFileNonEliminato(const char* NomeDelFile) {
+  static constexpr Schermata Righe = {
+      Riga<"╔══════════════════╗">(),
+      Riga<"║ File ___________ ║">(),
+      Riga<"║  NON ELIMINATO!  ║">(),
+      Riga<"╚══════════════════╝">(),
+      Riga<"Dati ancora presenti">(),
+      Riga<"   Premi un tasto   ">(),
+      Riga<"  per continuare..  ">(),
+      RigaUltima<"                   ">(),
+  };
+  MostraSchermata(Righe);
+  VaiA(NOME_FILE);
+  cputs(NomeDelFile);
+}
 
 }  // namespace
 
@@ -51,25 +66,23 @@ int16_t CancellaDatiMagazzino(const char* NomeDelFile) {
     dos::File prova;
     if (!prova.Apri(NomeDelFile, dos::Modo::Lettura)) return 0;
   }
-  MostraSchermata(SchermataConferma);
-  int tasto;
-  do {
-    tasto = getch();
-  } while (tasto != '1' && tasto != '0');
-  if (tasto == '0') return 0;
+  SchermataConferma();
+  if (AttendiTasto({'1', '0'}) == '0') return 0;
 
   // Each move is a rename that never replaces a file: a step whose source
   // is missing or whose target is still taken does nothing, and the
   // following steps run regardless.
-  dos::Rimuovi(Generazioni[3]);
-  for (int g = 3; g > 0; --g) dos::Rinomina(Generazioni[g - 1], Generazioni[g]);
-  dos::Rinomina(NomeDelFile, Generazioni[0]);
+  dos::Rimuovi(FILE_GENERAZIONI[3]);
+  for (int g = 3; g > 0; --g) dos::Rinomina(FILE_GENERAZIONI[g - 1], FILE_GENERAZIONI[g]);
+  dos::Rinomina(NomeDelFile, FILE_GENERAZIONI[0]);
 
   const bool eliminato = !dos::Esiste(NomeDelFile);
-  MostraSchermata(eliminato ? SchermataEliminato : SchermataNonEliminato);
-  gotoxy(8, 2);
-  cputs(NomeDelFile);
-  if (!eliminato) BeepAllarme();
+  if (eliminato) {
+    SchermataFileEliminato(NomeDelFile);
+  } else {
+    SchermataFileNonEliminato(NomeDelFile);
+    BeepAllarme();
+  }
   getch();
   return eliminato ? 1 : 0;
 }

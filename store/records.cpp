@@ -28,11 +28,10 @@
 
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 
 namespace {
-
-constexpr const char* FILE_PROVVISORIO = "TMP.TXT";
 
 // The buffer of the last file read, kept for the next one: a readings file
 // is read for every stored reading, and fresh pages would cost more than the

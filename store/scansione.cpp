@@ -59,17 +59,14 @@ __attribute__((target("avx2,popcnt"))) size_t AnalizzaBlocchi32(const uint8_t* d
 #undef VELMO_ANALIZZA_BLOCCHI
 #endif
 
-}  // namespace
-
-AnalisiTesto AnalizzaTesto(const uint8_t* d, size_t n) {
-  AnalisiTesto a;
+// Byte 0, which has no byte before it. False when there is no text to go
+// on with: an empty file, or a 1Ah first.
+[[gnu::always_inline]] inline bool AnalizzaInizio(const uint8_t* d, size_t n, AnalisiTesto& a) {
   a.fine = n;
-  if (n == 0) return a;
-  size_t i = 0;
-  // Byte 0, which has no byte before it, then the blocks.
+  if (n == 0) return false;
   if (d[0] == 0x1A) {
     a.fine = 0;
-    return a;
+    return false;
   }
   if (d[0] == '\n') {
     ++a.righe;
@@ -77,10 +74,12 @@ AnalisiTesto AnalizzaTesto(const uint8_t* d, size_t n) {
   } else if (d[0] == '\r' && (n == 1 || d[1] != '\n')) {
     a.crSparsi = true;
   }
-  i = 1;
-#if VELMO_X86
-  i = ConAvx2() ? AnalizzaBlocchi32(d, n, a) : AnalizzaBlocchi16(d, n, a);
-#endif
+  return true;
+}
+
+// The bytes from d[i] on (i at least 1), one at a time, up to a 1Ah.
+[[gnu::always_inline]] inline void AnalizzaResto(const uint8_t* d, size_t n, size_t i,
+                                                 AnalisiTesto& a) {
   for (; i < n; ++i) {
     if (d[i] == 0x1A) {
       a.fine = i;
@@ -93,6 +92,19 @@ AnalisiTesto AnalizzaTesto(const uint8_t* d, size_t n) {
       a.crSparsi = true;
     }
   }
+}
+
+}  // namespace
+
+AnalisiTesto AnalizzaTesto(const uint8_t* d, size_t n) {
+  AnalisiTesto a;
+  // Byte 0, then the blocks, then the bytes after them.
+  if (!AnalizzaInizio(d, n, a)) return a;
+  size_t i = 1;
+#if VELMO_X86
+  i = ConAvx2() ? AnalizzaBlocchi32(d, n, a) : AnalizzaBlocchi16(d, n, a);
+#endif
+  AnalizzaResto(d, n, i, a);
   return a;
 }
 
@@ -365,19 +377,8 @@ AnalisiTesto AnalizzaECerca(const uint8_t* d, size_t n, const uint8_t* p, size_t
   // Position 0 for both, then the blocks; what is left, one byte at a time
   // for the count and as Occorrenza searches.
   AnalisiTesto a;
-  a.fine = n;
-  if (n == 0) return a;
-  if (d[0] == 0x1A) {
-    a.fine = 0;
-    return a;
-  }
+  if (!AnalizzaInizio(d, n, a)) return a;
   if (n >= m && std::memcmp(d, p, m) == 0) *trovato = 0;
-  if (d[0] == '\n') {
-    ++a.righe;
-    a.lfNudi = true;
-  } else if (d[0] == '\r' && (n == 1 || d[1] != '\n')) {
-    a.crSparsi = true;
-  }
   size_t i = 1;
 #if VELMO_X86
   if (*trovato == SIZE_MAX) i = AnalizzaECercaBlocchi(d, n, p, m, a, trovato);
@@ -387,18 +388,7 @@ AnalisiTesto AnalizzaECerca(const uint8_t* d, size_t n, const uint8_t* p, size_t
 #else
   const size_t cercaDa = 1;
 #endif
-  for (; i < n; ++i) {
-    if (d[i] == 0x1A) {
-      a.fine = i;
-      break;
-    }
-    if (d[i] == '\n') {
-      ++a.righe;
-      if (d[i - 1] != '\r') a.lfNudi = true;
-    } else if (d[i] == '\r' && (i + 1 == n || d[i + 1] != '\n')) {
-      a.crSparsi = true;
-    }
-  }
+  AnalizzaResto(d, n, i, a);
   if (*trovato == SIZE_MAX) {
     // The windows the blocks did not look at.
     for (size_t s = cercaDa; s + m <= a.fine;) {

@@ -14,19 +14,25 @@ uint8_t Controlla(signed char valore, int limite) {
   return (valore < 0 || valore > limite) ? 0 : static_cast<uint8_t>(valore);
 }
 
-void Chiama(int numero, REGS& in) {
-  REGS out{};
+// One interrupt with AH, AL and BH as given and every other register 0.
+void Chiama(int numero, uint8_t ah, uint8_t al = 0, uint8_t bh = 0) {
+  REGS in{}, out{};
+  in.h.ah = ah;
+  in.h.al = al;
+  in.h.bh = bh;
   int86(numero, &in, &out);
+}
+
+// Font selection: load (AH 01h small, 00h large), then activate (AH 02h,
+// AL 01h small, 00h large).
+void SelezionaFont(uint8_t piccolo) {
+  Chiama(0x09, piccolo);
+  Chiama(0x09, 0x02, piccolo);
 }
 
 }  // namespace
 
-void AttivaScanner(signed char OnOff) {
-  REGS r{};
-  r.h.ah = 0x51;
-  r.h.al = Controlla(OnOff, 1);
-  Chiama(0x21, r);
-}
+void AttivaScanner(signed char OnOff) { Chiama(0x21, 0x51, Controlla(OnOff, 1)); }
 
 REGS LeggiCodiceScanner(char* buffer, size_t dimensione) {
   REGS in{}, out{};
@@ -37,78 +43,27 @@ REGS LeggiCodiceScanner(char* buffer, size_t dimensione) {
   return out;
 }
 
+// The tone in AX (the pitch step counted down from 9), its length in BX.
 void Beeper(signed char Frequenza, signed char Durata) {
-  REGS r{};
-  r.x.ax = static_cast<uint16_t>(9 - Controlla(Frequenza, 9));
-  r.x.bx = Controlla(Durata, 9);
-  Chiama(0x31, r);
+  REGS in{}, out{};
+  in.x.ax = static_cast<uint16_t>(9 - Controlla(Frequenza, 9));
+  in.x.bx = Controlla(Durata, 9);
+  int86(0x31, &in, &out);
 }
 
-void BuzzerControl(signed char OnOff) {
-  REGS r{};
-  r.h.ah = 0x1A;
-  r.h.bh = 0x01;
-  r.h.al = Controlla(OnOff, 1);
-  Chiama(0x21, r);
-}
+// Sound: INT 21h function 1Ah, the sub-function in BH.
+void BuzzerControl(signed char OnOff) { Chiama(0x21, 0x1A, Controlla(OnOff, 1), 0x01); }
+void BeeperVolume(signed char valore) { Chiama(0x21, 0x1A, Controlla(valore, 2), 0x03); }
+void BuzzerSound() { Chiama(0x21, 0x1A, 0, 0x0B); }
 
-void BeeperVolume(signed char valore) {
-  REGS r{};
-  r.h.ah = 0x1A;
-  r.h.bh = 0x03;
-  r.h.al = Controlla(valore, 2);
-  Chiama(0x21, r);
-}
-
-void BuzzerSound() {
-  REGS r{};
-  r.h.ah = 0x1A;
-  r.h.bh = 0x0B;
-  Chiama(0x21, r);
-}
-
-void VisualizzaCursore(signed char OnOff) {
-  REGS r{};
-  r.h.ah = 0x05;
-  r.h.al = Controlla(OnOff, 1);
-  Chiama(0x10, r);
-}
-
-void CursorType(signed char Type) {
-  REGS r{};
-  r.h.ah = 0x06;
-  r.h.al = Controlla(Type, 1);
-  Chiama(0x10, r);
-}
-
-namespace {
-// Font selection: load (AH 01h small, 00h large), then activate (AH 02h,
-// AL 01h small, 00h large).
-void SelezionaFont(uint8_t piccolo) {
-  REGS r{};
-  r.h.ah = piccolo;
-  Chiama(0x09, r);
-  r = REGS{};
-  r.h.ah = 0x02;
-  r.h.al = piccolo;
-  Chiama(0x09, r);
-}
-}  // namespace
+// Cursor: INT 10h.
+void VisualizzaCursore(signed char OnOff) { Chiama(0x10, 0x05, Controlla(OnOff, 1)); }
+void CursorType(signed char Type) { Chiama(0x10, 0x06, Controlla(Type, 1)); }
 
 void AttivaSmallFont() { SelezionaFont(1); }
 void AttivaLargFont() { SelezionaFont(0); }
 
-void AttivaBarcode(signed char OnOff) {
-  REGS r{};
-  r.h.ah = 0x1F;
-  r.h.bh = 0x01;
-  r.h.bl = 0x00;
-  r.h.al = Controlla(OnOff, 1);
-  Chiama(0x21, r);
-}
+// The barcode function: INT 21h function 1Fh, BH 01h, BL 00h.
+void AttivaBarcode(signed char OnOff) { Chiama(0x21, 0x1F, Controlla(OnOff, 1), 0x01); }
 
-void AttivaKermit() {
-  REGS r{};
-  r.h.ah = 0x00;
-  Chiama(0x1F, r);
-}
+void AttivaKermit() { Chiama(0x1F, 0x00); }

@@ -33,6 +33,12 @@ uint8_t ByteImpostazioniSeriale(uint16_t BaudRate, uint8_t DataBit, const char* 
                                 uint8_t StopBit);
 void ImpostaSeriale(uint16_t BaudRate, uint8_t DataBit, const char* Parity, uint8_t StopBit,
                     const char* FlowControl);
+// The two settings the program uses, each 8 data bits, no parity, 1 stop
+// bit, no flow control: the standard one at 57600 baud (start-up, Kermit,
+// the framed transfer, the serial terminal test, and after every download),
+// and 19200 baud for the raw serial download, as its start screen names.
+void ImpostaSerialeStandard();
+void ImpostaSerialeScaricoDiretto();
 void ApriSeriale();
 void InviaCarattere(uint8_t byte);
 // A poll: AH 0 on return means AL holds a received byte.

@@ -59,28 +59,22 @@ void ImpostaSeriale(uint16_t BaudRate, uint8_t DataBit, const char* Parity, uint
   int86(0x33, &r, &r);
 }
 
-void ApriSeriale() {
-  REGS r{};
-  r.h.ah = 0x03;
-  int86(0x33, &r, &r);
-}
+void ImpostaSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
+void ImpostaSerialeScaricoDiretto() { ImpostaSeriale(19200, 8, "NONE", 1, "NULL"); }
 
-void InviaCarattere(uint8_t byte) {
+// The byte-level calls: INT 33h, the function in AH, the byte in AL, one
+// block going in and coming back.
+namespace {
+REGS ChiamaPorta(uint8_t funzione, uint8_t byte = 0) {
   REGS r{};
-  r.h.ah = 0x02;
+  r.h.ah = funzione;
   r.h.al = byte;
-  int86(0x33, &r, &r);
-}
-
-REGS RiceviCarattere() {
-  REGS r{};
-  r.h.ah = 0x01;
   int86(0x33, &r, &r);
   return r;
 }
+}  // namespace
 
-void ChiudiSeriale() {
-  REGS r{};
-  r.h.ah = 0x04;
-  int86(0x33, &r, &r);
-}
+void ApriSeriale() { ChiamaPorta(0x03); }
+void InviaCarattere(uint8_t byte) { ChiamaPorta(0x02, byte); }
+REGS RiceviCarattere() { return ChiamaPorta(0x01); }
+void ChiudiSeriale() { ChiamaPorta(0x04); }

@@ -6,6 +6,9 @@
 #   receiver/              itself, serial/ and the character table
 #                          platform/cp437.h: never the logic, the simulator or host/
 #   app/velmo_receive.cpp  receiver/, serial/ and the version header
+#   vi630/                 itself, platform/ (the seams it serves) and serial/
+#   host/                  itself, vi630/, platform/, serial/, common/, the
+#                          version header and shell/ (the program's entry)
 # Together with the links (the logic probe links the logic alone,
 # velmo-receive links the receiver, the serial lines and SQLite alone) this
 # proves the layering.
@@ -29,4 +32,6 @@ check "the program logic" '(platform|shell|terminal|input|store|acquisition|down
 check "serial/" 'serial/' serial/*
 check "receiver/" 'receiver/|serial/|platform/cp437\.h"' receiver/*
 check "app/velmo_receive.cpp" 'receiver/|serial/|velmo_version\.h"' app/velmo_receive.cpp
+check "vi630/" '(vi630|platform|serial)/' vi630/*
+check "host/" '(host|vi630|platform|serial|common|shell)/|velmo_version\.h"' host/*
 exit $fail

@@ -46,10 +46,16 @@ namespace {
 
 constexpr int DIMENSIONE_STRINGA = 50;
 constexpr int32_t SECONDI_INATTIVITA = 180;
-constexpr int32_t SECONDI_GIORNO = 24 * 3600;
 
-const char* const SuggerimentoNormale = RigaUltima<" F2-Normal ESC-Esci">();
-const char* const SuggerimentoDebug = RigaUltima<" F3-Debug  ESC-Esci">();
+constexpr TestoUltimaRiga SuggerimentoNormale = RigaUltima<" F2-Normal ESC-Esci">();
+constexpr TestoUltimaRiga SuggerimentoDebug = RigaUltima<" F3-Debug  ESC-Esci">();
+
+// A code read: the code from row 4, over the underscores that rows 4 and 5
+// then hold, and row 6, its symbology and status bytes.
+constexpr Posizione CODICE_LETTO{1, 4};
+constexpr Posizione RIGA_REGISTRI{1, 6};
+// The debug listing: the code on row 1, its symbology from row 3.
+constexpr Posizione RIGA_REGISTRI_DEBUG{1, 3};
 
 int32_t OraDelGiorno() {
   const std::tm ora = OraLocale();
@@ -62,17 +68,16 @@ int32_t SecondiDa(int32_t Inizio) { return OraDelGiorno() - Inizio; }
 
 // Row 8 offers the other mode.
 void StampaSuggerimento(int16_t Modo) {
-  if (Modo == TASTO_F3) {
-    gotoxy(1, 8);
-    cputs(SuggerimentoNormale);
-  } else if (Modo == TASTO_F2) {
-    gotoxy(1, 8);
-    cputs(SuggerimentoDebug);
-  }
+  if (Modo == TASTO_F3)
+    MostraSuggerimento(SuggerimentoNormale);
+  else if (Modo == TASTO_F2)
+    MostraSuggerimento(SuggerimentoDebug);
 }
 
-void SchermataTipo(const char* RigaOtto) {
-  const Schermata tipo = {
+// Row 8 offers the debug mode; after a debug listing the caller puts the
+// normal mode's hint there.
+void SchermataTipo() {
+  static constexpr Schermata Righe = {
       Riga<"  ╔═══[ Tipo ]═══╗  ">(),
       Riga<"  ║ Tipo Barcode ║  ">(),
       Riga<"  ╚══════════════╝  ">(),
@@ -80,9 +85,9 @@ void SchermataTipo(const char* RigaOtto) {
       Riga<"____________________">(),
       Riga<"____________________">(),
       Riga<"                    ">(),
-      RigaOtto,
+      RigaUltima<" F3-Debug  ESC-Esci">(),
   };
-  MostraSchermata(tipo);
+  MostraSchermata(Righe);
 }
 
 void StampaRegistri(int16_t Tipo, const REGS& regOut) {
@@ -93,17 +98,11 @@ void StampaRegistri(int16_t Tipo, const REGS& regOut) {
 // The decoded text, its symbology and then each byte with its value, one
 // key per byte (ESC stops the listing).
 void ListaDebug(const char* StringaCommessa, int16_t Tipo, const REGS& regOut) {
-  static const Schermata vuota = {
-      Riga<"                    ">(), Riga<"                    ">(),
-      Riga<"                    ">(), Riga<"                    ">(),
-      Riga<"                    ">(), Riga<"                    ">(),
-      Riga<"                    ">(), RigaUltima<"                   ">(),
-  };
   AttivaScanner(0);
-  MostraSchermata(vuota);
-  gotoxy(1, 1);
+  SchermataVuota();
+  VaiA(INIZIO_SCHERMO);
   cprintf("%s", StringaCommessa);
-  gotoxy(1, 3);
+  VaiA(RIGA_REGISTRI_DEBUG);
   StampaRegistri(Tipo, regOut);
   for (const char* p = StringaCommessa; *p != 0; ++p) {
     cprintf("\n%02d Carattere -> (%c)", static_cast<signed char>(*p),
@@ -121,7 +120,7 @@ void VisualizzaBarcodeType() {
   int16_t Modo = TASTO_F2;
   int16_t TastoFine = 0;
 
-  SchermataTipo(SuggerimentoDebug);
+  SchermataTipo();
   if (kbhit()) getch();
   AttivaScanner(1);
   int32_t InizioConteggio = OraDelGiorno();
@@ -131,18 +130,21 @@ void VisualizzaBarcodeType() {
     const REGS regOut = LeggiCodiceScanner(StringaCommessa);
     if (regOut.h.al == 0) {
       InizioConteggio = OraDelGiorno();
-      SostituisciRighe(4, {Riga<"____________________">(), Riga<"____________________">(),
-                           Riga<"                    ">()});
-      gotoxy(1, 4);
+      SostituisciRighe(CODICE_LETTO.riga, {
+                                               Riga<"____________________">(),
+                                               Riga<"____________________">(),
+                                               Riga<"                    ">(),
+                                           });
+      VaiA(CODICE_LETTO);
       cprintf("%s", StringaCommessa);
       const int16_t Tipo = TipoBarcode(regOut);
       StampaSuggerimento(Modo);
-      gotoxy(1, 6);
+      VaiA(RIGA_REGISTRI);
       StampaRegistri(Tipo, regOut);
       if (Modo == TASTO_F3) {
         ListaDebug(StringaCommessa, Tipo, regOut);
-        SchermataTipo(SuggerimentoNormale);
-        StampaSuggerimento(Modo);
+        SchermataTipo();
+        StampaSuggerimento(Modo);  // F3 here: the normal mode's hint
         TastoFine = 0;
         AttivaScanner(1);
         // The keys of the listing do not restart the inactivity count.

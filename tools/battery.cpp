@@ -9,12 +9,11 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
+#include "store/nomi_file.h"
 #include "terminal/funzioni.h"
 #include "tools/tools.h"
 
 namespace {
-
-constexpr char FILE_BATTERIA[] = "BATTERIA.TXT";
 
 // Each line is appended and the file closed, synced to disk, before the
 // test goes on. False when the line could not be written.
@@ -26,8 +25,7 @@ bool ChiudiLog(dos::File& log, bool scritto) {
 // Row 8, until the next minute mark blanks the display: the log is missing
 // a line.
 void AvvisoLogNonScritto() {
-  gotoxy(1, 8);
-  cputs(RigaUltima<"ERRORE BATTERIA.TXT">());
+  MostraSuggerimento(RigaUltima<"ERRORE BATTERIA.TXT">());
   BeepAllarme();
 }
 
@@ -60,14 +58,8 @@ void TestBatteria() {
 
     bool scritto = true;
     if (ora.tm_sec == 0) {
-      static const Schermata vuota = {
-          Riga<"                    ">(), Riga<"                    ">(),
-          Riga<"                    ">(), Riga<"                    ">(),
-          Riga<"                    ">(), Riga<"                    ">(),
-          Riga<"                    ">(), RigaUltima<"                   ">(),
-      };
       ++Minuti;
-      MostraSchermata(vuota);
+      SchermataVuota();
       dos::File log;
       scritto = log.Apri(FILE_BATTERIA, dos::Modo::Aggiunta) && log.Stampa(
           " Ora: %02d:%02d:%02d Data:%02d %s %02d i=%09ld Minuto=%03d (%02d Ore %02d Min)\n",
@@ -83,7 +75,7 @@ void TestBatteria() {
       i = 0;
     }
 
-    gotoxy(1, 1);
+    VaiA(INIZIO_SCHERMO);
     cprintf("Ora: %02d:%02d:%02d\nGiorno: %s %02d\nMese: %s \nAnno: %02d\ni=%05ld\nOre:%02d "
             "Min:%02d Sec:%02d",
             ora.tm_hour, ora.tm_min, ora.tm_sec, ng[ora.tm_wday], ora.tm_mday, nm[ora.tm_mon],

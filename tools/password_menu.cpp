@@ -11,6 +11,7 @@
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
 #include "shell/velmo_ht.h"
+#include "store/nomi_file.h"
 #include "store/store.h"
 #include "terminal/funzioni.h"
 #include "tools/tools.h"
@@ -23,9 +24,8 @@ constexpr int MASSIMO_CARATTERI_DIGITATI = DIMENSIONE_PAROLA_CHIAVE - 1;
 // Characters of the first line of PASSWORD.TXT that count.
 constexpr int MASSIMO_CARATTERI_FILE = DIMENSIONE_PASSWORD - 1;
 
-constexpr char FILE_PASSWORD[] = "PASSWORD.TXT";
-constexpr char FILE_LETTURE[] = "LETTURE.TXT";
-constexpr char FILE_BATTERIA[] = "BATTERIA.TXT";
+// The typed password's stars, on the underscores of row 6.
+constexpr Posizione CAMPO_PAROLA_CHIAVE{1, 6};
 
 // The first line of PASSWORD.TXT (at most 18 characters, without its line
 // end) replaces the expected password; a missing or empty file changes
@@ -54,7 +54,7 @@ void LeggiFilePassword(char* Password) {
 }
 
 void SchermataPassword() {
-  static const Schermata password = {
+  static constexpr Schermata Righe = {
       RigaFornitore,
       Riga<"╔══════════════════╗">(),
       Riga<"║   Please Enter   ║">(),
@@ -64,11 +64,11 @@ void SchermataPassword() {
       Riga<"                    ">(),
       RigaUltima<"     F4 - Esci     ">(),
   };
-  MostraSchermata(password);
+  MostraSchermata(Righe);
 }
 
-void PaginaMenu(int16_t SuGiu) {
-  static const Schermata pagina1 = {
+void MenuToolsPagina1() {
+  static constexpr Schermata Righe = {
       Riga<"     Menù TOOLS     ">(),
       Riga<"--------------------">(),
       Riga<" 1) Analisi Barcode ">(),
@@ -78,7 +78,11 @@ void PaginaMenu(int16_t SuGiu) {
       Riga<"                    ">(),
       RigaUltima<" -> Altre Opzioni  ">(),
   };
-  static const Schermata pagina2 = {
+  MostraSchermata(Righe);
+}
+
+void MenuToolsPagina2() {
+  static constexpr Schermata Righe = {
       Riga<"     Menù TOOLS     ">(),
       Riga<"--------------------">(),
       Riga<"                    ">(),
@@ -88,16 +92,14 @@ void PaginaMenu(int16_t SuGiu) {
       Riga<" 9) Fine programma  ">(),
       RigaUltima<" <- Altre Opzioni  ">(),
   };
-  MostraSchermata(SuGiu == 0 ? pagina1 : pagina2);
+  MostraSchermata(Righe);
 }
-
-void ImpostaSerialeStandard() { ImpostaSeriale(57600, 8, "NONE", 1, "NULL"); }
 
 // Sends the readings file, the battery log or both to a terminal program on
 // the PC, at 19200 baud as the start screen of the serial download names;
 // the port goes back to the standard setting afterwards.
-void SceltaFile() {
-  static const Schermata scelta = {
+void SchermataSceltaFile() {
+  static constexpr Schermata Righe = {
       Riga<"╔══════════════════╗">(),
       Riga<"║ SCARICO DATI dal ║">(),
       Riga<"║ TERMINALE  al PC ║">(),
@@ -107,15 +109,15 @@ void SceltaFile() {
       Riga<"  2) BATTERIA.TXT   ">(),
       RigaUltima<"  3) Entrambi (*)  ">(),
   };
-  MostraSchermata(scelta);
+  MostraSchermata(Righe);
+}
 
-  int16_t c;
-  do {
-    c = static_cast<int16_t>(getch());
-  } while (c != '1' && c != '2' && c != '3' && c != TASTO_ESC);
+void SceltaFile() {
+  SchermataSceltaFile();
+  const int c = AttendiTasto({'1', '2', '3', TASTO_ESC});
   if (c == TASTO_ESC) return;
 
-  ImpostaSeriale(19200, 8, "NONE", 1, "NULL");
+  ImpostaSerialeScaricoDiretto();
   switch (c) {
     case '1':
       ScaricaDatiNuova(FILE_LETTURE);
@@ -136,8 +138,8 @@ void SceltaFile() {
 
 // Clock and beeper volume: the clock runs on rows 1 to 3 while the keys set
 // the buzzer and step the volume, until ESC.
-void DataOraBeeper() {
-  static const Schermata volume = {
+void SchermataVolume() {
+  static constexpr Schermata Righe = {
       Riga<"                    ">(),
       Riga<"                    ">(),
       Riga<"                    ">(),
@@ -147,10 +149,14 @@ void DataOraBeeper() {
       Riga<"  6  Cambia Volume  ">(),
       RigaUltima<" 7/8 Volume ON/OFF ">(),
   };
+  MostraSchermata(Righe);
+}
+
+void DataOraBeeper() {
   int16_t PassoVolume = 0;
   int16_t UltimoSecondo = -1;
   int16_t c = 0;
-  MostraSchermata(volume);
+  SchermataVolume();
 
   while (c != TASTO_ESC) {
     if (kbhit()) {
@@ -162,7 +168,7 @@ void DataOraBeeper() {
     }
     const std::tm ora = OraLocale();
     if (ora.tm_sec == UltimoSecondo) continue;
-    gotoxy(1, 1);
+    VaiA(INIZIO_SCHERMO);
     if (ora.tm_mon == 8)
       cprintf("   Ora: %02d:%02d:%02d\n   Data: %s\n %02d %s %02d", ora.tm_hour, ora.tm_min,
               ora.tm_sec, ng[ora.tm_wday], ora.tm_mday, nm[ora.tm_mon], ora.tm_year - 100);
@@ -183,7 +189,7 @@ int16_t PasswordOk(char* Password) {
   if (std::strcmp(Password, PasswordPredefinita) == 0) LeggiFilePassword(Password);
 
   SchermataPassword();
-  gotoxy(1, 6);
+  VaiA(CAMPO_PAROLA_CHIAVE);
   int n = 0;
   for (;;) {
     // After 19 characters the next key, whatever it is, ends the entry.
@@ -211,7 +217,10 @@ int16_t PasswordOk(char* Password) {
 int16_t MenuTools() {
   int16_t SuGiu = 0;
   for (;;) {
-    PaginaMenu(SuGiu);
+    if (SuGiu == 0)
+      MenuToolsPagina1();
+    else
+      MenuToolsPagina2();
     const int16_t c = static_cast<int16_t>(getch());
     switch (c) {
       case TASTO_SINISTRA:

@@ -14,20 +14,26 @@ void MyHyperTerminal() {
   int16_t Esito = 0;
   AttivaSmallFont();
 
-  gotoxy(1, 1);
-  cputs("Setup Font........OK");
+  // No template: rows 1 to 7 are written as the test goes and row 8 keeps
+  // what the Tools menu left there, until the display scrolls. Rows 2 and 3
+  // are each step's text, completed with "OK" once the step is done.
+  SostituisciRighe(1, {Riga<"Setup Font........OK">()});
   cputs("Setup Seriale.....");
-  ImpostaSeriale(57600, 8, "NONE", 1, "NULL");
+  ImpostaSerialeStandard();
   cputs("OK");
 
   cputs("Test invio RS232..");
   for (uint8_t b : {0x70, 0x72, 0x6F, 0x76, 0x61}) InviaCarattere(b);  // p r o v a
   cputs("OK");
 
-  cputs(Riga<"╔══════════════════╗">());
-  cputs(Riga<"║RICEZIONE ED INVIO║">());
-  cputs(Riga<"║DATI PC <--> VI630║">());
-  cputs(Riga<"╚══════════════════╝">());
+  SostituisciRighe(4, {
+                          Riga<"╔══════════════════╗">(),
+                          Riga<"║RICEZIONE ED INVIO║">(),
+                          Riga<"║DATI PC <--> VI630║">(),
+                          Riga<"╚══════════════════╝">(),
+                      });
+  // The line end from row 8 scrolls the display once; every byte and key
+  // listed after it scrolls it again.
   cputs("\n");
 
   while (Esito != 27) {
@@ -47,14 +53,16 @@ void MyHyperTerminal() {
     }
   }
 
-  static const char* const Fine[7] = {
-      Riga<"╔══════════════════╗">(), Riga<"║ FINE SERIALTEST! ║">(),
-      Riga<"╠══════════════════╣">(), Riga<"║  Premi un tasto  ║">(),
-      Riga<"║ per continuare!! ║">(), Riga<"║                  ║">(),
-      Riga<"╚══════════════════╝">(),
-  };
-  gotoxy(1, 1);
-  for (const char* riga : Fine) cputs(riga);
+  // The end box on rows 1 to 7; row 8 keeps the last line listed.
+  SostituisciRighe(1, {
+                          Riga<"╔══════════════════╗">(),
+                          Riga<"║ FINE SERIALTEST! ║">(),
+                          Riga<"╠══════════════════╣">(),
+                          Riga<"║  Premi un tasto  ║">(),
+                          Riga<"║ per continuare!! ║">(),
+                          Riga<"║                  ║">(),
+                          Riga<"╚══════════════════╝">(),
+                      });
   getch();
   ChiudiSeriale();
 }

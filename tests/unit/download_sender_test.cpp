@@ -112,6 +112,20 @@ TEST(InviaFileAllaSeriale, EscStopsTheSendAndReturns27) {
   EXPECT_EQ(r.trace.find("INT 33 AX=04"), std::string::npos);
 }
 
+// Row 1 holds the records sent at the left and the total at the right, each
+// in its own cells: a total of five digits fills column 20 and moves no row.
+TEST(InviaFileAllaSeriale, AFiveDigitTotalMovesNoRow) {
+  test::ScratchDir c;
+  std::string lines;
+  for (int i = 0; i < 10000; ++i) lines += "1\r\n";
+  c.Write("A.TXT", lines);
+  auto r = RunPiece(c, "key ESC\n", [&] { InviaFileAllaSeriale("A.TXT", 0, 0, 13, 1); });
+  ASSERT_EQ(r.rows.size(), 8u);
+  EXPECT_EQ(r.rows[0].substr(4), "  IIIIIII  10000") << test::Display(r);
+  EXPECT_EQ(r.rows[1], "       (@ @)        ") << test::Display(r);
+  EXPECT_EQ(r.rows[6], "      |__|__|       ") << test::Display(r);
+}
+
 TEST(InviaFileAllaSeriale, EmptyFileCompletesWithoutBytes) {
   test::ScratchDir c;
   c.Write("A.TXT", "");

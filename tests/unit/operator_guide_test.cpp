@@ -31,6 +31,7 @@ TEST(OperatorGuide, PicturesAreWhatTheTerminalShows) {
   all << f.rdbuf();
   const std::string text = all.str();
   const std::string open = "<!-- screen:", close = "-->\n";
+  const bool regenerate = std::getenv("VELMO_REGENERATE") != nullptr;
   std::string out;
   size_t at = 0, pictures = 0;
   for (size_t m; (m = text.find(open, at)) != std::string::npos;) {
@@ -57,14 +58,17 @@ TEST(OperatorGuide, PicturesAreWhatTheTerminalShows) {
     EXPECT_EQ(r.status, 3) << "the picture's script should end with the terminal waiting:\n"
                           << script << r.error << r.note;
     const std::string want = Picture(r), shown = text.substr(block, blockEnd + 4 - block);
-    EXPECT_EQ(shown, want) << "the picture after <!-- screen: ... --> for\n" << script;
+    // Regenerating, the picture is redrawn instead of compared.
+    if (!regenerate) {
+      EXPECT_EQ(shown, want) << "the picture after <!-- screen: ... --> for\n" << script;
+    }
     out += text.substr(at, block - at) + want;
     at = blockEnd + 4;
     ++pictures;
   }
   out += text.substr(at);
   EXPECT_GT(pictures, 10u);
-  if (std::getenv("VELMO_REGENERATE") != nullptr && out != text)
+  if (regenerate && out != text)
     std::ofstream(kGuide, std::ios::binary) << out;
 }
 
