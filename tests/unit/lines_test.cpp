@@ -19,6 +19,16 @@ std::vector<uint8_t> EveryByte() {
   return v;
 }
 
+// Every byte value from the line to the peer at the descriptor `peer`, then
+// back from the peer to the line, unchanged both ways.
+void ExchangeEveryByte(serial::Line& l, int peer) {
+  auto all = EveryByte();
+  l.Write(all.data(), all.size());
+  EXPECT_EQ(test::ReadFd(peer, 256), all);
+  test::WriteFd(peer, all);
+  EXPECT_EQ(test::ReadFrom(l, 256), all);
+}
+
 int Connect(unsigned port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -84,11 +94,7 @@ TEST(Lines, PtyPassesEveryByteBothWays) {
   for (int round = 0; round < 2; ++round) {
     int peer = ::open(l->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(peer, 0);
-    auto all = EveryByte();
-    l->Write(all.data(), all.size());
-    EXPECT_EQ(test::ReadFd(peer, 256), all);
-    test::WriteFd(peer, all);
-    EXPECT_EQ(test::ReadFrom(*l, 256), all);
+    ExchangeEveryByte(*l, peer);
     EXPECT_TRUE(l->Drain(1000));
     ::close(peer);
   }
@@ -177,11 +183,7 @@ TEST(Lines, TcpConnectsToAPeer) {
   EXPECT_EQ(l->Description(), "tcp 127.0.0.1:" + port);
   int peer = ::accept(s, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  auto all = EveryByte();
-  l->Write(all.data(), all.size());
-  EXPECT_EQ(test::ReadFd(peer, 256), all);
-  test::WriteFd(peer, all);
-  EXPECT_EQ(test::ReadFrom(*l, 256), all);
+  ExchangeEveryByte(*l, peer);
 
   // The peer goes: the line says so and drops what follows.
   std::vector<std::string> note;
@@ -189,6 +191,7 @@ TEST(Lines, TcpConnectsToAPeer) {
   ::close(peer);
   EXPECT_TRUE(test::ReadFrom(*l, 1, 300).empty());
   EXPECT_EQ(l->Fd(), -1);
+  const auto all = EveryByte();
   l->Write(all.data(), 10);
   EXPECT_EQ(l->Dropped(), 10u);
   ASSERT_GE(note.size(), 2u);
@@ -232,11 +235,7 @@ TEST(Lines, DeviceOnASocatPair) {
 
   int peer = test::OpenRawTty(pair.B());
   ASSERT_GE(peer, 0);
-  auto all = EveryByte();
-  l->Write(all.data(), all.size());
-  EXPECT_EQ(test::ReadFd(peer, 256), all);
-  test::WriteFd(peer, all);
-  EXPECT_EQ(test::ReadFrom(*l, 256), all);
+  ExchangeEveryByte(*l, peer);
   ::close(peer);
 }
 
