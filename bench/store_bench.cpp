@@ -102,11 +102,11 @@ void BM_MoveToEnd(benchmark::State& state) {
   Measure(state, dir, [] { SpostaRecordInFondo("LETTURE.TXT", 0, "[8000000000002]7\n"); });
 }
 
-#define TAGLIE Arg(100)->Arg(1000)->Arg(32767)->UseManualTime()->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_Count)->TAGLIE;
-BENCHMARK(BM_SearchAbsent)->TAGLIE;
-BENCHMARK(BM_Replace)->TAGLIE;
-BENCHMARK(BM_MoveToEnd)->TAGLIE;
+#define SIZES Arg(100)->Arg(1000)->Arg(32767)->UseManualTime()->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_Count)->SIZES;
+BENCHMARK(BM_SearchAbsent)->SIZES;
+BENCHMARK(BM_Replace)->SIZES;
+BENCHMARK(BM_MoveToEnd)->SIZES;
 
 // ---- the report's rows
 //

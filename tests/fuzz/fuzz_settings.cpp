@@ -136,7 +136,7 @@ void Password(const std::string& contents) {
     fuzz::Finding("the first line of PASSWORD.TXT does not open the Tools");
 }
 
-void Acquisizione(const std::string& keylock, const std::string& readings) {
+void EnterAndLeaveTheAcquisition(const std::string& keylock, const std::string& readings) {
   if (!keylock.empty()) fuzz::Put("KEYLOCK.TXT", keylock.substr(1));
   fuzz::Put("LETTURE.TXT", readings);
   auto r = fuzz::RunOnTerminal("key ENT\nkey ENT\nkey ESC\nkey ESC\nkey ESC\n", [] { return LeggiBarcode(); });
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
       break;
     case 2: {
       std::string keylock = in.Piece(8);
-      Acquisizione(keylock, in.Rest());
+      EnterAndLeaveTheAcquisition(keylock, in.Rest());
       break;
     }
   }
