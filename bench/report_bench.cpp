@@ -17,102 +17,57 @@
 #include "download/download.h"
 #include "input/input.h"
 #include "platform/dosfile.h"
+#include "bench/readings_support.h"
 #include "store/store.h"
 
 namespace {
 
-
-// The content bench/run writes: codes 80 followed by eleven digits, one
-// quantity in four with a decimal part, CR LF line ends.
-std::string ContenutoPredefinito() {
-  std::string dati;
-  char riga[64];
-  for (long long i = 0; i < 32767; ++i) {
-    long long q = i % 9 + 1;
-    if (i % 4 == 3)
-      std::snprintf(riga, sizeof riga, "[80%011lld]%lld.5\r\n", 12345678901LL + i * 7919, q);
-    else
-      std::snprintf(riga, sizeof riga, "[80%011lld]%lld\r\n", 12345678901LL + i * 7919, q);
-    dati += riga;
-  }
-  return dati;
-}
-
-std::string Contenuto() {
-  const char* percorso = std::getenv("VELMO_BENCH_LETTURE");
-  if (percorso == nullptr) return ContenutoPredefinito();
-  std::ifstream in(percorso, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The code of record `n`, between brackets, as the acquisition searches it.
-std::string CodiceDelRecord(const std::string& dati, long n) {
-  size_t inizio = 0;
-  for (long i = 0; i < n; ++i) inizio = dati.find('\n', inizio) + 1;
-  size_t fine = dati.find(']', inizio);
-  return dati.substr(inizio, fine + 1 - inizio);
+std::string RecordCode(const std::string& data, long n) {
+  size_t start = 0;
+  for (long i = 0; i < n; ++i) start = data.find('\n', start) + 1;
+  size_t end = data.find(']', start);
+  return data.substr(start, end + 1 - start);
 }
 
-long Righe(const std::string& dati) {
+long Lines(const std::string& data) {
   long n = 0;
-  for (char c : dati) n += c == '\n';
+  for (char c : data) n += c == '\n';
   return n;
 }
 
-class Cartella {
+// The readings in a fresh directory.
+class ReportDir : public bench::ReadingsDir {
  public:
-  Cartella() : dati_(Contenuto()) {
-    char modello[] = "/tmp/velmo-report-XXXXXX";
-    if (mkdtemp(modello) == nullptr) std::abort();
-    dir_ = modello;
-    dos::ImpostaDirectory(dir_);
-    Ripristina();
-  }
-  ~Cartella() {
-    dos::ImpostaDirectory(".");
-    std::filesystem::remove_all(dir_);
-  }
-  void Ripristina() {
-    FILE* f = std::fopen((dir_ + "/LETTURE.TXT").c_str(), "wb");
-    std::fwrite(dati_.data(), 1, dati_.size(), f);
-    std::fclose(f);
-  }
-  const std::string& Dati() const { return dati_; }
-  std::string Percorso(const char* nome) const { return dir_ + "/" + nome; }
-
- private:
-  std::string dir_, dati_;
+  ReportDir() : ReadingsDir(bench::ReportReadings(32767), "velmo-report") {}
 };
 
-
 // The search of the code of the last record: the whole file is read.
-void BM_Rapporto_CercaRecord(benchmark::State& state) {
-  Cartella cartella;
-  const long righe = Righe(cartella.Dati());
-  const std::string codice = CodiceDelRecord(cartella.Dati(), righe - 1);
-  int16_t trovato = -1;
+void BM_Report_CercaRecord(benchmark::State& state) {
+  ReportDir dir;
+  const long lines = Lines(dir.Contents());
+  const std::string code = RecordCode(dir.Contents(), lines - 1);
+  int16_t found = -1;
   for (auto _ : state) {
-    trovato = CercaRecord("LETTURE.TXT", codice.c_str());
-    benchmark::DoNotOptimize(trovato);
+    found = CercaRecord("LETTURE.TXT", code.c_str());
+    benchmark::DoNotOptimize(found);
   }
-  if (trovato != righe - 1) state.SkipWithError("the last record was not found");
-  state.counters["records"] = static_cast<double>(righe);
-  state.counters["bytes"] = static_cast<double>(cartella.Dati().size());
+  if (found != lines - 1) state.SkipWithError("the last record was not found");
+  state.counters["records"] = static_cast<double>(lines);
+  state.counters["bytes"] = static_cast<double>(dir.Contents().size());
 }
-BENCHMARK(BM_Rapporto_CercaRecord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Report_CercaRecord)->Unit(benchmark::kMicrosecond);
 
 // The export conversion of the whole file into LETTURE1.TXT.
-void BM_Rapporto_FiltraLetture(benchmark::State& state) {
-  Cartella cartella;
+void BM_Report_FiltraLetture(benchmark::State& state) {
+  ReportDir dir;
   for (auto _ : state) FiltraLetture("LETTURE.TXT", "LETTURE1.TXT");
   // bench/run checks that the peer makes the same file.
-  if (const char* copia = std::getenv("VELMO_BENCH_EXPORT"))
-    std::filesystem::copy_file(cartella.Percorso("LETTURE1.TXT"), copia,
+  if (const char* copy = std::getenv("VELMO_BENCH_EXPORT"))
+    std::filesystem::copy_file(dir.Path("LETTURE1.TXT"), copy,
                                std::filesystem::copy_options::overwrite_existing);
-  state.counters["records"] = static_cast<double>(Righe(cartella.Dati()));
+  state.counters["records"] = static_cast<double>(Lines(dir.Contents()));
 }
-BENCHMARK(BM_Rapporto_FiltraLetture)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Report_FiltraLetture)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -13,19 +13,16 @@
 #include "input/input.h"
 #include "platform/console.h"
 #include "terminal/funzioni.h"
+#include "tests/scratch_dir.h"
 
 extern char** environ;
 
 namespace {
 
-std::string Cartella() {
-  char modello[] = "/tmp/velmo-bench-XXXXXX";
-  return ::mkdtemp(modello);
-}
-
 // In process: a fresh terminal, start-up, the main menu dumped, code 27.
-void BM_AvvioFinoAlPrimoSchermo(benchmark::State& state) {
-  std::string dir = Cartella();
+void BM_StartUpToFirstScreen(benchmark::State& state) {
+  test::ScratchDir scratch("velmo-bench");
+  const std::string& dir = scratch.Path();
   host::SessionOptions o;
   o.directory = dir;
   o.script = "screen\nkey #27\n";
@@ -35,18 +32,19 @@ void BM_AvvioFinoAlPrimoSchermo(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_AvvioFinoAlPrimoSchermo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartUpToFirstScreen)->Unit(benchmark::kMicrosecond);
 
 // The whole process: velmo --script with the first screen dump and code 27.
-void BM_ProcessoAvvioFinoAlPrimoSchermo(benchmark::State& state) {
-  std::string dir = Cartella();
+void BM_ProcessStartUpToFirstScreen(benchmark::State& state) {
+  test::ScratchDir scratch("velmo-bench");
+  const std::string& dir = scratch.Path();
   std::string script = dir + "/s.script";
   FILE* f = std::fopen(script.c_str(), "w");
   std::fputs("screen\nkey #27\n", f);
   std::fclose(f);
-  std::string schermi = dir + "/screens";
+  std::string screens = dir + "/screens";
   const char* argv[] = {VELMO_BINARY, "--dir", dir.c_str(), "--script", script.c_str(),
-                        "--screens", schermi.c_str(), nullptr};
+                        "--screens", screens.c_str(), nullptr};
   for (auto _ : state) {
     pid_t pid;
     ::posix_spawn(&pid, VELMO_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ);
@@ -55,38 +53,40 @@ void BM_ProcessoAvvioFinoAlPrimoSchermo(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_ProcessoAvvioFinoAlPrimoSchermo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessStartUpToFirstScreen)->Unit(benchmark::kMicrosecond);
 
 // The scanner wait with nothing happening until its timeout: 3 220 001 polls
 // (a scanner read and a key test each), about 180 s of virtual time.
-void BM_AttesaScannerFinoAlTimeout(benchmark::State& state) {
-  std::string dir = Cartella();
+void BM_ScannerWaitUntilTimeout(benchmark::State& state) {
+  test::ScratchDir scratch("velmo-bench");
+  const std::string& dir = scratch.Path();
   host::SessionOptions o;
   o.directory = dir;
   o.script = "wait 200s\n";
   o.trace = false;
-  double virtuali = 0;
-  int esito = 0;
+  double simulated = 0;
+  int result = 0;
   for (auto _ : state) {
     auto r = host::RunSession(o, [&] {
       AttivaScanner(1);
       char s[128];
-      esito = VaiConLoScanner(s);
+      result = VaiConLoScanner(s);
       return 0;
     });
-    virtuali = r.seconds;
+    simulated = r.seconds;
   }
-  state.counters["virtual_s"] = virtuali;
-  state.counters["result"] = esito;
+  state.counters["virtual_s"] = simulated;
+  state.counters["result"] = result;
   state.counters["ns_per_poll"] = benchmark::Counter(
       3220001.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_AttesaScannerFinoAlTimeout)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScannerWaitUntilTimeout)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One poll pair of the simulator, as the scanner wait issues it.
-void BM_UnPoll(benchmark::State& state) {
-  std::string dir = Cartella();
+void BM_OnePoll(benchmark::State& state) {
+  test::ScratchDir scratch("velmo-bench");
+  const std::string& dir = scratch.Path();
   host::SessionOptions o;
   o.directory = dir;
   o.script = "wait 100000s\n";
@@ -105,6 +105,6 @@ void BM_UnPoll(benchmark::State& state) {
   }
   state.SetItemsProcessed(n);
 }
-BENCHMARK(BM_UnPoll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePoll)->Unit(benchmark::kMillisecond);
 
 }  // namespace

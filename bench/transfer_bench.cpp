@@ -2,8 +2,8 @@
 // pacing: payload bytes per second from the first to the last byte of the
 // frame, as a ratio to the line's capacity (5 760 bytes/s at 8N1).
 //
-// BM_TrasferimentoVirtuale runs in virtual time against the script line (the
-// PC's "?" and "o" come from the script); BM_TrasferimentoSuPty runs the real
+// BM_VirtualTransfer runs in virtual time against the script line (the
+// PC's "?" and "o" come from the script); BM_TransferOnPty runs the real
 // executables over a socat pty pair, velmo-receive answering as the PC, in
 // real time (about a minute), and is skipped, visibly, without its peers.
 #include <benchmark/benchmark.h>
@@ -23,27 +23,23 @@
 #include <vector>
 
 #include "host/session.h"
+#include "tests/scratch_dir.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr int kRecord = 32767;
-constexpr double kCapacita = 5760.0;  // bytes/s at 57600 baud, 10 bits a byte
-
-std::string Cartella() {
-  char modello[] = "/tmp/velmo-bench-XXXXXX";
-  return ::mkdtemp(modello);
-}
+constexpr double kCapacity = 5760.0;  // bytes/s at 57600 baud, 10 bits a byte
 
 // LETTURE.TXT of kRecord codes; returns the payload as it goes on the line.
-long ScriviLetture(const std::string& dir) {
+long WriteReadings(const std::string& dir) {
   std::ofstream f(dir + "/LETTURE.TXT", std::ios::binary);
   long payload = 0;
-  char riga[32];
+  char line[32];
   for (int i = 0; i < kRecord; ++i) {
-    int n = std::snprintf(riga, sizeof riga, "[%08d]%d.5\r\n", i, i % 97);
-    f.write(riga, n);
+    int n = std::snprintf(line, sizeof line, "[%08d]%d.5\r\n", i, i % 97);
+    f.write(line, n);
     payload += n - 1;  // "[" is dropped, "]" becomes ";", CR LF stays
   }
   return payload;
@@ -51,119 +47,121 @@ long ScriviLetture(const std::string& dir) {
 
 // From the trace: the time of the first and the last byte sent after the
 // PC's "?" (the frame), and how many there were.
-struct Finestra {
-  double inizio = 0, fine = 0;
+struct Window {
+  double start = 0, end = 0;
   long byte = 0;
 };
 
-Finestra FinestraDelFrame(std::istream& traccia) {
-  Finestra w;
-  bool pronto = false;
-  std::string riga;
-  while (std::getline(traccia, riga)) {
-    if (riga.find("=> AX=003F") != std::string::npos) pronto = true;
+Window FrameWindow(std::istream& trace) {
+  Window w;
+  bool ready = false;
+  std::string line;
+  while (std::getline(trace, line)) {
+    if (line.find("=> AX=003F") != std::string::npos) ready = true;
     double t;
     unsigned ax;
-    if (!pronto || std::sscanf(riga.c_str(), "t=%lf INT 33 AX=%4x", &t, &ax) != 2 ||
+    if (!ready || std::sscanf(line.c_str(), "t=%lf INT 33 AX=%4x", &t, &ax) != 2 ||
         (ax >> 8) != 0x02)
       continue;
-    if (w.byte == 0) w.inizio = t;
-    w.fine = t;
+    if (w.byte == 0) w.start = t;
+    w.end = t;
     ++w.byte;
     if ((ax & 0xFF) == 0x03 && w.byte > 30) break;  // the ETX that ends the data
   }
   return w;
 }
 
-void Riporta(benchmark::State& state, const Finestra& w, long payload) {
-  double secondi = w.fine - w.inizio;
-  if (w.byte == 0 || secondi <= 0) {
+void ReportRate(benchmark::State& state, const Window& w, long payload) {
+  double seconds = w.end - w.start;
+  if (w.byte == 0 || seconds <= 0) {
     state.SkipWithError("no frame on the line");
     return;
   }
   state.counters["payload_bytes"] = static_cast<double>(payload);
-  state.counters["seconds"] = secondi;
-  state.counters["bytes_per_s"] = payload / secondi;
-  state.counters["ratio_to_line"] = payload / secondi / kCapacita;
+  state.counters["seconds"] = seconds;
+  state.counters["bytes_per_s"] = payload / seconds;
+  state.counters["ratio_to_line"] = payload / seconds / kCapacity;
 }
 
-void BM_TrasferimentoVirtuale(benchmark::State& state) {
-  std::string dir = Cartella();
-  long payload = ScriviLetture(dir);
+void BM_VirtualTransfer(benchmark::State& state) {
+  test::ScratchDir scratch("velmo-bench");
+  const std::string& dir = scratch.Path();
+  long payload = WriteReadings(dir);
   host::SessionOptions o;
   o.directory = dir;
   o.script = "key 2\nkey 3\nserial ?\nwait 120s\nserial o\nkey ENT\nkey 0\nkey #27\n";
-  Finestra w;
+  Window w;
   for (auto _ : state) {
     auto r = host::RunSession(o);
-    std::istringstream traccia(r.trace);
-    w = FinestraDelFrame(traccia);
+    std::istringstream trace(r.trace);
+    w = FrameWindow(trace);
   }
-  Riporta(state, w, payload);
+  ReportRate(state, w, payload);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_TrasferimentoVirtuale)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_VirtualTransfer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-pid_t Avvia(const std::vector<std::string>& argomenti, const std::string& uscita = "") {
+pid_t Start(const std::vector<std::string>& args, const std::string& output = "") {
   std::vector<char*> argv;
-  for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t azioni;
-  posix_spawn_file_actions_init(&azioni);
-  if (!uscita.empty())
-    posix_spawn_file_actions_addopen(&azioni, 2, uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &azioni, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&azioni);
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
-bool Eseguibile(const std::string& p) { return ::access(p.c_str(), X_OK) == 0; }
+bool Executable(const std::string& p) { return ::access(p.c_str(), X_OK) == 0; }
 
-void BM_TrasferimentoSuPty(benchmark::State& state) {
-  const std::string ricevitore =
+void BM_TransferOnPty(benchmark::State& state) {
+  const std::string receiver =
       std::filesystem::path(VELMO_BINARY).parent_path() / "velmo-receive";
-  if (!Eseguibile(ricevitore)) {
+  if (!Executable(receiver)) {
     state.SkipWithError("skipped: velmo-receive is not built");
     return;
   }
-  if (!Eseguibile("/usr/bin/socat")) {
+  if (!Executable("/usr/bin/socat")) {
     state.SkipWithError("skipped: socat is not installed");
     return;
   }
-  std::string dir = Cartella();
+  test::ScratchDir scratch("velmo-bench");
+  const std::string& dir = scratch.Path();
   std::filesystem::create_directory(dir + "/t");
-  long payload = ScriviLetture(dir + "/t");
+  long payload = WriteReadings(dir + "/t");
   {
     std::ofstream s(dir + "/s.script");
     s << "key 2\nkey 3\nwait 150s\nkey ENT\nkey 0\nkey #27\n";
   }
-  Finestra w;
+  Window w;
   for (auto _ : state) {
-    pid_t socat = Avvia({"socat", "pty,raw,echo=0,link=" + dir + "/a",
+    pid_t socat = Start({"socat", "pty,raw,echo=0,link=" + dir + "/a",
                          "pty,raw,echo=0,link=" + dir + "/b"});
     for (int i = 0; i < 100 && !(std::filesystem::exists(dir + "/a") &&
                                  std::filesystem::exists(dir + "/b")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pid_t pc = Avvia({ricevitore, "frame", "--serial", dir + "/b", "--out", dir + "/ricevuto.txt"},
+    pid_t pc = Start({receiver, "frame", "--serial", dir + "/b", "--out", dir + "/ricevuto.txt"},
                      dir + "/ricevitore.err");
-    pid_t velmo = Avvia({VELMO_BINARY, "--dir", dir + "/t", "--script", dir + "/s.script",
+    pid_t velmo = Start({VELMO_BINARY, "--dir", dir + "/t", "--script", dir + "/s.script",
                          "--screens", dir + "/screens", "--trace", dir + "/traccia",
                          "--serial", dir + "/a"},
                         dir + "/velmo.err");
-    int stato;
-    if (velmo > 0) ::waitpid(velmo, &stato, 0);
+    int status;
+    if (velmo > 0) ::waitpid(velmo, &status, 0);
     for (pid_t p : {pc, socat})
       if (p > 0) {
         ::kill(p, SIGTERM);
-        ::waitpid(p, &stato, 0);
+        ::waitpid(p, &status, 0);
       }
-    std::ifstream traccia(dir + "/traccia");
-    w = FinestraDelFrame(traccia);
+    std::ifstream trace(dir + "/traccia");
+    w = FrameWindow(trace);
   }
-  Riporta(state, w, payload);
+  ReportRate(state, w, payload);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_TrasferimentoSuPty)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TransferOnPty)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

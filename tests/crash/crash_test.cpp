@@ -62,38 +62,38 @@
 #include "tests/readings_model.h"
 
 namespace fs = std::filesystem;
-using Orologio = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-Orologio::duration Durata(double secondi) {
-  return std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(secondi));
+Clock::duration Duration(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 namespace {
 
-constexpr const char* kLetture = "LETTURE.TXT";
-constexpr const char* kRiavvio = "ZZRIAVVIO";
+constexpr const char* kReadingsFile = "LETTURE.TXT";
+constexpr const char* kRestart = "ZZRIAVVIO";
 
 // A file's bytes, or nothing when it is missing.
-using Stato = std::optional<std::string>;
+using State = std::optional<std::string>;
 
-Stato LeggiStato(const std::string& percorso) {
-  std::ifstream f(percorso, std::ios::binary);
+State ReadState(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
-void ScriviFile(const std::string& percorso, const std::string& dati) {
-  std::ofstream f(percorso, std::ios::binary);
-  f << dati;
+void WriteFileAt(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
 }
 
 // The same readings: an empty file and a missing one both hold none (the
 // acquisition removes the file once its last record is deleted).
-bool Uguale(const Stato& a, const Stato& b) { return a.value_or("") == b.value_or(""); }
+bool Same(const State& a, const State& b) { return a.value_or("") == b.value_or(""); }
 
-std::string Mostra(const Stato& s) {
+std::string Show(const State& s) {
   if (!s) return "<absent>";
   std::string out;
   for (unsigned char c : *s) {
@@ -111,43 +111,43 @@ std::string Mostra(const Stato& s) {
 
 // Checks the format: "[code]quantity" CR LF lines, each code once. Returns
 // an empty text when it is sound, else what is wrong.
-std::string ControllaFormato(const std::string& s) {
-  std::set<std::string> codici;
+std::string CheckFormat(const std::string& s) {
+  std::set<std::string> codes;
   size_t i = 0;
-  int riga = 0;
+  int line = 0;
   while (i < s.size()) {
-    size_t fine = s.find("\r\n", i);
-    if (fine == std::string::npos) return "line " + std::to_string(riga) + " has no CR LF end";
-    std::string l = s.substr(i, fine - i);
-    if (l.empty() || l[0] != '[') return "line " + std::to_string(riga) + " does not start with [";
-    size_t chiusa = l.find(']');
-    if (chiusa == std::string::npos) return "line " + std::to_string(riga) + " has no ]";
-    std::string codice = l.substr(1, chiusa - 1), quantita = l.substr(chiusa + 1);
-    if (quantita.empty()) return "line " + std::to_string(riga) + " has no quantity";
-    for (char c : quantita)
+    size_t end = s.find("\r\n", i);
+    if (end == std::string::npos) return "line " + std::to_string(line) + " has no CR LF end";
+    std::string l = s.substr(i, end - i);
+    if (l.empty() || l[0] != '[') return "line " + std::to_string(line) + " does not start with [";
+    size_t closed = l.find(']');
+    if (closed == std::string::npos) return "line " + std::to_string(line) + " has no ]";
+    std::string code = l.substr(1, closed - 1), quantity = l.substr(closed + 1);
+    if (quantity.empty()) return "line " + std::to_string(line) + " has no quantity";
+    for (char c : quantity)
       if (!(c >= '0' && c <= '9') && c != '.' && c != '-')
-        return "line " + std::to_string(riga) + " has a bad quantity";
+        return "line " + std::to_string(line) + " has a bad quantity";
     for (char c : l)
-      if (c == '\r' || c == '\n' || c == 0x1A) return "line " + std::to_string(riga) + " holds a control byte";
-    if (!codici.insert(codice).second) return "code " + codice + " occurs twice";
-    i = fine + 2;
-    ++riga;
+      if (c == '\r' || c == '\n' || c == 0x1A) return "line " + std::to_string(line) + " holds a control byte";
+    if (!codes.insert(code).second) return "code " + code + " occurs twice";
+    i = end + 2;
+    ++line;
   }
   return {};
 }
 
 // ---- the script
 
-const char* const kCodici[] = {"A1", "B22", "C333", "4006381333931", "X.5", "Q"};
+const char* const kCodes[] = {"A1", "B22", "C333", "4006381333931", "X.5", "Q"};
 
-struct Piano {
-  std::string testa;                  // up to and including dump 0
-  std::vector<std::string> operazioni;  // each ends with "screen"
-  std::string coda = "key ESC\nkey #27\n";
+struct Plan {
+  std::string head;                  // up to and including dump 0
+  std::vector<std::string> operations;  // each ends with "screen"
+  std::string queue = "key ESC\nkey #27\n";
   std::string Script(size_t n) const {
-    std::string s = testa;
-    for (size_t i = 0; i < n && i < operazioni.size(); ++i) s += operazioni[i];
-    return s + coda;
+    std::string s = head;
+    for (size_t i = 0; i < n && i < operations.size(); ++i) s += operations[i];
+    return s + queue;
   }
 };
 
@@ -155,115 +155,115 @@ struct Piano {
 
 // Every state the file passes through, with the number of dumps before it;
 // fed by the file layer's hook, which runs before each disk step.
-struct Osservatore {
-  std::vector<std::pair<size_t, Stato>> sequenza;
+struct Observer {
+  std::vector<std::pair<size_t, State>> sequence;
   std::string file;
   size_t dump = 0;
-  void Annota(Stato s) {
-    if (sequenza.empty() || !Uguale(sequenza.back().second, s)) sequenza.emplace_back(dump, std::move(s));
+  void Note(State s) {
+    if (sequence.empty() || !Same(sequence.back().second, s)) sequence.emplace_back(dump, std::move(s));
   }
 };
-Osservatore* g_osservatore = nullptr;
+Observer* g_observer = nullptr;
 
-struct Pulita {
-  int stato = -1;
-  std::string messaggio;
-  std::vector<Stato> dump;             // the file at each dump
-  std::vector<std::string> intermedi;  // states seen between dumps that are neither
+struct Clean {
+  int state = -1;
+  std::string message;
+  std::vector<State> dump;             // the file at each dump
+  std::vector<std::string> intermediate;  // states seen between dumps that are neither
 };
 
-Pulita CorsaPulita(const std::string& dir, const std::string& script) {
-  Pulita p;
-  host::Script eventi;
-  std::vector<std::string> errori;
-  if (!host::ParseScript(script, "crash", &eventi, &errori)) {
-    p.messaggio = errori.front();
+Clean CleanRun(const std::string& dir, const std::string& script) {
+  Clean p;
+  host::Script events;
+  std::vector<std::string> errors;
+  if (!host::ParseScript(script, "crash", &events, &errors)) {
+    p.message = errors.front();
     return p;
   }
-  const std::string file = dir + "/" + kLetture;
-  Osservatore o;
+  const std::string file = dir + "/" + kReadingsFile;
+  Observer o;
   o.file = file;
-  g_osservatore = &o;
+  g_observer = &o;
   dos::ImpostaGuasto([](dos::Passo, const char*) {
-    g_osservatore->Annota(LeggiStato(g_osservatore->file));
+    g_observer->Note(ReadState(g_observer->file));
     return false;
   });
 
   vi630::Terminal t;
   t.clock.Start(false);
-  host::ScriptDriver pilota(std::move(eventi), [&](const std::string&) {
-    Stato s = LeggiStato(file);
-    o.Annota(s);
+  host::ScriptDriver driver(std::move(events), [&](const std::string&) {
+    State s = ReadState(file);
+    o.Note(s);
     p.dump.push_back(s);
     ++o.dump;
   });
-  pilota.serialFromScript = true;
-  t.source = &pilota;
-  serial::NullLine linea("script");
-  t.port.line = &linea;
+  driver.serialFromScript = true;
+  t.source = &driver;
+  serial::NullLine nullLine("script");
+  t.port.line = &nullLine;
   dos::ImpostaDirectory(dir);
-  p.stato = host::RunProgram(t, {}, &p.messaggio);
+  p.state = host::RunProgram(t, {}, &p.message);
   dos::ImpostaGuasto(nullptr);
-  o.Annota(LeggiStato(file));
-  g_osservatore = nullptr;
+  o.Note(ReadState(file));
+  g_observer = nullptr;
 
   // Between dump k-1 and dump k only those two states may be seen.
-  for (const auto& [k, s] : o.sequenza) {
+  for (const auto& [k, s] : o.sequence) {
     if (k == 0 || k > p.dump.size()) continue;
-    const Stato& prima = p.dump[k - 1];
-    bool ok = Uguale(s, prima) || (k < p.dump.size() && Uguale(s, p.dump[k]));
+    const State& before = p.dump[k - 1];
+    bool ok = Same(s, before) || (k < p.dump.size() && Same(s, p.dump[k]));
     if (k == p.dump.size()) ok = true;  // after the last dump: the program's end
     if (!ok)
-      p.intermedi.push_back("after operation " + std::to_string(k - 1) + ": " + Mostra(s));
+      p.intermediate.push_back("after operation " + std::to_string(k - 1) + ": " + Show(s));
   }
   return p;
 }
 
 // ---- runs of the real executable
 
-struct Cartelle {
-  std::string radice, dir, cwd, script, errori;
+struct Dirs {
+  std::string root, dir, cwd, script, errors;
 };
 
-void Ricrea(const Cartelle& c, const Stato& iniziale) {
+void Recreate(const Dirs& c, const State& initial) {
   std::error_code e;
   fs::remove_all(c.dir, e);
   fs::remove_all(c.cwd, e);
   fs::create_directories(c.dir);
   fs::create_directories(c.cwd);
-  if (iniziale) ScriviFile(c.dir + "/" + kLetture, *iniziale);
+  if (initial) WriteFileAt(c.dir + "/" + kReadingsFile, *initial);
 }
 
 // Anything in the run's root besides the terminal directory, the empty
 // working directory and the harness's own files.
-std::vector<std::string> FuoriDir(const Cartelle& c) {
+std::vector<std::string> OutsideDir(const Dirs& c) {
   std::vector<std::string> out;
-  for (const auto& voce : fs::recursive_directory_iterator(c.radice)) {
-    std::string p = voce.path().string();
-    if (p == c.dir || p == c.cwd || p == c.script || p == c.errori || p.rfind(c.dir + "/", 0) == 0)
+  for (const auto& entry : fs::recursive_directory_iterator(c.root)) {
+    std::string p = entry.path().string();
+    if (p == c.dir || p == c.cwd || p == c.script || p == c.errors || p.rfind(c.dir + "/", 0) == 0)
       continue;
     out.push_back(p);
   }
   return out;
 }
 
-struct Uccisa {
-  size_t dumpLetti = 0;
-  bool uccisa = false;  // false: the run ended before the kill
-  int stato = -1;       // exit status when it ended by itself
-  std::vector<double> istanti;  // seconds from the start to each dump
+struct Killed {
+  size_t dumpsRead = 0;
+  bool killed = false;  // false: the run ended before the kill
+  int state = -1;       // exit status when it ended by itself
+  std::vector<double> instants;  // seconds from the start to each dump
 };
 
 // Runs velmo on the script with its screens on a line-buffered pipe; kills it
-// `ritardo` after dump `bersaglio` has been read (never, when bersaglio < 0).
-Uccisa CorriEUccidi(const std::string& velmo, const Cartelle& c, long bersaglio, double ritardo) {
-  Uccisa u;
-  int tubo[2];
-  if (::pipe2(tubo, O_CLOEXEC) != 0) std::abort();
+// `delay` after dump `target` has been read (never, when target < 0).
+Killed RunAndKill(const std::string& velmo, const Dirs& c, long target, double delay) {
+  Killed u;
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) std::abort();
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(tubo[1], 1);
-    int err = ::open(c.errori.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(pipe[1], 1);
+    int err = ::open(c.errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (err >= 0) ::dup2(err, 2);
     if (::chdir(c.cwd.c_str()) != 0) ::_exit(126);
     ::setenv("HOME", c.cwd.c_str(), 1);
@@ -273,71 +273,71 @@ Uccisa CorriEUccidi(const std::string& velmo, const Cartelle& c, long bersaglio,
              c.script.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(tubo[1]);
-  const auto inizio = Orologio::now();
-  std::optional<Orologio::time_point> scadenza;
-  if (bersaglio == 0) scadenza = inizio + Durata(ritardo);
-  std::string riga;
-  int righeDump = -1;  // lines of the current dump read so far
+  ::close(pipe[1]);
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (target == 0) deadline = start + Duration(delay);
+  std::string line;
+  int dumpRows = -1;  // lines of the current dump read so far
   char buf[65536];
   for (;;) {
-    int attesa = -1;
-    if (scadenza) {
-      auto resto = std::chrono::duration_cast<std::chrono::microseconds>(*scadenza - Orologio::now()).count();
-      if (resto <= 0) {
+    int wait = -1;
+    if (deadline) {
+      auto rest = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now()).count();
+      if (rest <= 0) {
         ::kill(pid, SIGKILL);
-        u.uccisa = true;
-        scadenza.reset();
+        u.killed = true;
+        deadline.reset();
         continue;
       }
-      attesa = static_cast<int>((resto + 999) / 1000);
-      if (resto < 2000) {
+      wait = static_cast<int>((rest + 999) / 1000);
+      if (rest < 2000) {
         // Short waits are spun, for a finer instant.
-        while (Orologio::now() < *scadenza) {
+        while (Clock::now() < *deadline) {
         }
         continue;
       }
     }
-    pollfd pf{tubo[0], POLLIN, 0};
-    int r = ::poll(&pf, 1, attesa);
+    pollfd pf{pipe[0], POLLIN, 0};
+    int r = ::poll(&pf, 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) continue;
-    ssize_t n = ::read(tubo[0], buf, sizeof buf);
+    ssize_t n = ::read(pipe[0], buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] != '\n') {
-        riga.push_back(buf[i]);
+        line.push_back(buf[i]);
         continue;
       }
-      if (riga.rfind("--- screen ", 0) == 0) righeDump = 0;
-      else if (righeDump >= 0 && ++righeDump == 8) {
-        righeDump = -1;
-        ++u.dumpLetti;
-        u.istanti.push_back(std::chrono::duration<double>(Orologio::now() - inizio).count());
-        if (!u.uccisa && bersaglio > 0 && static_cast<long>(u.dumpLetti) == bersaglio)
-          scadenza = Orologio::now() + Durata(ritardo);
+      if (line.rfind("--- screen ", 0) == 0) dumpRows = 0;
+      else if (dumpRows >= 0 && ++dumpRows == 8) {
+        dumpRows = -1;
+        ++u.dumpsRead;
+        u.instants.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!u.killed && target > 0 && static_cast<long>(u.dumpsRead) == target)
+          deadline = Clock::now() + Duration(delay);
       }
-      riga.clear();
+      line.clear();
     }
   }
-  ::close(tubo[0]);
+  ::close(pipe[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);
   if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
-    u.uccisa = true;
+    u.killed = true;
   } else {
-    u.uccisa = false;
-    u.stato = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    u.killed = false;
+    u.state = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
   return u;
 }
 
-int CorriSemplice(const std::string& velmo, const Cartelle& c) {
+int RunPlain(const std::string& velmo, const Dirs& c) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    int nulla = ::open("/dev/null", O_WRONLY);
-    ::dup2(nulla, 1);
-    int err = ::open(c.errori.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    int err = ::open(c.errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (err >= 0) ::dup2(err, 2);
     if (::chdir(c.cwd.c_str()) != 0) ::_exit(126);
     ::setenv("HOME", c.cwd.c_str(), 1);
@@ -352,38 +352,38 @@ int CorriSemplice(const std::string& velmo, const Cartelle& c) {
 
 // ---- making the operations
 
-class Generatore {
+class Generator {
  public:
-  explicit Generatore(uint32_t seme) : rng_(seme) {}
-  int Tra(int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng_); }
-  double Frazione() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
-  std::string Codice() { return kCodici[Tra(0, static_cast<int>(std::size(kCodici)) - 1)]; }
-  std::string Quantita() {
+  explicit Generator(uint32_t seed) : rng_(seed) {}
+  int Between(int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng_); }
+  double Fraction() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
+  std::string Code() { return kCodes[Between(0, static_cast<int>(std::size(kCodes)) - 1)]; }
+  std::string Quantity() {
     static const char* const q[] = {"0", "2", "5", "12", "1.5", "007", "99999999", "3."};
-    return q[Tra(0, 7)];
+    return q[Between(0, 7)];
   }
 
   // The next operation, given the records now in the file and whether the
   // last one stored a reading (quantity entry armed).
-  std::string Operazione(int record, bool armata, bool* stessaArmata) {
-    *stessaArmata = false;
+  std::string Operation(int record, bool armed, bool* sameArmed) {
+    *sameArmed = false;
     for (;;) {
-      int scelta = Tra(0, 99);
-      if (scelta < 40) {
-        *stessaArmata = true;
-        return "scan " + Codice() + "\nscreen\n";
+      int pick = Between(0, 99);
+      if (pick < 40) {
+        *sameArmed = true;
+        return "scan " + Code() + "\nscreen\n";
       }
-      if (scelta < 55 && armata) return "type " + Quantita() + "\nkey ENT\nscreen\n";
-      if (scelta < 62) {
-        *stessaArmata = true;
-        return "key F2\ntype " + Codice() + "\nkey ENT\nscreen\n";
+      if (pick < 55 && armed) return "type " + Quantity() + "\nkey ENT\nscreen\n";
+      if (pick < 62) {
+        *sameArmed = true;
+        return "key F2\ntype " + Code() + "\nkey ENT\nscreen\n";
       }
-      if (scelta < 74 && record > 0) return "key F1\nkey 1\nkey ENT\nscreen\n";
-      if (scelta < 80 && record > 0) return "key F1\nkey 0\nscreen\n";
-      if (scelta < 88 && record > 0)
-        return "key F3\nkey ENT\ntype " + Quantita() + "\nkey ENT\nscreen\n";
-      if (scelta < 92 && record > 0) return "key F3\nscan " + Codice() + "\nkey ENT\nscreen\n";
-      if (scelta < 100 && record > 0) return std::string(Tra(0, 1) ? "key LEFT" : "key RIGHT") + "\nscreen\n";
+      if (pick < 74 && record > 0) return "key F1\nkey 1\nkey ENT\nscreen\n";
+      if (pick < 80 && record > 0) return "key F1\nkey 0\nscreen\n";
+      if (pick < 88 && record > 0)
+        return "key F3\nkey ENT\ntype " + Quantity() + "\nkey ENT\nscreen\n";
+      if (pick < 92 && record > 0) return "key F3\nscan " + Code() + "\nkey ENT\nscreen\n";
+      if (pick < 100 && record > 0) return std::string(Between(0, 1) ? "key LEFT" : "key RIGHT") + "\nscreen\n";
     }
   }
 
@@ -391,42 +391,42 @@ class Generatore {
   std::mt19937 rng_;
 };
 
-int Righe(const Stato& s) {
+int Lines(const State& s) {
   if (!s) return 0;
   int n = 0;
   for (char c : *s) n += c == '\n';
   return n;
 }
 
-std::string Testa(const Stato& iniziale) {
+std::string Head(const State& initial) {
   // At entry, records already there are announced and a key goes on.
-  return std::string("pace 1ms\nkey 1\n") + (Righe(iniziale) > 0 ? "key ENT\n" : "") + "screen\n";
+  return std::string("pace 1ms\nkey 1\n") + (Lines(initial) > 0 ? "key ENT\n" : "") + "screen\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string velmo;
-  long uccisioni = 300, perScript = 20, operazioni = 16;
-  double secondi = 0;
-  uint32_t seme = 1;
-  bool verboso = false;
+  long kills = 300, perScript = 20, operations = 16;
+  double seconds = 0;
+  uint32_t seed = 1;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto valore = [&]() -> std::string {
+    auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "velmo_crash: %s needs a value\n", a.c_str());
         std::exit(2);
       }
       return argv[++i];
     };
-    if (a == "--velmo") velmo = valore();
-    else if (a == "--kills") uccisioni = std::stol(valore());
-    else if (a == "--seconds") secondi = std::stod(valore());
-    else if (a == "--seed") seme = static_cast<uint32_t>(std::stoul(valore()));
-    else if (a == "--ops") operazioni = std::stol(valore());
-    else if (a == "--kills-per-script") perScript = std::stol(valore());
-    else if (a == "--verbose") verboso = true;
+    if (a == "--velmo") velmo = value();
+    else if (a == "--kills") kills = std::stol(value());
+    else if (a == "--seconds") seconds = std::stod(value());
+    else if (a == "--seed") seed = static_cast<uint32_t>(std::stoul(value()));
+    else if (a == "--ops") operations = std::stol(value());
+    else if (a == "--kills-per-script") perScript = std::stol(value());
+    else if (a == "--verbose") verbose = true;
     else {
       std::fprintf(stderr,
                    "usage: velmo_crash --velmo PATH [--kills N | --seconds S] [--seed N] [--ops N] "
@@ -446,163 +446,163 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const char* tmp = std::getenv("TMPDIR");
-  std::string modello = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmo-crash-XXXXXX";
-  if (::mkdtemp(modello.data()) == nullptr) return 2;
-  const std::string radice = modello;
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmo-crash-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return 2;
+  const std::string root = pattern;
   // The clean runs' directory: on a memory file system when there is one.
-  std::string modelloPulito = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : radice) +
+  std::string cleanModel = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : root) +
                               "/velmo-crash-clean-XXXXXX";
-  if (::mkdtemp(modelloPulito.data()) == nullptr) return 2;
-  const std::string dirPulita = modelloPulito;
+  if (::mkdtemp(cleanModel.data()) == nullptr) return 2;
+  const std::string cleanDir = cleanModel;
 
-  Cartelle c;
-  c.radice = radice + "/run";
-  c.dir = c.radice + "/dir";
-  c.cwd = c.radice + "/cwd";
-  c.script = c.radice + "/script.txt";
-  c.errori = c.radice + "/stderr.txt";
-  fs::create_directories(c.radice);
+  Dirs c;
+  c.root = root + "/run";
+  c.dir = c.root + "/dir";
+  c.cwd = c.root + "/cwd";
+  c.script = c.root + "/script.txt";
+  c.errors = c.root + "/stderr.txt";
+  fs::create_directories(c.root);
 
-  long uccise = 0, finiteDaSole = 0, violazioni = 0, copiaInCorso = 0, operazioniFatte = 0,
-       colteInVolo = 0, script = 0, strappate = 0;
-  const auto inizio = Orologio::now();
-  auto Violazione = [&](const std::string& testo) {
-    ++violazioni;
-    std::fprintf(stderr, "VIOLATION (script %ld, seed %u): %s\n", script, seme, testo.c_str());
+  long killedRuns = 0, endedOnTheirOwn = 0, violations = 0, copyInProgress = 0, operationsDone = 0,
+       caughtInFlight = 0, script = 0, torn = 0;
+  const auto start = Clock::now();
+  auto Violation = [&](const std::string& text) {
+    ++violations;
+    std::fprintf(stderr, "VIOLATION (script %ld, seed %u): %s\n", script, seed, text.c_str());
   };
 
-  Generatore g(seme);
+  Generator g(seed);
   for (;;) {
-    if (secondi > 0 ? std::chrono::duration<double>(Orologio::now() - inizio).count() >= secondi
-                    : uccise + finiteDaSole >= uccisioni)
+    if (seconds > 0 ? std::chrono::duration<double>(Clock::now() - start).count() >= seconds
+                    : killedRuns + endedOnTheirOwn >= kills)
       break;
     ++script;
     // Half the rounds start on a file of 300 records, so that every rewrite
     // takes long enough to be hit.
-    Stato iniziale;
-    if (g.Tra(0, 1)) {
+    State initial;
+    if (g.Between(0, 1)) {
       std::string s;
       for (int i = 0; i < 300; ++i) s += "[F" + std::to_string(1000 + i) + "]" + std::to_string(i % 7 + 1) + "\r\n";
-      iniziale = s;
+      initial = s;
     }
-    Piano piano;
-    piano.testa = Testa(iniziale);
+    Plan plan;
+    plan.head = Head(initial);
     // Operations are chosen one by one on the clean state they lead to.
-    bool armata = false;
-    Stato ora = iniziale;
-    Pulita pulita;
-    for (long k = 0; k < operazioni; ++k) {
-      bool nuovaArmata;
-      piano.operazioni.push_back(g.Operazione(Righe(ora), armata, &nuovaArmata));
-      armata = nuovaArmata;
+    bool armed = false;
+    State now = initial;
+    Clean clean;
+    for (long k = 0; k < operations; ++k) {
+      bool rearmed;
+      plan.operations.push_back(g.Operation(Lines(now), armed, &rearmed));
+      armed = rearmed;
       std::error_code e;
-      fs::remove_all(dirPulita, e);
-      fs::create_directories(dirPulita);
-      if (iniziale) ScriviFile(dirPulita + "/" + kLetture, *iniziale);
-      pulita = CorsaPulita(dirPulita, piano.Script(piano.operazioni.size()));
-      if (pulita.dump.empty()) break;
-      ora = pulita.dump.back();
+      fs::remove_all(cleanDir, e);
+      fs::create_directories(cleanDir);
+      if (initial) WriteFileAt(cleanDir + "/" + kReadingsFile, *initial);
+      clean = CleanRun(cleanDir, plan.Script(plan.operations.size()));
+      if (clean.dump.empty()) break;
+      now = clean.dump.back();
     }
-    const std::string testo = piano.Script(piano.operazioni.size());
-    if (pulita.stato != 0 || pulita.dump.size() != piano.operazioni.size() + 1) {
-      Violazione("the clean run ended with status " + std::to_string(pulita.stato) + " after " +
-                 std::to_string(pulita.dump.size()) + " dumps (" + pulita.messaggio + ")\n" + testo);
+    const std::string text = plan.Script(plan.operations.size());
+    if (clean.state != 0 || clean.dump.size() != plan.operations.size() + 1) {
+      Violation("the clean run ended with status " + std::to_string(clean.state) + " after " +
+                 std::to_string(clean.dump.size()) + " dumps (" + clean.message + ")\n" + text);
       continue;
     }
-    for (const auto& m : pulita.intermedi)
-      Violazione("the clean run showed a state that is neither before nor after the operation, " + m);
-    const size_t n = pulita.dump.size();  // dumps 0..N
-    ScriviFile(c.script, testo);
+    for (const auto& m : clean.intermediate)
+      Violation("the clean run showed a state that is neither before nor after the operation, " + m);
+    const size_t n = clean.dump.size();  // dumps 0..N
+    WriteFileAt(c.script, text);
 
     // One run to its end: the executable agrees with the clean run, and the
     // dumps' wall-clock instants place the kills.
-    Ricrea(c, iniziale);
-    Uccisa intera = CorriEUccidi(velmo, c, -1, 0);
-    if (intera.uccisa || intera.stato != 0 || intera.dumpLetti != n) {
-      Violazione("the whole run ended with status " + std::to_string(intera.stato) + " after " +
-                 std::to_string(intera.dumpLetti) + " dumps");
+    Recreate(c, initial);
+    Killed whole = RunAndKill(velmo, c, -1, 0);
+    if (whole.killed || whole.state != 0 || whole.dumpsRead != n) {
+      Violation("the whole run ended with status " + std::to_string(whole.state) + " after " +
+                 std::to_string(whole.dumpsRead) + " dumps");
       continue;
     }
-    if (!Uguale(LeggiStato(c.dir + "/" + kLetture), pulita.dump.back())) {
-      Violazione("the whole run's file differs from the clean run's: " +
-                 Mostra(LeggiStato(c.dir + "/" + kLetture)) + " vs " + Mostra(pulita.dump.back()));
+    if (!Same(ReadState(c.dir + "/" + kReadingsFile), clean.dump.back())) {
+      Violation("the whole run's file differs from the clean run's: " +
+                 Show(ReadState(c.dir + "/" + kReadingsFile)) + " vs " + Show(clean.dump.back()));
       continue;
     }
 
     for (long u = 0; u < perScript; ++u) {
-      if (secondi <= 0 && uccise + finiteDaSole >= uccisioni) break;
+      if (seconds <= 0 && killedRuns + endedOnTheirOwn >= kills) break;
       // A dump, then a random instant up to the time the next operation took.
-      long bersaglio = g.Tra(0, static_cast<int>(n) - 1);
+      long target = g.Between(0, static_cast<int>(n) - 1);
       // Dump b is out: operation b is in flight until dump b+1.
-      double prima = bersaglio == 0 ? 0 : intera.istanti[static_cast<size_t>(bersaglio) - 1];
-      double dopo = intera.istanti[static_cast<size_t>(bersaglio)];
-      double ritardo = g.Frazione() * std::max(1e-4, (dopo - prima) * 1.2);
+      double before = target == 0 ? 0 : whole.instants[static_cast<size_t>(target) - 1];
+      double after = whole.instants[static_cast<size_t>(target)];
+      double delay = g.Fraction() * std::max(1e-4, (after - before) * 1.2);
 
-      Ricrea(c, iniziale);
-      Uccisa r = CorriEUccidi(velmo, c, bersaglio, ritardo);
-      const Stato grezzo = LeggiStato(c.dir + "/" + kLetture);
+      Recreate(c, initial);
+      Killed r = RunAndKill(velmo, c, target, delay);
+      const State raw = ReadState(c.dir + "/" + kReadingsFile);
       // As the next start will take it.
-      const Stato dopoKill = grezzo ? Stato(readings_model::Repair(*grezzo)) : grezzo;
-      if (grezzo && *grezzo != *dopoKill) ++strappate;
+      const State afterKill = raw ? State(readings_model::Repair(*raw)) : raw;
+      if (raw && *raw != *afterKill) ++torn;
       const bool tmp = fs::exists(c.dir + "/TMP.TXT");
-      const size_t k = r.dumpLetti == 0 ? 0 : r.dumpLetti - 1;  // operations finished
-      std::string dove = " (killed after dump " + std::to_string(r.dumpLetti) + " of " +
-                         std::to_string(n) + ", " + std::to_string(ritardo * 1e3) + " ms)";
-      if (!r.uccisa) {
-        ++finiteDaSole;
-        if (r.stato != 0 || r.dumpLetti != n) Violazione("a run ended with status " + std::to_string(r.stato) + dove);
+      const size_t k = r.dumpsRead == 0 ? 0 : r.dumpsRead - 1;  // operations finished
+      std::string where = " (killed after dump " + std::to_string(r.dumpsRead) + " of " +
+                         std::to_string(n) + ", " + std::to_string(delay * 1e3) + " ms)";
+      if (!r.killed) {
+        ++endedOnTheirOwn;
+        if (r.state != 0 || r.dumpsRead != n) Violation("a run ended with status " + std::to_string(r.state) + where);
       } else {
-        ++uccise;
+        ++killedRuns;
       }
-      operazioniFatte += static_cast<long>(k);
-      if (tmp) ++copiaInCorso;
+      operationsDone += static_cast<long>(k);
+      if (tmp) ++copyInProgress;
 
-      if (dopoKill) {
-        std::string f = ControllaFormato(*dopoKill);
-        if (!f.empty()) Violazione("LETTURE.TXT does not read cleanly: " + f + dove + ": " + Mostra(dopoKill));
+      if (afterKill) {
+        std::string f = CheckFormat(*afterKill);
+        if (!f.empty()) Violation("LETTURE.TXT does not read cleanly: " + f + where + ": " + Show(afterKill));
       }
       // Before any dump the program may not even have started: the
       // initial state or the state after the first operation.
-      const Stato& attesoPrima = r.dumpLetti == 0 ? iniziale : pulita.dump[k];
-      const Stato* attesoDopo = k + 1 < n ? &pulita.dump[k + 1] : nullptr;
-      if (r.dumpLetti == 0 && !Uguale(dopoKill, iniziale))
-        Violazione("LETTURE.TXT changed before the acquisition started" + dove);
-      else if (r.dumpLetti > 0 && !Uguale(dopoKill, attesoPrima) && !(attesoDopo && Uguale(dopoKill, *attesoDopo)))
-        Violazione("LETTURE.TXT is neither the state after operation " + std::to_string(k) +
-                   " nor after the one in flight" + dove + ":\n  found    " + Mostra(dopoKill) +
-                   "\n  before   " + Mostra(attesoPrima) +
-                   "\n  after    " + (attesoDopo ? Mostra(*attesoDopo) : "-"));
-      if (r.dumpLetti > 0 && attesoDopo && Uguale(dopoKill, *attesoDopo) && !Uguale(*attesoDopo, attesoPrima))
-        ++colteInVolo;
+      const State& expectedBefore = r.dumpsRead == 0 ? initial : clean.dump[k];
+      const State* expectedAfter = k + 1 < n ? &clean.dump[k + 1] : nullptr;
+      if (r.dumpsRead == 0 && !Same(afterKill, initial))
+        Violation("LETTURE.TXT changed before the acquisition started" + where);
+      else if (r.dumpsRead > 0 && !Same(afterKill, expectedBefore) && !(expectedAfter && Same(afterKill, *expectedAfter)))
+        Violation("LETTURE.TXT is neither the state after operation " + std::to_string(k) +
+                   " nor after the one in flight" + where + ":\n  found    " + Show(afterKill) +
+                   "\n  before   " + Show(expectedBefore) +
+                   "\n  after    " + (expectedAfter ? Show(*expectedAfter) : "-"));
+      if (r.dumpsRead > 0 && expectedAfter && Same(afterKill, *expectedAfter) && !Same(*expectedAfter, expectedBefore))
+        ++caughtInFlight;
 
       // A fresh start finds every reading and stores one more.
-      ScriviFile(c.script, std::string("pace 1ms\nkey 1\n") + (Righe(dopoKill) > 0 ? "key ENT\n" : "") +
-                               "scan " + kRiavvio + "\nscreen\nkey ESC\nkey #27\n");
-      int stato = CorriSemplice(velmo, c);
-      Stato riavvio = LeggiStato(c.dir + "/" + kLetture);
-      Stato atteso = readings_model::Append(dopoKill ? *dopoKill : std::string(), std::string("[") + kRiavvio + "]1\n");
-      if (stato != 0 || riavvio != atteso)
-        Violazione("the next start (status " + std::to_string(stato) + ") left " + Mostra(riavvio) +
-                   " instead of " + Mostra(atteso) + dove);
-      ScriviFile(c.script, testo);
+      WriteFileAt(c.script, std::string("pace 1ms\nkey 1\n") + (Lines(afterKill) > 0 ? "key ENT\n" : "") +
+                               "scan " + kRestart + "\nscreen\nkey ESC\nkey #27\n");
+      int state = RunPlain(velmo, c);
+      State restart = ReadState(c.dir + "/" + kReadingsFile);
+      State expected = readings_model::Append(afterKill ? *afterKill : std::string(), std::string("[") + kRestart + "]1\n");
+      if (state != 0 || restart != expected)
+        Violation("the next start (status " + std::to_string(state) + ") left " + Show(restart) +
+                   " instead of " + Show(expected) + where);
+      WriteFileAt(c.script, text);
 
-      for (const auto& p : FuoriDir(c)) Violazione("a file appeared outside --dir: " + p);
-      if (!fs::is_empty(c.cwd)) Violazione("the working directory is no longer empty" + dove);
-      if (verboso)
-        std::fprintf(stderr, "script %ld kill %ld: dump %zu/%zu %s%s\n", script, u, r.dumpLetti, n,
-                     r.uccisa ? "killed" : "ended", tmp ? " TMP.TXT left" : "");
+      for (const auto& p : OutsideDir(c)) Violation("a file appeared outside --dir: " + p);
+      if (!fs::is_empty(c.cwd)) Violation("the working directory is no longer empty" + where);
+      if (verbose)
+        std::fprintf(stderr, "script %ld kill %ld: dump %zu/%zu %s%s\n", script, u, r.dumpsRead, n,
+                     r.killed ? "killed" : "ended", tmp ? " TMP.TXT left" : "");
     }
   }
 
   std::error_code e;
-  if (violazioni == 0) fs::remove_all(radice, e);
-  else std::fprintf(stderr, "velmo_crash: the last run is kept in %s\n", radice.c_str());
-  fs::remove_all(dirPulita, e);
-  const double tempo = std::chrono::duration<double>(Orologio::now() - inizio).count();
+  if (violations == 0) fs::remove_all(root, e);
+  else std::fprintf(stderr, "velmo_crash: the last run is kept in %s\n", root.c_str());
+  fs::remove_all(cleanDir, e);
+  const double time = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "crash test: %ld scripts, %ld kills, %ld runs that ended before their kill, %ld operations "
       "completed before the kills, %ld kills caught the operation in flight already on disk, %ld kills "
       "left TMP.TXT behind, %ld left a torn append that the start set right, %ld violations, %.1f s\n",
-      script, uccise, finiteDaSole, operazioniFatte, colteInVolo, copiaInCorso, strappate, violazioni, tempo);
-  return violazioni == 0 ? 0 : 1;
+      script, killedRuns, endedOnTheirOwn, operationsDone, caughtInFlight, copyInProgress, torn, violations, time);
+  return violations == 0 ? 0 : 1;
 }

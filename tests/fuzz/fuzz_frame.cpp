@@ -7,48 +7,48 @@
 #include <string>
 
 #include "receiver/frame.h"
-#include "tests/fuzz/fuzz_comune.h"
+#include "tests/fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
   if (n == 0) return 0;
-  constexpr uint64_t kMassimo = 4096;
-  receiver::FrameReader lettore(kMassimo);
-  uint64_t ricevuti = 0, somma = 0;
-  bool controlli = false;
-  lettore.data = [&](const uint8_t* p, size_t k) {
+  constexpr uint64_t kMaximum = 4096;
+  receiver::FrameReader reader(kMaximum);
+  uint64_t received = 0, sum = 0;
+  bool checks = false;
+  reader.data = [&](const uint8_t* p, size_t k) {
     for (size_t i = 0; i < k; ++i) {
-      somma += p[i];
-      controlli |= p[i] == receiver::kStx || p[i] == receiver::kEtx;
+      sum += p[i];
+      checks |= p[i] == receiver::kStx || p[i] == receiver::kEtx;
     }
-    ricevuti += k;
+    received += k;
   };
-  const uint8_t silenzio = dati[0];
+  const uint8_t silence = data[0];
   size_t i = 1;
   while (i < n) {
     receiver::FrameEvent e;
-    if (dati[i] == silenzio) {
-      e = lettore.Silence();
+    if (data[i] == silence) {
+      e = reader.Silence();
       ++i;
     } else {
-      size_t fine = i;
-      while (fine < n && dati[fine] != silenzio && fine - i < 1u + dati[i] % 64) ++fine;
+      size_t end = i;
+      while (end < n && data[end] != silence && end - i < 1u + data[i] % 64) ++end;
       e = receiver::FrameEvent::None;
-      for (size_t preso = 0; i < fine && e == receiver::FrameEvent::None; i += preso)
-        preso = lettore.Feed(dati + i, fine - i, &e);
+      for (size_t taken = 0; i < end && e == receiver::FrameEvent::None; i += taken)
+        taken = reader.Feed(data + i, end - i, &e);
     }
-    if (e == receiver::FrameEvent::CountKnown) ricevuti = somma = 0, controlli = false;
-    if (lettore.Received() != ricevuti && lettore.CountKnown())
-      fuzz::Trovato("the reader's count of data bytes differs from what it passed on");
-    if (ricevuti > kMassimo) fuzz::Trovato("the frame reader passed on more than its limit");
-    if (lettore.CountKnown() && ricevuti > lettore.Count())
-      fuzz::Trovato("the frame reader passed on more than the frame's count");
+    if (e == receiver::FrameEvent::CountKnown) received = sum = 0, checks = false;
+    if (reader.Received() != received && reader.CountKnown())
+      fuzz::Finding("the reader's count of data bytes differs from what it passed on");
+    if (received > kMaximum) fuzz::Finding("the frame reader passed on more than its limit");
+    if (reader.CountKnown() && received > reader.Count())
+      fuzz::Finding("the frame reader passed on more than the frame's count");
     if (e == receiver::FrameEvent::Complete) {
-      if (controlli) fuzz::Trovato("a complete frame holds STX or ETX");
-      if (ricevuti != lettore.Count()) fuzz::Trovato("a complete frame whose count does not match");
-      if (somma != lettore.Checksum()) fuzz::Trovato("a complete frame whose checksum does not match");
+      if (checks) fuzz::Finding("a complete frame holds STX or ETX");
+      if (received != reader.Count()) fuzz::Finding("a complete frame whose count does not match");
+      if (sum != reader.Checksum()) fuzz::Finding("a complete frame whose checksum does not match");
     }
-    if (e == receiver::FrameEvent::Wrong && lettore.Reason().empty())
-      fuzz::Trovato("a rejected frame without a reason");
+    if (e == receiver::FrameEvent::Wrong && reader.Reason().empty())
+      fuzz::Finding("a rejected frame without a reason");
   }
   return 0;
 }

@@ -6,32 +6,32 @@
 #include <string>
 
 #include "input/input.h"
-#include "tests/fuzz/fuzz_comune.h"
+#include "tests/fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
   if (n > 127) n = 127;
   // The text in a buffer of exactly its size, so a read past its end is seen.
-  char* testo = new char[n + 1];
-  std::memcpy(testo, dati, n);
-  testo[n] = 0;
-  const size_t lunghezza = std::strlen(testo);
+  char* text = new char[n + 1];
+  std::memcpy(text, data, n);
+  text[n] = 0;
+  const size_t length = std::strlen(text);
 
-  double f = FloatDaStringa(testo);
-  int16_t i = InteroDaStringa(testo);
+  double f = FloatDaStringa(text);
+  int16_t i = InteroDaStringa(text);
 
-  bool soloCifre = lunghezza > 0;
-  for (size_t k = 0; k < lunghezza; ++k) soloCifre = soloCifre && testo[k] >= '0' && testo[k] <= '9';
-  if (soloCifre && lunghezza <= 5) {
-    long valore = std::strtol(testo, nullptr, 10);
-    if (i != static_cast<int16_t>(static_cast<uint16_t>(valore)))
-      fuzz::Trovato("InteroDaStringa of a digit text is not its value mod 2^16");
+  bool digitsOnly = length > 0;
+  for (size_t k = 0; k < length; ++k) digitsOnly = digitsOnly && text[k] >= '0' && text[k] <= '9';
+  if (digitsOnly && length <= 5) {
+    long value = std::strtol(text, nullptr, 10);
+    if (i != static_cast<int16_t>(static_cast<uint16_t>(value)))
+      fuzz::Finding("InteroDaStringa of a digit text is not its value mod 2^16");
   }
-  if (lunghezza > 5 && i != 0) fuzz::Trovato("InteroDaStringa of a text over five characters is not 0");
-  if (soloCifre && lunghezza <= 15) {
-    double valore = std::strtod(testo, nullptr);
-    if (f != valore) fuzz::Trovato("FloatDaStringa of an integer text is not its value");
+  if (length > 5 && i != 0) fuzz::Finding("InteroDaStringa of a text over five characters is not 0");
+  if (digitsOnly && length <= 15) {
+    double value = std::strtod(text, nullptr);
+    if (f != value) fuzz::Finding("FloatDaStringa of an integer text is not its value");
   }
-  if (soloCifre && std::isnan(f)) fuzz::Trovato("FloatDaStringa of digits is NaN");
-  delete[] testo;
+  if (digitsOnly && std::isnan(f)) fuzz::Finding("FloatDaStringa of digits is NaN");
+  delete[] text;
   return 0;
 }

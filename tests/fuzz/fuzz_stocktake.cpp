@@ -14,7 +14,7 @@
 
 #include "receiver/report.h"
 #include "receiver/session.h"
-#include "tests/fuzz/fuzz_comune.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class MemoryLine final : public serial::Line {
 receiver::StockDatabase& Database() {
   static std::unique_ptr<receiver::StockDatabase> db = [] {
     std::string error;
-    auto d = receiver::StockDatabase::Open(fuzz::Cartelle().dir + "/count.db",
+    auto d = receiver::StockDatabase::Open(fuzz::Dirs().dir + "/count.db",
                                            receiver::StockDatabase::Mode::Create, &error);
     if (!d) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -71,26 +71,26 @@ void Feed(Session& s, const uint8_t* data, size_t n, bool restart) {
 
 void Check(receiver::StockDatabase& db, const receiver::Book* book) {
   std::string check = db.IntegrityCheck();
-  if (check != "ok") fuzz::Trovato("the database fails its integrity check");
+  if (check != "ok") fuzz::Finding("the database fails its integrity check");
   receiver::Report report;
   std::string error;
-  if (!receiver::BuildReport(db, book, &report, &error)) fuzz::Trovato("no report of the database");
+  if (!receiver::BuildReport(db, book, &report, &error)) fuzz::Finding("no report of the database");
   std::vector<receiver::Transfer> all;
-  if (!db.Transfers(&all, &error)) fuzz::Trovato("no list of the transfers");
+  if (!db.Transfers(&all, &error)) fuzz::Finding("no list of the transfers");
   receiver::Decimal total;
   uint64_t records = 0;
   for (const receiver::Transfer& t : all) {
     auto d = receiver::Decimal::Parse(t.total);
-    if (!d) fuzz::Trovato("a transfer's total is not a decimal number");
+    if (!d) fuzz::Finding("a transfer's total is not a decimal number");
     total += *d;
     records += t.records;
   }
-  if (!(total == report.total)) fuzz::Trovato("the report's total is not the sum of the transfers' totals");
-  if (records != report.readings) fuzz::Trovato("the transfers' records do not add up to their readings");
+  if (!(total == report.total)) fuzz::Finding("the report's total is not the sum of the transfers' totals");
+  if (records != report.readings) fuzz::Finding("the transfers' records do not add up to their readings");
   // Keep the database small: the oldest transfers go.
   for (size_t i = 0; i + 20 < all.size(); ++i) {
     receiver::Transfer gone;
-    if (!db.Drop(all[i].id, &gone, &error)) fuzz::Trovato("a transfer could not be dropped");
+    if (!db.Drop(all[i].id, &gone, &error)) fuzz::Finding("a transfer could not be dropped");
   }
 }
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
   if (kind == 0 || kind == 1) {
     receiver::Recorder recorder;
     std::string error;
-    if (!recorder.Open(rs, &error)) fuzz::Trovato("the recorder does not open");
+    if (!recorder.Open(rs, &error)) fuzz::Finding("the recorder does not open");
     receiver::FrameSettings fs;
     fs.timeout = 2;
     fs.limit = 1 << 16;
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     rs.separator = left > 0 ? rest[0] : '\r';
     receiver::Recorder recorder;
     std::string error;
-    if (!recorder.Open(rs, &error)) fuzz::Trovato("the recorder does not open");
+    if (!recorder.Open(rs, &error)) fuzz::Finding("the recorder does not open");
     receiver::RawSettings raw;
     raw.endByte = rs.separator;
     raw.idle = 5;
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     std::string text(reinterpret_cast<const char*>(rest), left);
     receiver::BookReader reader("book");
     withBook = reader.Feed(text.data(), text.size()) && reader.Finish(&book);
-    if (!withBook && reader.Error().empty()) fuzz::Trovato("a book refused without a reason");
+    if (!withBook && reader.Error().empty()) fuzz::Finding("a book refused without a reason");
   }
   Check(db, withBook ? &book : nullptr);
   return 0;

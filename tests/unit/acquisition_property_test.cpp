@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "helpers.h"
+#include "tests/unit/session_support.h"
 #include "input/input.h"
 
 namespace {
 
 // The stored text of a total: "%f", then trailing zeros and a last point
 // removed.
-std::string Testo(double v) {
+std::string Text(double v) {
   char b[128];
   std::snprintf(b, sizeof b, "%f", v);
   std::string s = b;
@@ -29,35 +29,35 @@ std::string Testo(double v) {
   return s;
 }
 
-struct Modello {
+struct Model {
   std::vector<std::pair<std::string, std::string>> record;  // code, quantity text
-  bool armata = false;  // quantity entry armed
-  std::string ultima;   // last stored reading
+  bool armed = false;  // quantity entry armed
+  std::string last;   // last stored reading
 
-  std::vector<std::pair<std::string, std::string>>::iterator Trova(const std::string& c) {
+  std::vector<std::pair<std::string, std::string>>::iterator Find(const std::string& c) {
     return std::find_if(record.begin(), record.end(), [&](auto& r) { return r.first == c; });
   }
-  void Lettura(const std::string& codice) {
-    auto it = Trova(codice);
+  void Reading(const std::string& code) {
+    auto it = Find(code);
     if (it == record.end()) {
-      record.emplace_back(codice, "1");
+      record.emplace_back(code, "1");
     } else {
-      std::string q = Testo(FloatDaStringa("1") + FloatDaStringa(it->second.c_str()));
+      std::string q = Text(FloatDaStringa("1") + FloatDaStringa(it->second.c_str()));
       record.erase(it);
-      record.emplace_back(codice, q);
+      record.emplace_back(code, q);
     }
-    armata = true;
-    ultima = codice;
+    armed = true;
+    last = code;
   }
   // The field's final text; applies only while armed.
-  void Quantita(const std::string& digitata) {
-    if (!armata) return;
-    auto it = Trova(ultima);
+  void Quantity(const std::string& typed) {
+    if (!armed) return;
+    auto it = Find(last);
     std::string q =
-        Testo(FloatDaStringa(digitata.c_str()) + FloatDaStringa(it->second.c_str()) - 1);
+        Text(FloatDaStringa(typed.c_str()) + FloatDaStringa(it->second.c_str()) - 1);
     record.erase(it);
-    record.emplace_back(ultima, q);
-    armata = false;
+    record.emplace_back(last, q);
+    armed = false;
   }
   std::string File() const {
     std::string s;
@@ -67,60 +67,60 @@ struct Modello {
 };
 
 // One random session: the script and the file the model expects.
-std::pair<std::string, std::string> Sessione(unsigned seme, int eventi) {
-  std::mt19937 g(seme);
-  auto tra = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(g); };
-  const char* codici[] = {"8001", "8002", "8003", "ABC-1", "X", "4006381333931"};
-  const char* fine[] = {"ENT", "ESC", "F3"};
-  Modello m;
+std::pair<std::string, std::string> Session(unsigned seed, int events) {
+  std::mt19937 g(seed);
+  auto between = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(g); };
+  const char* codes[] = {"8001", "8002", "8003", "ABC-1", "X", "4006381333931"};
+  const char* end[] = {"ENT", "ESC", "F3"};
+  Model m;
   std::string s = "pace 1ms\nkey 1\n";
-  for (int i = 0; i < eventi; ++i) {
-    int k = tra(0, 99);
+  for (int i = 0; i < events; ++i) {
+    int k = between(0, 99);
     if (k < 55) {
-      std::string c = codici[tra(0, 5)];
+      std::string c = codes[between(0, 5)];
       s += "scan " + c + "\n";
-      m.Lettura(c);
-    } else if (k < 85 && !m.armata) {
+      m.Reading(c);
+    } else if (k < 85 && !m.armed) {
       // Not armed: a digit does nothing.
-      s += std::string("key ") + static_cast<char>('0' + tra(0, 9)) + "\n";
+      s += std::string("key ") + static_cast<char>('0' + between(0, 9)) + "\n";
     } else if (k < 85) {
       // A digit starts the field; then digits, a point, sometimes a
       // backspace that clears the whole field.
-      std::string digitata, tasti;
-      int n = tra(1, 6);
+      std::string typed, keys;
+      int n = between(1, 6);
       for (int j = 0; j < n; ++j) {
-        if (j > 0 && tra(0, 12) == 0) {
-          tasti += " BS";
-          digitata.clear();
+        if (j > 0 && between(0, 12) == 0) {
+          keys += " BS";
+          typed.clear();
           continue;
         }
-        char t = j > 0 && tra(0, 5) == 0 ? '.' : static_cast<char>('0' + tra(0, 9));
-        if (t == '.' && digitata.find('.') != std::string::npos) continue;
-        tasti += std::string(" ") + t;
-        digitata += t;
+        char t = j > 0 && between(0, 5) == 0 ? '.' : static_cast<char>('0' + between(0, 9));
+        if (t == '.' && typed.find('.') != std::string::npos) continue;
+        keys += std::string(" ") + t;
+        typed += t;
       }
-      s += "key" + tasti + " " + fine[tra(0, 2)] + "\n";
-      m.Quantita(digitata);
+      s += "key" + keys + " " + end[between(0, 2)] + "\n";
+      m.Quantity(typed);
     } else if (k < 95) {
       // ENT closes quantity entry, or moves on to the next record.
       s += "key ENT\n";
-      m.armata = false;
+      m.armed = false;
     } else {
-      s += tra(0, 1) ? "key LEFT\n" : "key RIGHT\n";
-      m.armata = false;
+      s += between(0, 1) ? "key LEFT\n" : "key RIGHT\n";
+      m.armed = false;
     }
   }
   s += "key ESC\nkey #27\n";
   return {s, m.File()};
 }
 
-TEST(AcquisizioneProprieta, RandomSessionsMatchTheModel) {
-  for (unsigned seme : {1u, 2u, 3u}) {
-    auto [script, atteso] = Sessione(seme, 2500);
-    test::Cartella dir;
-    auto r = test::Corri(dir, script);
-    ASSERT_EQ(r.status, 0) << "seed " << seme << ": " << r.error << r.note;
-    EXPECT_EQ(dir.Leggi("LETTURE.TXT"), atteso) << "seed " << seme;
+TEST(AcquisitionProperties, RandomSessionsMatchTheModel) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    auto [script, expected] = Session(seed, 2500);
+    test::ScratchDir dir;
+    auto r = test::RunOnTerminal(dir, script);
+    ASSERT_EQ(r.status, 0) << "seed " << seed << ": " << r.error << r.note;
+    EXPECT_EQ(dir.Read("LETTURE.TXT"), expected) << "seed " << seed;
   }
 }
 

@@ -3,42 +3,42 @@
 
 #include <sstream>
 
-#include "tests/unit/golden.h"
+#include "tests/unit/golden_support.h"
 #include "shell/velmo_ht.h"
-#include "tests/unit/download_prova.h"
+#include "tests/unit/download_support.h"
 
-using namespace prova_scarico;
+using namespace download_test;
 
 namespace {
 
-struct Uscita {
-  const char* nome;
-  bool letture;
+struct WayOut {
+  const char* name;
+  bool readings;
   std::string script;
-  int16_t risultato;
+  int16_t result;
 };
 
-void PrintTo(const Uscita& u, std::ostream* os) { *os << u.nome; }
+void PrintTo(const WayOut& u, std::ostream* os) { *os << u.name; }
 
-class RisultatoDelMenu : public ::testing::TestWithParam<Uscita> {};
+class DownloadMenuResult : public ::testing::TestWithParam<WayOut> {};
 
-TEST_P(RisultatoDelMenu, DecideSeSegueLaCancellazione) {
-  const Uscita& p = GetParam();
-  Cartella c;
-  if (p.letture) c.Scrivi("LETTURE.TXT", "[A]1\r\n");
-  c.Scrivi("KVSCARIC.TXT", "vecchio");
-  int16_t risultato = 0;
-  auto r = Corri(c, p.script, [&] { risultato = MenuScarico(); });
-  EXPECT_EQ(risultato, p.risultato) << r.note;
-  EXPECT_FALSE(c.Esiste("LETTURE1.TXT"));
-  if (p.letture) {
+TEST_P(DownloadMenuResult, DecidesWhetherClearingFollows) {
+  const WayOut& p = GetParam();
+  test::ScratchDir c;
+  if (p.readings) c.Write("LETTURE.TXT", "[A]1\r\n");
+  c.Write("KVSCARIC.TXT", "old");
+  int16_t result = 0;
+  auto r = RunPiece(c, p.script, [&] { result = MenuScarico(); });
+  EXPECT_EQ(result, p.result) << r.note;
+  EXPECT_FALSE(c.Exists("LETTURE1.TXT"));
+  if (p.readings) {
     // The port ends at the standard setting, whatever way was taken.
-    std::string ultima;
-    std::istringstream righe(r.trace);
-    for (std::string riga; std::getline(righe, riga);)
-      if (riga.find("INT 21 AX=1C") != std::string::npos && riga.find("BX=01") != std::string::npos)
-        ultima = riga;
-    EXPECT_NE(ultima.find("AX=1CA1"), std::string::npos) << ultima;
+    std::string last;
+    std::istringstream lines(r.trace);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("INT 21 AX=1C") != std::string::npos && line.find("BX=01") != std::string::npos)
+        last = line;
+    EXPECT_NE(last.find("AX=1CA1"), std::string::npos) << last;
   } else {
     EXPECT_TRUE(r.trace.empty()) << r.trace;
     EXPECT_TRUE(r.screens.empty());
@@ -46,23 +46,23 @@ TEST_P(RisultatoDelMenu, DecideSeSegueLaCancellazione) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Casi, RisultatoDelMenu,
+    Cases, DownloadMenuResult,
     ::testing::Values(
-        Uscita{"senza_letture", false, "", 50},
-        Uscita{"esc", true, "key 9 ESC\n", 132},
-        Uscita{"kermit", true, "key 1\n", 51},
-        Uscita{"seriale", true, "key 2 ENT\n", 51},
-        Uscita{"seriale_fermata_con_esc", true, "key 2 ENT ESC\n", 51},
-        Uscita{"vavuzirud_accettato", true, "key 3\nserial ?\nwait 5s\nserial o\nkey ENT\n", 51},
-        Uscita{"vavuzirud_fermato", true, "key 3\nserial \\x1b\n", 132}),
-    [](const auto& info) { return std::string(info.param.nome); });
+        WayOut{"no_readings", false, "", 50},
+        WayOut{"esc", true, "key 9 ESC\n", 132},
+        WayOut{"kermit", true, "key 1\n", 51},
+        WayOut{"serial", true, "key 2 ENT\n", 51},
+        WayOut{"serial_stopped_with_esc", true, "key 2 ENT ESC\n", 51},
+        WayOut{"vavuzirud_accepted", true, "key 3\nserial ?\nwait 5s\nserial o\nkey ENT\n", 51},
+        WayOut{"vavuzirud_stopped", true, "key 3\nserial \\x1b\n", 132}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MenuScarico, LetturaVuotaDaUnExportVuoto) {
-  Cartella c;
-  c.Scrivi("LETTURE.TXT", "");
-  int16_t risultato = 0;
-  auto r = Corri(c, "key 2 ENT\n", [&] { risultato = MenuScarico(); });
-  EXPECT_EQ(risultato, 51);
+TEST(MenuScarico, EmptyReadingsGiveAnEmptyExport) {
+  test::ScratchDir c;
+  c.Write("LETTURE.TXT", "");
+  int16_t result = 0;
+  auto r = RunPiece(c, "key 2 ENT\n", [&] { result = MenuScarico(); });
+  EXPECT_EQ(result, 51);
   EXPECT_TRUE(r.sent.empty());
   EXPECT_TRUE(test::Golden(r));  // the send's completion screen
 }

@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "helpers.h"
+#include "tests/unit/session_support.h"
 #include "host/kermit.h"
-#include "linee_aiuto.h"
-#include "kermit_support.h"
+#include "tests/unit/lines_support.h"
+#include "tests/unit/kermit_support.h"
 
 namespace {
 
@@ -20,27 +20,26 @@ using test::kermit::Entries;
 using test::kermit::Running;
 using test::kermit::ServerOf;
 
-bool KermitPresent() { return test::ProgrammaPresente("kermit"); }
+bool KermitPresent() { return test::ProgramPresent("kermit"); }
 
 // A client that runs `commands` against the server on `line`; its output
 // goes to out/err in `dir`.
-void StartClient(test::Figlio& k, const std::string& line, const test::Cartella& dir,
+void StartClient(test::Child& k, const std::string& line, const test::ScratchDir& dir,
                  const std::string& commands) {
-  test::Avvia(k,
-              {"kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600", "-C",
+  k.Start({"kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600", "-C",
                "set carrier-watch off, set flow none, set parity none, set file type binary, " +
                    commands},
               dir.File("out"), dir.File("err"));
 }
 
-TEST(Kermit, SenzaCKermitLaModalitaFinisceSubito) {
-  test::Cartella dir;
+TEST(Kermit, WithoutCKermitTheModeEndsAtOnce) {
+  test::ScratchDir dir;
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.program = "/nonexistent/kermit";
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
   EXPECT_EQ(r.end, host::KermitEnd::NotStarted);
   EXPECT_NE(r.note.find("C-Kermit is not installed"), std::string::npos) << r.note;
 }
@@ -49,13 +48,13 @@ TEST(Kermit, SenzaCKermitLaModalitaFinisceSubito) {
 // bounds; never the password, links, other hard links or special files.
 TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, base;
-  dir.Scrivi("LETTURE1.TXT", std::string(40, 'a'));
-  dir.Scrivi("ALTRO.TXT", std::string(50, 'b'));
-  dir.Scrivi("GRANDE.TXT", std::string(60, 'c'));  // the largest: beyond the bound of 100 bytes
-  dir.Scrivi("PASSWORD.TXT", "4711\r\n");
-  dir.Scrivi("password.txt", "4711\r\n");
-  dir.Scrivi("UNO.TXT", "linked");
+  test::ScratchDir dir, base;
+  dir.Write("LETTURE1.TXT", std::string(40, 'a'));
+  dir.Write("ALTRO.TXT", std::string(50, 'b'));
+  dir.Write("GRANDE.TXT", std::string(60, 'c'));  // the largest: beyond the bound of 100 bytes
+  dir.Write("PASSWORD.TXT", "4711\r\n");
+  dir.Write("password.txt", "4711\r\n");
+  dir.Write("UNO.TXT", "linked");
   ASSERT_EQ(::link(dir.File("UNO.TXT").c_str(), dir.File("DUE.TXT").c_str()), 0);
   ASSERT_EQ(::symlink("ALTRO.TXT", dir.File("DENTRO.TXT").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.File("CODA").c_str(), 0600), 0);
@@ -65,14 +64,14 @@ TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
-  o.base = base.Percorso();
+  o.base = base.Path();
   o.maxBytes = 100;
   std::set<std::string> copy;
   mode_t mode = 0;
   int turns = 0;
   o.turn = [&](const host::KermitStatus&, bool) {
     if (++turns < 3) return false;
-    auto folders = Entries(base.Percorso());
+    auto folders = Entries(base.Path());
     if (folders.size() == 1) {
       std::string f = base.File(*folders.begin());
       struct stat st{};
@@ -82,7 +81,7 @@ TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
     }
     return true;
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_EQ(copy, (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
   EXPECT_EQ(mode, 0700);
@@ -93,33 +92,33 @@ TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
         "GRANDE.TXT (beyond the 100 bytes bound of the served copy)"})
     EXPECT_NE(r.note.find(why), std::string::npos) << why << "\n" << r.note;
   EXPECT_EQ(r.note.find("SOTTO"), std::string::npos) << r.note;
-  EXPECT_TRUE(Entries(base.Percorso()).empty()) << "the copy is removed";
+  EXPECT_TRUE(Entries(base.Path()).empty()) << "the copy is removed";
 }
 
-TEST(Kermit, UnClientPrendeIFileDelTerminaleESoloQuelli) {
+TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, cliente, base;
-  std::string letture;
-  for (int i = 0; i < 3000; ++i) letture += "CODE" + std::to_string(i) + "\x81\xe1;" + std::to_string(i % 7) + ",5\r\n";
-  dir.Scrivi("LETTURE1.TXT", letture);
-  dir.Scrivi("ALTRO.TXT", "altro\r\n");
-  dir.Scrivi("PASSWORD.TXT", "segreto4711\r\n");
+  test::ScratchDir dir, client, base;
+  std::string readings;
+  for (int i = 0; i < 3000; ++i) readings += "CODE" + std::to_string(i) + "\x81\xe1;" + std::to_string(i % 7) + ",5\r\n";
+  dir.Write("LETTURE1.TXT", readings);
+  dir.Write("ALTRO.TXT", "altro\r\n");
+  dir.Write("PASSWORD.TXT", "segreto4711\r\n");
   ASSERT_EQ(::symlink("/etc/passwd", dir.File("FUORI.TXT").c_str()), 0);
   ASSERT_EQ(::symlink("PASSWORD.TXT", dir.File("DENTRO.TXT").c_str()), 0);
   ASSERT_EQ(::link(dir.File("PASSWORD.TXT").c_str(), dir.File("COPIA.TXT").c_str()), 0);
-  ASSERT_EQ(::mkdir(cliente.File("tutti").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(client.File("tutti").c_str(), 0700), 0);
 
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
-  o.base = base.Percorso();
+  o.base = base.Path();
   host::KermitOutcome r;
-  std::thread server([&] { r = host::ServeKermit(*l, dir.Percorso(), o); });
+  std::thread server([&] { r = host::ServeKermit(*l, dir.Path(), o); });
 
-  test::Figlio k;
-  StartClient(k, l->Path(), cliente,
-              "cd " + cliente.Percorso() + ", "
+  test::Child k;
+  StartClient(k, l->Path(), client,
+              "cd " + client.Path() + ", "
               "get LETTURE1.TXT, echo get1=\\v(status), "
               "get /etc/passwd, echo get2=\\v(status), "
               "get FUORI.TXT, echo get3=\\v(status), "
@@ -130,19 +129,19 @@ TEST(Kermit, UnClientPrendeIFileDelTerminaleESoloQuelli) {
               "bye, echo bye=\\v(status), "
               "cd tutti, get *, echo getall=\\v(status), "
               "finish, echo finish=\\v(status), exit 0");
-  int stato = k.Attendi(150000);
+  int state = k.Wait(150000);
   server.join();
-  std::string out = cliente.Leggi("out");
-  EXPECT_EQ(stato, 0) << out << cliente.Leggi("err");
+  std::string out = client.Read("out");
+  EXPECT_EQ(state, 0) << out << client.Read("err");
   for (const char* s : {"get1=0", "get2=1", "get3=1", "get4=1", "get5=1", "get6=1", "cd=1",
                         "getall=0", "finish=0"})
     EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
 
-  EXPECT_EQ(cliente.Leggi("LETTURE1.TXT"), letture);
-  EXPECT_EQ(Entries(cliente.File("tutti")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
-  EXPECT_EQ(cliente.Leggi("tutti/LETTURE1.TXT"), letture);
+  EXPECT_EQ(client.Read("LETTURE1.TXT"), readings);
+  EXPECT_EQ(Entries(client.File("tutti")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
+  EXPECT_EQ(client.Read("tutti/LETTURE1.TXT"), readings);
   // Nothing the client holds is the password or a file outside.
-  for (const std::string& n : Entries(cliente.Percorso()))
+  for (const std::string& n : Entries(client.Path()))
     EXPECT_TRUE(n == "LETTURE1.TXT" || n == "tutti" || n == "out" || n == "err") << n;
 
   EXPECT_EQ(r.end, host::KermitEnd::Finish) << r.note;
@@ -150,25 +149,25 @@ TEST(Kermit, UnClientPrendeIFileDelTerminaleESoloQuelli) {
   EXPECT_NE(r.note.find("sent LETTURE1.TXT ALTRO.TXT"), std::string::npos) << r.note;
   EXPECT_NE(r.note.find("FUORI.TXT (a symbolic link)"), std::string::npos) << r.note;
   EXPECT_EQ(r.sent, (std::vector<std::string>{"LETTURE1.TXT", "ALTRO.TXT"}));
-  EXPECT_EQ(dir.Leggi("LETTURE1.TXT"), letture);  // the terminal's own file is untouched
-  EXPECT_TRUE(Entries(base.Percorso()).empty());
+  EXPECT_EQ(dir.Read("LETTURE1.TXT"), readings);  // the terminal's own file is untouched
+  EXPECT_TRUE(Entries(base.Path()).empty());
 }
 
 // ESC at the terminal while a client is connected: the server and its copy
 // are gone when the mode returns, in well under a second.
 TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, cliente, base;
-  dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
+  test::ScratchDir dir, client, base;
+  dir.Write("LETTURE1.TXT", "A;1\r\n");
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
-  test::Figlio k;
-  StartClient(k, l->Path(), cliente,
-              "cd " + cliente.Percorso() + ", get LETTURE1.TXT, pause 100");
+  test::Child k;
+  StartClient(k, l->Path(), client,
+              "cd " + client.Path() + ", get LETTURE1.TXT, pause 100");
 
   host::KermitOptions o;
-  o.base = base.Percorso();
+  o.base = base.Path();
   pid_t server = -1;
   size_t copies = 0;
   host::KermitStatus last;
@@ -178,15 +177,15 @@ TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
     last = s;
     // The client has the file and has gone quiet (its output is buffered
     // until it ends).
-    if ((cliente.Leggi("LETTURE1.TXT") != "A;1\r\n" || !s.silence || *s.silence < 500'000) &&
+    if ((client.Read("LETTURE1.TXT") != "A;1\r\n" || !s.silence || *s.silence < 500'000) &&
         std::chrono::steady_clock::now() < limit)
       return false;
     server = ServerOf(::getpid());
-    copies = Entries(base.Percorso()).size();
+    copies = Entries(base.Path()).size();
     pressed = std::chrono::steady_clock::now();
     return true;
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
   std::cout << "[ figure ] ESC to the end of the server mode: " << seconds * 1000 << " ms\n";
   EXPECT_LT(seconds, 5.0) << "the server did not end";
@@ -198,22 +197,22 @@ TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
   ASSERT_GT(server, 0) << "the server was running";
   EXPECT_EQ(copies, 1u) << "the copy was there";
   EXPECT_FALSE(Running(server)) << "no child is left";
-  EXPECT_TRUE(Entries(base.Percorso()).empty()) << "no copy is left";
+  EXPECT_TRUE(Entries(base.Path()).empty()) << "no copy is left";
 }
 
 // The front end ends the run (Ctrl-C in the window) by throwing from its
 // turn: the server and the copy are gone, the signal handlers as before.
 TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, base;
-  dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
+  test::ScratchDir dir, base;
+  dir.Write("LETTURE1.TXT", "A;1\r\n");
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   struct sigaction before{};
   ::sigaction(SIGTERM, nullptr, &before);
   host::KermitOptions o;
-  o.base = base.Percorso();
+  o.base = base.Path();
   pid_t server = -1;
   int turns = 0;
   o.turn = [&](const host::KermitStatus&, bool) {
@@ -222,10 +221,10 @@ TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
     throw std::runtime_error("interrupted");
     return false;
   };
-  EXPECT_THROW(host::ServeKermit(*l, dir.Percorso(), o), std::runtime_error);
+  EXPECT_THROW(host::ServeKermit(*l, dir.Path(), o), std::runtime_error);
   ASSERT_GT(server, 0);
   EXPECT_FALSE(Running(server));
-  EXPECT_TRUE(Entries(base.Percorso()).empty());
+  EXPECT_TRUE(Entries(base.Path()).empty());
   struct sigaction after{};
   ::sigaction(SIGTERM, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
@@ -235,83 +234,83 @@ TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
 // the line carries noise from the server's side only.
 TEST(Kermit, TheIdleLimitEndsTheMode) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, base;
+  test::ScratchDir dir, base;
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
-  o.base = base.Percorso();
+  o.base = base.Path();
   o.idleLimit = 700'000;
   auto start = std::chrono::steady_clock::now();
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.end, host::KermitEnd::Idle) << r.note;
   EXPECT_NE(r.note.find("no byte from the client for 0.7 s"), std::string::npos) << r.note;
   EXPECT_GE(seconds, 0.7);
   EXPECT_LT(seconds, 30.0);
-  EXPECT_TRUE(Entries(base.Percorso()).empty());
+  EXPECT_TRUE(Entries(base.Path()).empty());
 }
 
 // A flood of random bytes from the client's side: C-Kermit's log stays in
 // its pipe, so the private directory holds the copy and nothing else.
 TEST(Kermit, AFloodLeavesOnlyTheCopyOnDisk) {
   if (!KermitPresent()) GTEST_SKIP() << "C-Kermit (ckermit) is not installed";
-  test::Cartella dir, base;
-  dir.Scrivi("LETTURE1.TXT", "A;1\r\n");
+  test::ScratchDir dir, base;
+  dir.Write("LETTURE1.TXT", "A;1\r\n");
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
-  int peer = test::ApriTtyGrezzo(l->Path());
+  int peer = test::OpenRawTty(l->Path());
   ASSERT_GE(peer, 0);
   std::mt19937 random(13);
   std::vector<uint8_t> noise(4096);
   host::KermitOptions o;
-  o.base = base.Percorso();
+  o.base = base.Path();
   uint64_t sent = 0, largest = 0;
   auto start = std::chrono::steady_clock::now();
   o.turn = [&](const host::KermitStatus&, bool) {
     for (auto& b : noise) b = static_cast<uint8_t>(random());
     ssize_t w = ::write(peer, noise.data(), noise.size());
     if (w > 0) sent += static_cast<uint64_t>(w);
-    test::LeggiFd(peer, 1 << 20, 0);  // what the server answers is dropped
-    for (const std::string& f : Entries(base.Percorso()))
+    test::ReadFd(peer, 1 << 20, 0);  // what the server answers is dropped
+    for (const std::string& f : Entries(base.Path()))
       largest = std::max(largest, test::kermit::TreeSize(base.File(f)));
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
   ::close(peer);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_GT(sent, 100'000u);
   EXPECT_EQ(largest, 5u) << "only the 5 bytes of LETTURE1.TXT are stored";
-  EXPECT_TRUE(Entries(base.Percorso()).empty());
+  EXPECT_TRUE(Entries(base.Path()).empty());
 }
 
 // C-Kermit hangs up its parent on BYE: such a SIGHUP from the server itself
 // does not end the mode (nor this process).
 TEST(Kermit, AHangUpFromTheServerItselfIsIgnored) {
-  test::Cartella dir, base, bin;
-  bin.Scrivi("kermit", "#!/bin/sh\nkill -HUP $PPID\nexec sleep 30\n");
+  test::ScratchDir dir, base, bin;
+  bin.Write("kermit", "#!/bin/sh\nkill -HUP $PPID\nexec sleep 30\n");
   ::chmod(bin.File("kermit").c_str(), 0700);
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.program = bin.File("kermit");
-  o.base = base.Percorso();
+  o.base = base.Path();
   auto start = std::chrono::steady_clock::now();
   o.turn = [&](const host::KermitStatus&, bool) {
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Percorso(), o);
+  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
-  EXPECT_TRUE(Entries(base.Percorso()).empty());
+  EXPECT_TRUE(Entries(base.Path()).empty());
 }
 
 // A run that was killed leaves its private directory behind; the next start
 // removes it, and only it.
 TEST(Kermit, OrphanCopiesOfDeadProcessesAreRemoved) {
-  test::Cartella base, outside;
-  outside.Scrivi("KEEP.TXT", "kept");
+  test::ScratchDir base, outside;
+  outside.Write("KEEP.TXT", "kept");
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
@@ -322,7 +321,7 @@ TEST(Kermit, OrphanCopiesOfDeadProcessesAreRemoved) {
     std::ofstream(d + "/LETTURE.TXT") << "copy";
     std::ofstream(d + "/deeper/X") << "x";
     std::filesystem::create_symlink(outside.File("KEEP.TXT"), d + "/LINK");
-    std::filesystem::create_directory_symlink(outside.Percorso(), d + "/DIRLINK");
+    std::filesystem::create_directory_symlink(outside.Path(), d + "/DIRLINK");
     return d;
   };
   const std::string mine = "velmo-kermit-" + std::to_string(::getpid()) + "-" + std::to_string(myStart) + "-abc123";
@@ -330,9 +329,9 @@ TEST(Kermit, OrphanCopiesOfDeadProcessesAreRemoved) {
   const std::string reused = "velmo-kermit-" + std::to_string(::getpid()) + "-" + std::to_string(myStart + 1) + "-ghi789";
   const std::string other = "velmo-other-1-2-xyz";
   for (const auto& n : {mine, deadOne, reused, other}) Make(n);
-  host::RemoveOrphanSnapshots(base.Percorso());
-  EXPECT_EQ(Entries(base.Percorso()), (std::set<std::string>{mine, other}));
-  EXPECT_EQ(outside.Leggi("KEEP.TXT"), "kept") << "links are not followed";
+  host::RemoveOrphanSnapshots(base.Path());
+  EXPECT_EQ(Entries(base.Path()), (std::set<std::string>{mine, other}));
+  EXPECT_EQ(outside.Read("KEEP.TXT"), "kept") << "links are not followed";
 }
 
 // ---- the real velmo over a socat pty pair, headless
@@ -340,25 +339,25 @@ TEST(Kermit, OrphanCopiesOfDeadProcessesAreRemoved) {
 class KermitHandover : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!KermitPresent() || !test::ProgrammaPresente("socat"))
+    if (!KermitPresent() || !test::ProgramPresent("socat"))
       GTEST_SKIP() << "C-Kermit (ckermit) or socat is not installed";
     std::filesystem::create_directory(d_.File("t"));
     std::filesystem::create_directory(d_.File("tmp"));
     std::filesystem::create_directory(d_.File("pc"));
-    d_.Scrivi("t/LETTURE.TXT", kReadings);
-    d_.Scrivi("t/PASSWORD.TXT", "4711\r\n");
-    pair_ = std::make_unique<test::CoppiaSocat>(d_.Percorso());
-    ASSERT_TRUE(pair_->Pronta());
+    d_.Write("t/LETTURE.TXT", kReadings);
+    d_.Write("t/PASSWORD.TXT", "4711\r\n");
+    pair_ = std::make_unique<test::SocatPair>(d_.Path());
+    ASSERT_TRUE(pair_->Ready());
   }
 
   // velmo with its private copies under tmp/; Tools 4 hands the line over.
   void StartVelmo(const std::string& rest, const std::vector<std::string>& options = {}) {
-    d_.Scrivi("s.script", "key 4\ntype 4711\nkey ENT\nkey 4\n" + rest);
+    d_.Write("s.script", "key 4\ntype 4711\nkey ENT\nkey 4\n" + rest);
     std::vector<std::string> argv = {"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir",
                                      d_.File("t"), "--script", d_.File("s.script"), "--serial",
                                      pair_->A()};
     argv.insert(argv.end(), options.begin(), options.end());
-    test::Avvia(velmo_, argv, d_.File("velmo.out"), d_.File("velmo.err"));
+    velmo_.Start(argv, d_.File("velmo.out"), d_.File("velmo.err"));
   }
 
   // Waits until velmo's server runs and its copy is in place.
@@ -368,22 +367,22 @@ class KermitHandover : public ::testing::Test {
       if (k > 0 && Entries(d_.File("tmp")).size() == 1) return k;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "the server never started\n" << d_.Leggi("velmo.err");
+    ADD_FAILURE() << "the server never started\n" << d_.Read("velmo.err");
     return -1;
   }
 
   // A client fetches LETTURE.TXT and stays connected.
   void FetchAndStay() {
     StartClient(client_, pair_->B(), pc_, "cd " + d_.File("pc") + ", get LETTURE.TXT, pause 100");
-    for (int i = 0; i < 1500 && d_.Leggi("pc/LETTURE.TXT") != kReadings; ++i)
+    for (int i = 0; i < 1500 && d_.Read("pc/LETTURE.TXT") != kReadings; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(d_.Leggi("pc/LETTURE.TXT"), kReadings);
+    ASSERT_EQ(d_.Read("pc/LETTURE.TXT"), kReadings);
   }
 
   static constexpr const char* kReadings = "[A]1\r\n[B]2\r\n";
-  test::Cartella d_, pc_;
-  std::unique_ptr<test::CoppiaSocat> pair_;
-  test::Figlio velmo_, client_;
+  test::ScratchDir d_, pc_;
+  std::unique_ptr<test::SocatPair> pair_;
+  test::Child velmo_, client_;
 };
 
 // SIGINT, SIGTERM and SIGHUP during a hand-over with a client on the line:
@@ -408,9 +407,9 @@ TEST_P(KermitSignal, EndsTheModeAndTheProgram) {
   });
   std::cout << "[ figure ] " << strsignal(sig) << " to the end of velmo: " << ms << " ms\n";
   EXPECT_GE(ms, 0) << "velmo did not end";
-  EXPECT_EQ(status, 128 + sig) << d_.Leggi("velmo.err");
-  EXPECT_NE(d_.Leggi("velmo.err").find(std::string("was ended by SIG")), std::string::npos)
-      << d_.Leggi("velmo.err");
+  EXPECT_EQ(status, 128 + sig) << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find(std::string("was ended by SIG")), std::string::npos)
+      << d_.Read("velmo.err");
   EXPECT_FALSE(Running(server)) << "no child is left";
   EXPECT_TRUE(Entries(d_.File("tmp")).empty()) << "no copy is left";
 }
@@ -428,10 +427,10 @@ TEST_F(KermitHandover, EscFromTheScriptEndsTheMode) {
   StartVelmo("wait 2s\nkey ESC\n");
   pid_t server = AwaitServer();
   ASSERT_GT(server, 0);
-  EXPECT_EQ(velmo_.Attendi(30000), 0) << d_.Leggi("velmo.err");
-  EXPECT_NE(d_.Leggi("velmo.err").find("was ended with ESC at the terminal"), std::string::npos)
-      << d_.Leggi("velmo.err");
-  EXPECT_NE(d_.Leggi("velmo.err").find("PASSWORD.TXT (the Tools password)"), std::string::npos);
+  EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("was ended with ESC at the terminal"), std::string::npos)
+      << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("PASSWORD.TXT (the Tools password)"), std::string::npos);
   EXPECT_FALSE(Running(server));
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
@@ -439,11 +438,11 @@ TEST_F(KermitHandover, EscFromTheScriptEndsTheMode) {
 TEST_F(KermitHandover, TheIdleLimitIsASetting) {
   auto start = std::chrono::steady_clock::now();
   StartVelmo("", {"--kermit-idle", "1s"});
-  EXPECT_EQ(velmo_.Attendi(30000), 0) << d_.Leggi("velmo.err");
+  EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(s, 1.0);
-  EXPECT_NE(d_.Leggi("velmo.err").find("no byte from the client for 1 s"), std::string::npos)
-      << d_.Leggi("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("no byte from the client for 1 s"), std::string::npos)
+      << d_.Read("velmo.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
 
@@ -457,18 +456,17 @@ TEST_F(KermitHandover, AKilledRunLeavesNoCopyAfterTheNextStart) {
   std::string folder = d_.File("tmp/" + *Entries(d_.File("tmp")).begin());
   EXPECT_EQ(Entries(folder), (std::set<std::string>{"LETTURE.TXT"})) << "never the password";
   ::kill(velmo_.pid, SIGKILL);
-  velmo_.Attendi(30000);
+  velmo_.Wait(30000);
   for (int i = 0; i < 500 && Running(server); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(Running(server)) << "the server dies with velmo";
 
-  d_.Scrivi("end.script", "key #27\n");
-  test::Figlio next;
-  test::Avvia(next,
-              {"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir", d_.File("t"), "--script",
+  d_.Write("end.script", "key #27\n");
+  test::Child next;
+  next.Start({"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir", d_.File("t"), "--script",
                d_.File("end.script")},
               d_.File("next.out"), d_.File("next.err"));
-  EXPECT_EQ(next.Attendi(30000), 0) << d_.Leggi("next.err");
+  EXPECT_EQ(next.Wait(30000), 0) << d_.Read("next.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
 

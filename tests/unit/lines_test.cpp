@@ -8,22 +8,32 @@
 #include <termios.h>
 
 #include "serial/line.h"
-#include "linee_aiuto.h"
-#include "helpers.h"
+#include "tests/unit/lines_support.h"
+#include "tests/unit/session_support.h"
 
 namespace {
 
-std::vector<uint8_t> TuttiIByte() {
+std::vector<uint8_t> EveryByte() {
   std::vector<uint8_t> v(256);
   for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>(i);
   return v;
 }
 
-int Connetti(unsigned porta) {
+// Every byte value from the line to the peer at the descriptor `peer`, then
+// back from the peer to the line, unchanged both ways.
+void ExchangeEveryByte(serial::Line& l, int peer) {
+  auto all = EveryByte();
+  l.Write(all.data(), all.size());
+  EXPECT_EQ(test::ReadFd(peer, 256), all);
+  test::WriteFd(peer, all);
+  EXPECT_EQ(test::ReadFrom(l, 256), all);
+}
+
+int Connect(unsigned port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(s);
@@ -32,16 +42,16 @@ int Connetti(unsigned porta) {
   return s;
 }
 
-unsigned PortaDi(const serial::Line& l) {
+unsigned PortOf(const serial::Line& l) {
   std::string d = l.Description();
   return static_cast<unsigned>(std::stoul(d.substr(d.rfind(':') + 1)));
 }
 
-TEST(Linee, SpecificheSbagliate) {
-  struct Caso {
+TEST(Lines, BadSpecs) {
+  struct Case {
     const char* spec;
-    const char* errore;
-  } casi[] = {
+    const char* error;
+  } cases[] = {
       {"bogus", "unknown serial line"},
       {"script", "unknown serial line"},
       {"tcp:localhost", "expected tcp:HOST:PORT"},
@@ -51,14 +61,14 @@ TEST(Linee, SpecificheSbagliate) {
       {"/nonexistent/ttyUSB9", "cannot open /nonexistent/ttyUSB9"},
       {"/dev/null", "is not a serial device"},
   };
-  for (const Caso& c : casi) {
+  for (const Case& c : cases) {
     std::string e;
     EXPECT_EQ(serial::OpenLine(c.spec, &e), nullptr) << c.spec;
-    EXPECT_NE(e.find(c.errore), std::string::npos) << c.spec << ": " << e;
+    EXPECT_NE(e.find(c.error), std::string::npos) << c.spec << ": " << e;
   }
 }
 
-TEST(Linee, NoneScartaENonRiceve) {
+TEST(Lines, NoneDiscardsAndReceivesNothing) {
   std::string e;
   auto l = serial::OpenLine("none", &e);
   ASSERT_TRUE(l);
@@ -69,7 +79,7 @@ TEST(Linee, NoneScartaENonRiceve) {
   EXPECT_EQ(l->Read(b, 4), 0u);
 }
 
-TEST(Linee, PtyPassaOgniByteNeiDueSensi) {
+TEST(Lines, PtyPassesEveryByteBothWays) {
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
@@ -81,28 +91,24 @@ TEST(Linee, PtyPassaOgniByteNeiDueSensi) {
 
   // The peer opens, exchanges every byte value, closes and comes back: the
   // line notices nothing.
-  for (int giro = 0; giro < 2; ++giro) {
+  for (int round = 0; round < 2; ++round) {
     int peer = ::open(l->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(peer, 0);
-    auto tutti = TuttiIByte();
-    l->Write(tutti.data(), tutti.size());
-    EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
-    test::ScriviFd(peer, tutti);
-    EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+    ExchangeEveryByte(*l, peer);
     EXPECT_TRUE(l->Drain(1000));
     ::close(peer);
   }
   EXPECT_EQ(l->Dropped(), 0u);
 }
 
-TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
+TEST(Lines, PtyWithoutAReaderNeverBlocksAndCountsTheLost) {
   std::string e;
   auto l = serial::OpenLine("pty", &e);
   ASSERT_TRUE(l) << e;
   std::vector<std::string> note;
   l->note = [&](const std::string& n) { note.push_back(n); };
-  std::vector<uint8_t> blocco(4096, 'x');
-  for (int i = 0; i < 100; ++i) l->Write(blocco.data(), blocco.size());
+  std::vector<uint8_t> block(4096, 'x');
+  for (int i = 0; i < 100; ++i) l->Write(block.data(), block.size());
   EXPECT_GT(l->Dropped(), 0u);
   EXPECT_LT(l->Dropped(), 100u * 4096u);
   ASSERT_FALSE(note.empty());
@@ -114,53 +120,53 @@ TEST(Linee, PtySenzaLettoreNonSiBloccaEContaIPersi) {
   // how much was lost.
   int peer = ::open(l->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
-  size_t tenuti = 100u * 4096u - l->Dropped(), arrivati = 0;
-  for (int i = 0; i < 200 && arrivati < tenuti; ++i) {
+  size_t kept = 100u * 4096u - l->Dropped(), arrived = 0;
+  for (int i = 0; i < 200 && arrived < kept; ++i) {
     uint8_t b[1];
     l->Read(b, 1);
-    arrivati += test::LeggiFd(peer, tenuti - arrivati, 20).size();
+    arrived += test::ReadFd(peer, kept - arrived, 20).size();
   }
-  EXPECT_EQ(arrivati, tenuti);
+  EXPECT_EQ(arrived, kept);
   uint8_t z = 'z';
   l->Write(&z, 1);
   EXPECT_NE(note.back().find("byte(s) were dropped"), std::string::npos) << note.back();
-  EXPECT_EQ(test::LeggiFd(peer, 1), std::vector<uint8_t>{'z'});
+  EXPECT_EQ(test::ReadFd(peer, 1), std::vector<uint8_t>{'z'});
   ::close(peer);
 }
 
-TEST(Linee, TcpListenSoloLoopbackUnPeerAllaVolta) {
+TEST(Lines, TcpListenOnLoopbackOnlyOnePeerAtATime) {
   std::string e;
   auto l = serial::OpenLine("tcp-listen:0", &e);
   ASSERT_TRUE(l) << e;
   EXPECT_EQ(l->Description().rfind("tcp-listen 127.0.0.1:", 0), 0u) << l->Description();
-  unsigned porta = PortaDi(*l);
+  unsigned port = PortOf(*l);
 
   // Bytes sent before a peer wait for it.
   l->Write(test::Byte("early").data(), 5);
-  int a = Connetti(porta);
+  int a = Connect(port);
   ASSERT_GE(a, 0);
   uint8_t b[8];
   EXPECT_EQ(l->Read(b, sizeof b), 0u);  // accepts the peer
-  EXPECT_EQ(test::LeggiFd(a, 5), test::Byte("early"));
-  auto tutti = TuttiIByte();
-  test::ScriviFd(a, tutti);
-  EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
-  l->Write(tutti.data(), tutti.size());
-  EXPECT_EQ(test::LeggiFd(a, 256), tutti);
+  EXPECT_EQ(test::ReadFd(a, 5), test::Byte("early"));
+  auto all = EveryByte();
+  test::WriteFd(a, all);
+  EXPECT_EQ(test::ReadFrom(*l, 256), all);
+  l->Write(all.data(), all.size());
+  EXPECT_EQ(test::ReadFd(a, 256), all);
 
   // The peer leaves; a later one takes its place.
   ::close(a);
-  EXPECT_TRUE(test::LeggiDa(*l, 1, 300).empty());
-  int c = Connetti(porta);
+  EXPECT_TRUE(test::ReadFrom(*l, 1, 300).empty());
+  int c = Connect(port);
   ASSERT_GE(c, 0);
-  test::ScriviFd(c, test::Byte("again"));
-  EXPECT_EQ(test::LeggiDa(*l, 5), test::Byte("again"));
+  test::WriteFd(c, test::Byte("again"));
+  EXPECT_EQ(test::ReadFrom(*l, 5), test::Byte("again"));
   l->Write(test::Byte("ok").data(), 2);
-  EXPECT_EQ(test::LeggiFd(c, 2), test::Byte("ok"));
+  EXPECT_EQ(test::ReadFd(c, 2), test::Byte("ok"));
   ::close(c);
 }
 
-TEST(Linee, TcpConnetteAUnPeer) {
+TEST(Lines, TcpConnectsToAPeer) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -169,46 +175,43 @@ TEST(Linee, TcpConnetteAUnPeer) {
   ASSERT_EQ(::listen(s, 1), 0);
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string porta = std::to_string(ntohs(a.sin_port));
+  std::string port = std::to_string(ntohs(a.sin_port));
 
   std::string e;
-  auto l = serial::OpenLine("tcp:127.0.0.1:" + porta, &e);
+  auto l = serial::OpenLine("tcp:127.0.0.1:" + port, &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_EQ(l->Description(), "tcp 127.0.0.1:" + porta);
+  EXPECT_EQ(l->Description(), "tcp 127.0.0.1:" + port);
   int peer = ::accept(s, nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  auto tutti = TuttiIByte();
-  l->Write(tutti.data(), tutti.size());
-  EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
-  test::ScriviFd(peer, tutti);
-  EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+  ExchangeEveryByte(*l, peer);
 
   // The peer goes: the line says so and drops what follows.
   std::vector<std::string> note;
   l->note = [&](const std::string& n) { note.push_back(n); };
   ::close(peer);
-  EXPECT_TRUE(test::LeggiDa(*l, 1, 300).empty());
+  EXPECT_TRUE(test::ReadFrom(*l, 1, 300).empty());
   EXPECT_EQ(l->Fd(), -1);
-  l->Write(tutti.data(), 10);
+  const auto all = EveryByte();
+  l->Write(all.data(), 10);
   EXPECT_EQ(l->Dropped(), 10u);
   ASSERT_GE(note.size(), 2u);
   EXPECT_NE(note[0].find("closed the connection"), std::string::npos);
   ::close(s);
 
   // Nobody listening: a clear error.
-  EXPECT_EQ(serial::OpenLine("tcp:127.0.0.1:" + porta, &e), nullptr);
-  EXPECT_NE(e.find("cannot connect to 127.0.0.1:" + porta), std::string::npos) << e;
+  EXPECT_EQ(serial::OpenLine("tcp:127.0.0.1:" + port, &e), nullptr);
+  EXPECT_NE(e.find("cannot connect to 127.0.0.1:" + port), std::string::npos) << e;
 }
 
-TEST(Linee, DispositivoSuUnaCoppiaSocat) {
-  if (!test::ProgrammaPresente("socat")) GTEST_SKIP() << "socat is not installed";
-  test::Cartella dir;
-  test::CoppiaSocat coppia(dir.Percorso());
-  ASSERT_TRUE(coppia.Pronta());
+TEST(Lines, DeviceOnASocatPair) {
+  if (!test::ProgramPresent("socat")) GTEST_SKIP() << "socat is not installed";
+  test::ScratchDir dir;
+  test::SocatPair pair(dir.Path());
+  ASSERT_TRUE(pair.Ready());
   std::string e;
-  auto l = serial::OpenLine(coppia.A(), &e);
+  auto l = serial::OpenLine(pair.A(), &e);
   ASSERT_TRUE(l) << e;
-  EXPECT_EQ(l->Description(), coppia.A());
+  EXPECT_EQ(l->Description(), pair.A());
 
   serial::Settings s;
   s.baud = 19200;
@@ -230,13 +233,9 @@ TEST(Linee, DispositivoSuUnaCoppiaSocat) {
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
 
-  int peer = test::ApriTtyGrezzo(coppia.B());
+  int peer = test::OpenRawTty(pair.B());
   ASSERT_GE(peer, 0);
-  auto tutti = TuttiIByte();
-  l->Write(tutti.data(), tutti.size());
-  EXPECT_EQ(test::LeggiFd(peer, 256), tutti);
-  test::ScriviFd(peer, tutti);
-  EXPECT_EQ(test::LeggiDa(*l, 256), tutti);
+  ExchangeEveryByte(*l, peer);
   ::close(peer);
 }
 

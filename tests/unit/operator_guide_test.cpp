@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/unit/helpers.h"
+#include "tests/unit/session_support.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ TEST(OperatorGuide, PicturesAreWhatTheTerminalShows) {
     const size_t blockEnd = text.find("```\n", block + 4);
     ASSERT_NE(blockEnd, std::string::npos);
 
-    test::Cartella d;
+    test::ScratchDir d;
     host::SessionOptions o;
-    o.directory = d.Percorso();
+    o.directory = d.Path();
     o.script = script;
     o.defaultPassword = "1234";
     o.trace = false;

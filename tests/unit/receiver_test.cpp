@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "helpers.h"
+#include "tests/unit/session_support.h"
 #include "receiver/decimal.h"
 #include "receiver/receive.h"
 #include "receiver/report.h"
@@ -255,9 +255,9 @@ class Database : public ::testing::Test {
     EXPECT_TRUE(out.Open(dir_.File("report.csv"), false, &e)) << e;
     EXPECT_TRUE(receiver::WriteReportCsv(r, out));
     EXPECT_TRUE(out.Commit(&e)) << e;
-    return dir_.Leggi("report.csv");
+    return dir_.Read("report.csv");
   }
-  test::Cartella dir_;
+  test::ScratchDir dir_;
   std::unique_ptr<receiver::StockDatabase> db_;
 };
 
@@ -371,12 +371,12 @@ TEST_F(Database, AgainstTheBook) {
 }
 
 TEST(DatabaseFile, RefusesWhatIsNotAStockTake) {
-  test::Cartella dir;
+  test::ScratchDir dir;
   std::string e;
   using Mode = receiver::StockDatabase::Mode;
   EXPECT_FALSE(receiver::StockDatabase::Open(dir.File("missing.db"), Mode::Existing, &e));
   EXPECT_NE(e.find("there is no database"), std::string::npos) << e;
-  dir.Scrivi("text.db", "not a database at all, but long enough to have a header.....................");
+  dir.Write("text.db", "not a database at all, but long enough to have a header.....................");
   EXPECT_FALSE(receiver::StockDatabase::Open(dir.File("text.db"), Mode::Create, &e));
   EXPECT_NE(e.find("is not a velmo-receive stock-take database"), std::string::npos) << e;
   // Another program's SQLite file, and a newer schema of ours.
@@ -489,7 +489,7 @@ class Session : public ::testing::Test {
     return all;
   }
 
-  test::Cartella dir_;
+  test::ScratchDir dir_;
   std::unique_ptr<receiver::StockDatabase> db_;
   receiver::Recorder recorder_;
   MemoryLine line_;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers.h"
+#include "tests/unit/session_support.h"
 #include "host/run.h"
 #include "host/script_driver.h"
 #include "host/recorder.h"
@@ -71,7 +71,7 @@ Outcome Recorded(const std::string& dir, const std::string& script, const std::s
   EXPECT_TRUE(host::ParseScript(script, "operator", &events, &errors)) << errors.front();
   vi630::Terminal t;
   t.clock.Start(false);
-  host::ScriptDriver operatore(std::move(events), [](const std::string&) {});
+  host::ScriptDriver op(std::move(events), [](const std::string&) {});
   serial::NullLine line("script");
   t.port.line = &line;
   t.trace = [&](const std::string& l) { o.trace += l + "\n"; };
@@ -82,7 +82,7 @@ Outcome Recorded(const std::string& dir, const std::string& script, const std::s
   host::Recorder recorder;
   recorder.localClock = [&] { return pc(t.clock.now); };
   EXPECT_TRUE(recorder.Open(recording, dir, "velmo --record " + recording, &error)) << error;
-  t.source = recorder.Start(t, operatore);
+  t.source = recorder.Start(t, op);
   std::string message;
   o.status = recorder.Finish(t, host::RunProgram(t, program, &message));
   for (int r = 1; r <= vi630::Display::kRows; ++r) o.screen.push_back(t.display.RowUtf8(r));
@@ -156,22 +156,22 @@ TEST_P(RecordedScenario, ReplaysAsItRan) {
     return start * 1'000'000 + t;
   };
 
-  test::Cartella live, replay, scratch;
+  test::ScratchDir live, replay, scratch;
   if (fs::exists(base + ".in")) {
-    fs::copy(base + ".in", live.Percorso(), fs::copy_options::recursive);
-    fs::copy(base + ".in", replay.Percorso(), fs::copy_options::recursive);
+    fs::copy(base + ".in", live.Path(), fs::copy_options::recursive);
+    fs::copy(base + ".in", replay.Path(), fs::copy_options::recursive);
   }
   const std::string recording = scratch.File("recording");
-  const Outcome a = Recorded(live.Percorso(), script, recording, clock);
+  const Outcome a = Recorded(live.Path(), script, recording, clock);
   const std::string text = Read(recording);
   SCOPED_TRACE("recording:\n" + text);
-  const Outcome b = Replayed(replay.Percorso(), text);
+  const Outcome b = Replayed(replay.Path(), text);
 
   EXPECT_EQ(b.status, a.status);
   EXPECT_EQ(b.trace, a.trace);
   EXPECT_EQ(b.sent, a.sent);
   EXPECT_EQ(b.screen, a.screen);
-  EXPECT_EQ(Files(replay.Percorso()), Files(live.Percorso()));
+  EXPECT_EQ(Files(replay.Path()), Files(live.Path()));
   struct stat st{};
   ASSERT_EQ(::stat(recording.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -199,13 +199,13 @@ TEST(Recorder, AScanWaitingWhileTheProgramBlocksForAKey) {
     }
     return result % 256;
   };
-  test::Cartella live, replay, scratch;
+  test::ScratchDir live, replay, scratch;
   const std::string script = "key 1\nscan ABCD\nwait 2s\nkey 2\nscan XY\nscan Z\nkey 3\n";
   PcClock pc = [](uint64_t us) { return 1'700'000'000'000'000 + static_cast<int64_t>(us); };
-  const Outcome a = Recorded(live.Percorso(), script, scratch.File("recording"), pc, program);
+  const Outcome a = Recorded(live.Path(), script, scratch.File("recording"), pc, program);
   const std::string text = Read(scratch.File("recording"));
   SCOPED_TRACE(text);
-  const Outcome b = Replayed(replay.Percorso(), text, program);
+  const Outcome b = Replayed(replay.Path(), text, program);
   EXPECT_EQ(b.status, a.status);
   EXPECT_EQ(b.trace, a.trace);
   EXPECT_NE(text.find("scan ABCD\n"), std::string::npos);
@@ -323,7 +323,7 @@ TEST(RecorderText, KeysTextsAndDurationsReadBackExactly) {
 // The recording holds the Tools password as typed: it is private, and never
 // written through a link or into something that is not a plain file.
 TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
-  test::Cartella d;
+  test::ScratchDir d;
   std::string error;
   {
     host::Recorder r;
@@ -336,7 +336,7 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
   EXPECT_NE(Read(d.File("new")).find("velmo --record new\n"), std::string::npos);
 
   // An old recording readable by all is emptied and made private.
-  d.Scrivi("old", std::string(5000, 'x'));
+  d.Write("old", std::string(5000, 'x'));
   ::chmod(d.File("old").c_str(), 0644);
   {
     host::Recorder r;
@@ -348,7 +348,7 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
 
   // A link is refused and its target left alone; so are a directory and a
   // named pipe.
-  d.Scrivi("target", "keep");
+  d.Write("target", "keep");
   ASSERT_EQ(::symlink(d.File("target").c_str(), d.File("link").c_str()), 0);
   ASSERT_EQ(::symlink(d.File("absent").c_str(), d.File("dangling").c_str()), 0);
   ASSERT_EQ(::mkdir(d.File("dir").c_str(), 0700), 0);
@@ -362,9 +362,9 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
   EXPECT_FALSE(fs::exists(d.File("absent")));
 
   // Nor among the terminal's files, however the path is spelt.
-  for (const std::string& path : {d.File("rec"), d.Percorso() + "/./rec", d.File("dir/../rec")}) {
+  for (const std::string& path : {d.File("rec"), d.Path() + "/./rec", d.File("dir/../rec")}) {
     host::Recorder r;
-    EXPECT_FALSE(r.Open(path, d.Percorso(), "velmo", &error)) << path;
+    EXPECT_FALSE(r.Open(path, d.Path(), "velmo", &error)) << path;
     EXPECT_NE(error.find("terminal directory"), std::string::npos) << error;
   }
   EXPECT_FALSE(fs::exists(d.File("rec")));
@@ -373,7 +373,7 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
 // A recording that cannot be written in full (the disk fills up) is
 // reported, and a clean end becomes exit status 1; the session goes on.
 TEST(RecorderFile, AFailedWriteIsReported) {
-  test::Cartella live, scratch;
+  test::ScratchDir live, scratch;
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
   auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -383,7 +383,7 @@ TEST(RecorderFile, AFailedWriteIsReported) {
   std::string script = "key 1\n";
   for (int i = 0; i < 40; ++i) script += "scan " + std::to_string(100 + i) + "\n";
   script += "key ESC\nkey #27\n";
-  const Outcome a = Recorded(live.Percorso(), script, scratch.File("recording"),
+  const Outcome a = Recorded(live.Path(), script, scratch.File("recording"),
                              [](uint64_t us) { return 1'700'000'000'000'000 + int64_t(us); });
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, oldSignal);
@@ -391,18 +391,18 @@ TEST(RecorderFile, AFailedWriteIsReported) {
   const std::string text = Read(scratch.File("recording"));
   EXPECT_LE(text.size(), 700u);
   EXPECT_EQ(text.find("# the session ended"), std::string::npos);
-  EXPECT_EQ(Files(live.Percorso()).at("LETTURE.TXT").size(), 40u * 8) << "the session went on";
+  EXPECT_EQ(Files(live.Path()).at("LETTURE.TXT").size(), 40u * 8) << "the session went on";
 }
 
 TEST(RecorderCommand, RecordIsForTheInteractiveTerminalOnly) {
-  test::Cartella d;
-  const std::string command = std::string(VELMO_BINARY) + " --dir " + d.Percorso() +
+  test::ScratchDir d;
+  const std::string command = std::string(VELMO_BINARY) + " --dir " + d.Path() +
                               " --script /dev/null --record " + d.File("rec") +
                               " >/dev/null 2>" + d.File("err");
   int status = std::system(command.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_NE(d.Leggi("err").find("--record"), std::string::npos);
-  EXPECT_FALSE(d.Esiste("rec"));
+  EXPECT_NE(d.Read("err").find("--record"), std::string::npos);
+  EXPECT_FALSE(d.Exists("rec"));
 }
 
 }  // namespace

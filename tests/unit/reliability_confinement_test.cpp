@@ -17,27 +17,27 @@
 #include <sstream>
 #include <string>
 
-#include "tests/unit/reliability_aiuto.h"
+#include "tests/unit/reliability_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using affidabilita::Leggi;
-using affidabilita::Scrivi;
+using test::ReadFile;
+using test::WriteFile;
 
-const std::string kRicevi = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
+const std::string kVelmoReceive = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
 
-std::set<std::string> Albero(const std::string& radice) {
+std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> out;
-  for (const auto& voce : fs::recursive_directory_iterator(radice))
-    out.insert(voce.path().string().substr(radice.size()));
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    out.insert(entry.path().string().substr(root.size()));
   return out;
 }
 
-TEST(Confinamento, EveryFileTheProgramWritesIsInsideItsDirectory) {
-  affidabilita::Scratch base;
+TEST(Confinement, EveryFileTheProgramWritesIsInsideItsDirectory) {
+  test::ScratchDir base;
   for (const char* d : {"dir", "cwd", "tmp"}) fs::create_directory(base / d);
-  Scrivi(base / "dir/LETTURE.TXT", "[A1]1\r\n[B22]2.5\r\n");
+  WriteFile(base / "dir/LETTURE.TXT", "[A1]1\r\n[B22]2.5\r\n");
   const std::string script =
       "pace 10ms\n"
       // acquisition: a new code, a repeat, a typed quantity, a manual code,
@@ -55,103 +55,103 @@ TEST(Confinamento, EveryFileTheProgramWritesIsInsideItsDirectory) {
       "key 1\nscan E55555\nkey ESC\n"
       "key 4\ntype 1234\nkey ENT\nkey 1\nscan F6\nkey ESC\nkey 2\nkey 3\nwait 5s\n"
       "key 6\nkey 6\nkey ESC\nkey RIGHT\nkey 9\n";
-  Scrivi(base / "s.script", script);
-  const auto prima = Albero(base.Percorso());
+  WriteFile(base / "s.script", script);
+  const auto before = Tree(base.Path());
   // TMPDIR for any scratch file of the host side.
   ::setenv("VELMO_TEST_TMPDIR_SAVED", std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "", 1);
   ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
-  auto e = affidabilita::Esegui({VELMO_BINARY, "--dir", base / "dir", "--script", base / "s.script",
+  auto e = test::Run({VELMO_BINARY, "--dir", base / "dir", "--script", base / "s.script",
                                  "--screens", base / "screens.txt", "--trace", base / "trace.txt",
                                  "--serial-out", base / "serial.bin", "--default-password", "1234"},
                                 base / "cwd");
-  std::string salvato = std::getenv("VELMO_TEST_TMPDIR_SAVED");
-  if (salvato.empty()) ::unsetenv("TMPDIR");
-  else ::setenv("TMPDIR", salvato.c_str(), 1);
-  EXPECT_EQ(e.stato, 0) << e.errori;
+  std::string saved = std::getenv("VELMO_TEST_TMPDIR_SAVED");
+  if (saved.empty()) ::unsetenv("TMPDIR");
+  else ::setenv("TMPDIR", saved.c_str(), 1);
+  EXPECT_EQ(e.status, 0) << e.err;
 
-  std::set<std::string> dopo = Albero(base.Percorso());
-  std::set<std::string> attesi = prima;
-  for (const char* f : {"/screens.txt", "/trace.txt", "/serial.bin"}) attesi.insert(f);
-  for (const auto& p : dopo) {
+  std::set<std::string> after = Tree(base.Path());
+  std::set<std::string> expected = before;
+  for (const char* f : {"/screens.txt", "/trace.txt", "/serial.bin"}) expected.insert(f);
+  for (const auto& p : after) {
     if (p.rfind("/dir/", 0) == 0) continue;
-    EXPECT_TRUE(attesi.count(p)) << "created outside --dir: " << p;
+    EXPECT_TRUE(expected.count(p)) << "created outside --dir: " << p;
   }
   EXPECT_TRUE(fs::is_empty(base / "cwd"));
   EXPECT_TRUE(fs::is_empty(base / "tmp"));
   // The terminal's own names, all of them plain 8.3 names.
-  std::set<std::string> nomi;
-  for (const auto& voce : fs::directory_iterator(base / "dir")) nomi.insert(voce.path().filename());
-  for (const char* atteso : {"LETTURE.TXT", "INUTILE.000", "KEYLOCK.TXT", "RITARDO.TXT", "FINEREC.TXT"})
-    EXPECT_TRUE(nomi.count(atteso)) << atteso;
-  for (const auto& n : nomi) EXPECT_LE(n.size(), 12u) << n;
-  EXPECT_FALSE(nomi.count("TMP.TXT"));
-  EXPECT_FALSE(nomi.count("LETTURE1.TXT"));
-  EXPECT_FALSE(nomi.count("KVSCARIC.TXT"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base / "dir")) names.insert(entry.path().filename());
+  for (const char* name : {"LETTURE.TXT", "INUTILE.000", "KEYLOCK.TXT", "RITARDO.TXT", "FINEREC.TXT"})
+    EXPECT_TRUE(names.count(name)) << name;
+  for (const auto& n : names) EXPECT_LE(n.size(), 12u) << n;
+  EXPECT_FALSE(names.count("TMP.TXT"));
+  EXPECT_FALSE(names.count("LETTURE1.TXT"));
+  EXPECT_FALSE(names.count("KVSCARIC.TXT"));
   // The script file is as it was.
-  EXPECT_EQ(Leggi(base / "s.script"), script);
+  EXPECT_EQ(ReadFile(base / "s.script"), script);
 }
 
-// The local addresses of the TCP sockets listening on `porta`, from
+// The local addresses of the TCP sockets listening on `port`, from
 // /proc/net/tcp and /proc/net/tcp6 ("0100007F" is 127.0.0.1).
-std::vector<std::string> InAscolto(int porta) {
+std::vector<std::string> ListeningOn(int port) {
   std::vector<std::string> out;
-  char esadecimale[8];
-  std::snprintf(esadecimale, sizeof esadecimale, ":%04X", porta);
-  for (const char* tabella : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream f(tabella);
-    std::string riga;
-    std::getline(f, riga);
-    while (std::getline(f, riga)) {
-      std::istringstream in(riga);
-      std::string sl, locale, remoto, stato;
-      in >> sl >> locale >> remoto >> stato;
-      if (stato == "0A" && locale.size() > 5 && locale.substr(locale.size() - 5) == esadecimale)
-        out.push_back(locale.substr(0, locale.size() - 5));
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      std::istringstream in(line);
+      std::string sl, local, remote, state;
+      in >> sl >> local >> remote >> state;
+      if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == hex)
+        out.push_back(local.substr(0, local.size() - 5));
     }
   }
   return out;
 }
 
-TEST(Confinamento, TcpListenBindsTheLoopbackAddressOnly) {
-  affidabilita::Scratch base;
+TEST(Confinement, TcpListenBindsTheLoopbackAddressOnly) {
+  test::ScratchDir base;
   fs::create_directory(base / "dir");
-  Scrivi(base / "s.script", "wait 2s\nkey #27\n");
-  affidabilita::Figlio velmo, ricevi;
-  velmo.Avvia({VELMO_BINARY, "--dir", base / "dir", "--script", base / "s.script", "--serial",
+  WriteFile(base / "s.script", "wait 2s\nkey #27\n");
+  test::Child velmo, receive;
+  velmo.Start({VELMO_BINARY, "--dir", base / "dir", "--script", base / "s.script", "--serial",
                "tcp-listen:0"},
               base / "v.out", base / "v.err");
-  ricevi.Avvia({kRicevi, "frame", "--serial", "tcp-listen:0", "--out", base / "pc.txt"}, base / "r.out",
+  receive.Start({kVelmoReceive, "frame", "--serial", "tcp-listen:0", "--out", base / "pc.txt"}, base / "r.out",
                base / "r.err");
-  for (auto* f : {&velmo, &ricevi}) {
-    std::string dove = f->AttendiMessaggio("tcp-listen 127.0.0.1:");
-    ASSERT_FALSE(dove.empty()) << Leggi(f->errori);
-    int porta = std::atoi(dove.c_str());
-    ASSERT_GT(porta, 0);
-    std::vector<std::string> indirizzi = InAscolto(porta);
-    ASSERT_EQ(indirizzi.size(), 1u) << "port " << porta;
-    EXPECT_EQ(indirizzi[0], "0100007F");
+  for (auto* f : {&velmo, &receive}) {
+    std::string where = f->WaitForMessage("tcp-listen 127.0.0.1:");
+    ASSERT_FALSE(where.empty()) << ReadFile(f->errPath);
+    int port = std::atoi(where.c_str());
+    ASSERT_GT(port, 0);
+    std::vector<std::string> addresses = ListeningOn(port);
+    ASSERT_EQ(addresses.size(), 1u) << "port " << port;
+    EXPECT_EQ(addresses[0], "0100007F");
   }
-  EXPECT_EQ(velmo.Attendi(20000), 0) << Leggi(velmo.errori);
+  EXPECT_EQ(velmo.Wait(20000), 0) << ReadFile(velmo.errPath);
 }
 
-TEST(Confinamento, APtyIsReadableAndWritableByItsUserOnly) {
-  affidabilita::Scratch base;
+TEST(Confinement, APtyIsReadableAndWritableByItsUserOnly) {
+  test::ScratchDir base;
   fs::create_directory(base / "dir");
-  Scrivi(base / "s.script", "wait 2s\nkey #27\n");
-  affidabilita::Figlio velmo, ricevi;
-  velmo.Avvia({VELMO_BINARY, "--dir", base / "dir", "--script", base / "s.script", "--serial", "pty"},
+  WriteFile(base / "s.script", "wait 2s\nkey #27\n");
+  test::Child velmo, receive;
+  velmo.Start({VELMO_BINARY, "--dir", base / "dir", "--script", base / "s.script", "--serial", "pty"},
               base / "v.out", base / "v.err");
-  ricevi.Avvia({kRicevi, "frame", "--serial", "pty", "--out", base / "pc.txt"}, base / "r.out",
+  receive.Start({kVelmoReceive, "frame", "--serial", "pty", "--out", base / "pc.txt"}, base / "r.out",
                base / "r.err");
-  for (auto* f : {&velmo, &ricevi}) {
-    std::string dove = f->AttendiMessaggio("serial line: pty ");
-    ASSERT_FALSE(dove.empty()) << Leggi(f->errori);
+  for (auto* f : {&velmo, &receive}) {
+    std::string where = f->WaitForMessage("serial line: pty ");
+    ASSERT_FALSE(where.empty()) << ReadFile(f->errPath);
     struct stat st{};
-    ASSERT_EQ(::stat(dove.c_str(), &st), 0) << dove;
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << dove;
+    ASSERT_EQ(::stat(where.c_str(), &st), 0) << where;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << where;
     EXPECT_EQ(st.st_uid, ::geteuid());
   }
-  EXPECT_EQ(velmo.Attendi(20000), 0) << Leggi(velmo.errori);
+  EXPECT_EQ(velmo.Wait(20000), 0) << ReadFile(velmo.errPath);
 }
 
 }  // namespace

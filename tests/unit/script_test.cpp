@@ -9,15 +9,15 @@
 #include <map>
 #include <sstream>
 
-#include "helpers.h"
+#include "tests/unit/session_support.h"
 #include "host/script.h"
 #include "platform/console.h"
-#include "reliability_aiuto.h"
+#include "tests/unit/reliability_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test::Cartella;
+using test::ScratchDir;
 
 std::vector<std::string> Errors(const std::string& text) {
   host::Script s;
@@ -106,15 +106,15 @@ TEST(ScriptMemory, LargeScriptsRunInSmallMemory) {
   for (int i = 0; i < 1000000; ++i) cases[2].script += "key 9\n";
   cases[2].script += "key #27\n";
   for (auto& c : cases) {
-    Cartella d;
-    d.Scrivi("s.script", c.script);
+    ScratchDir d;
+    d.Write("s.script", c.script);
     c.script = std::string();
-    auto e = affidabilita::Esegui({VELMO_PEAK_MEMORY, VELMO_BINARY, "--dir", d.Percorso(), "--script",
+    auto e = test::Run({VELMO_PEAK_MEMORY, VELMO_BINARY, "--dir", d.Path(), "--script",
                                    d.File("s.script"), "--screens", "/dev/null"});
     long peakKb = -1;
     int status = -1;
-    ASSERT_EQ(std::sscanf(e.uscita.c_str(), "%ld %d", &peakKb, &status), 2) << e.uscita << e.errori;
-    EXPECT_EQ(status, 0) << c.what << "\n" << e.errori.substr(0, 500);
+    ASSERT_EQ(std::sscanf(e.out.c_str(), "%ld %d", &peakKb, &status), 2) << e.out << e.err;
+    EXPECT_EQ(status, 0) << c.what << "\n" << e.err.substr(0, 500);
     EXPECT_LT(peakKb, c.maxKb) << c.what;
     std::printf("%s: peak RSS %ld KB\n", c.what, peakKb);
   }
@@ -138,8 +138,8 @@ int Piece() {
 }
 
 TEST(Expect, HoldsOrStopsTheRunWithStatus4ShowingBothScreens) {
-  Cartella d;
-  auto r = test::Corri(d,
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d,
                        "expect Counter\nexpect @5  Value: 0\nscreen\nkey 7\nscreen\n"
                        "expect @5  Value: 9\nscreen\nkey #27\n",
                        Piece);
@@ -157,23 +157,23 @@ TEST(Expect, HoldsOrStopsTheRunWithStatus4ShowingBothScreens) {
 }
 
 TEST(Expect, AnywhereInARowAndAtTheEnd) {
-  Cartella d;
-  auto r = test::Corri(d, "expect unter sc\nkey 3\nexpect ue: 3\nkey #27\nexpect ue: 3\n", Piece);
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "expect unter sc\nkey 3\nexpect ue: 3\nkey #27\nexpect ue: 3\n", Piece);
   EXPECT_EQ(r.status, 0) << r.note;
 
-  r = test::Corri(d, "key 1\nexpect Nowhere\n", Piece);
+  r = test::RunOnTerminal(d, "key 1\nexpect Nowhere\n", Piece);
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.note.find("no row shows \"Nowhere\""), std::string::npos) << r.note;
 
   // At the end of the program the expectation looks at the last display.
-  r = test::Corri(d, "key #27\nexpect Nowhere\n", Piece);
+  r = test::RunOnTerminal(d, "key #27\nexpect Nowhere\n", Piece);
   EXPECT_EQ(r.status, 4);
   // One behind an event that never happened is never checked: that fails too.
-  r = test::Corri(d, "key #27\nkey 1\nexpect Counter\n", Piece);
+  r = test::RunOnTerminal(d, "key #27\nkey 1\nexpect Counter\n", Piece);
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.note.find("script:3: expect not checked"), std::string::npos) << r.note;
   // Escapes.
-  r = test::Corri(d, "expect @1 \\x20 Counter screen\nkey #27\n", Piece);
+  r = test::RunOnTerminal(d, "expect @1 \\x20 Counter screen\nkey #27\n", Piece);
   EXPECT_EQ(r.status, 0) << r.note;
 }
 
@@ -188,12 +188,12 @@ struct Outcome {
 };
 
 Outcome RunScript(const std::string& script, const std::string& in) {
-  Cartella d;
-  if (!in.empty()) fs::copy(in, d.Percorso(), fs::copy_options::recursive);
-  auto r = test::Corri(d, script);
+  ScratchDir d;
+  if (!in.empty()) fs::copy(in, d.Path(), fs::copy_options::recursive);
+  auto r = test::RunOnTerminal(d, script);
   Outcome o{r.status, r.trace, r.screens, r.sent, {}, r.note};
-  for (const auto& f : fs::directory_iterator(d.Percorso()))
-    o.files[f.path().filename().string()] = d.Leggi(f.path().filename().string());
+  for (const auto& f : fs::directory_iterator(d.Path()))
+    o.files[f.path().filename().string()] = d.Read(f.path().filename().string());
   return o;
 }
 
@@ -286,11 +286,11 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EveryScenario, ::testing::ValuesIn(Scenarios
 TEST(Observations, AScreenDuringTheRawSendDoesNotDelayTheEscKey) {
   // Three records, two waits, then ESC while the paced send runs: the ESC
   // stops it after the second record, with or without dumps after the waits.
-  Cartella in;
-  in.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2\r\n[C]3\r\n");
+  ScratchDir in;
+  in.Write("LETTURE.TXT", "[A]1\r\n[B]2\r\n[C]3\r\n");
   const std::string tail = "key ESC\nwait 3s\nkey 0\nkey #27\n";
-  Outcome bare = RunScript("key 2\nkey 2\nkey ENT\nwait 1s\nwait 1s\n" + tail, in.Percorso());
-  Outcome dumps = RunScript("key 2\nkey 2\nkey ENT\nwait 1s\nscreen\nwait 1s\nscreen\n" + tail, in.Percorso());
+  Outcome bare = RunScript("key 2\nkey 2\nkey ENT\nwait 1s\nwait 1s\n" + tail, in.Path());
+  Outcome dumps = RunScript("key 2\nkey 2\nkey ENT\nwait 1s\nscreen\nwait 1s\nscreen\n" + tail, in.Path());
   EXPECT_EQ(std::string(bare.serial.begin(), bare.serial.end()), "A;1\rB;2\r");
   ExpectSameRun(bare, dumps, "with a screen after each wait");
 }
@@ -298,10 +298,10 @@ TEST(Observations, AScreenDuringTheRawSendDoesNotDelayTheEscKey) {
 TEST(Observations, TheEndOfTheScriptWaitsForTheScanToBeStored) {
   // The run ends at the first input request after the last event, as a dump
   // would be written there: the scan is in the file.
-  Cartella d;
-  auto r = test::Corri(d, "key 1\nscan 4711\n");
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "key 1\nscan 4711\n");
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(d.Leggi("LETTURE.TXT"), "[4711]1\r\n");
+  EXPECT_EQ(d.Read("LETTURE.TXT"), "[4711]1\r\n");
 }
 
 }  // namespace

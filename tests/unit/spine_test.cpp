@@ -2,8 +2,8 @@
 // Ritardo, and the script runner's time rules.
 #include <gtest/gtest.h>
 
-#include "golden.h"
-#include "helpers.h"
+#include "tests/unit/golden_support.h"
+#include "tests/unit/session_support.h"
 #include "input/input.h"
 #include "platform/console.h"
 #include "shell/grafica.h"
@@ -11,10 +11,10 @@
 
 namespace {
 
-using test::Cartella;
-using test::Interrupt;
+using test::ScratchDir;
+using test::TraceCalls;
 
-const std::vector<std::string> kAvvio = {
+const std::vector<std::string> kStartUp = {
     "INT 10 AX=0500 BX=0000 CX=0000 DX=0000",  // cursor hidden
     "INT 09 AX=0100 BX=0000 CX=0000 DX=0000",  // small font
     "INT 09 AX=0201 BX=0000 CX=0000 DX=0000",
@@ -25,7 +25,7 @@ const std::vector<std::string> kAvvio = {
     "INT 21 AX=5100 BX=0000 CX=0000 DX=0000",  // scanner off
 };
 
-std::vector<std::string> Fine() {
+std::vector<std::string> EndLines() {
   std::vector<std::string> v = {"INT 10 AX=0500 BX=0000 CX=0000 DX=0000"};
   for (int d = 0; d <= 8; ++d) {
     char s[64];
@@ -35,67 +35,67 @@ std::vector<std::string> Fine() {
   return v;
 }
 
-std::vector<std::string> Concatena(std::vector<std::string> a, const std::vector<std::string>& b) {
+std::vector<std::string> Concatenate(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-TEST(Avvio, StartUpInOrderThenNineRisingTonesOnCode27) {
-  Cartella d;
-  auto r = test::Corri(d, "key #27\n");
+TEST(StartUp, StartUpInOrderThenNineRisingTonesOnCode27) {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "key #27\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Interrupt(r.trace), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(TraceCalls(r.trace), Concatenate(kStartUp, EndLines()));
   EXPECT_TRUE(test::Golden(r));  // the main menu
   EXPECT_FALSE(r.cursorVisible);
 }
 
-TEST(Avvio, OtherKeysOnlyRedrawTheMenu) {
-  Cartella d;
-  auto r = test::Corri(d, "key ESC 5 6 7 8 9 0 ENT F1 LEFT\nscreen\nkey #27\n");
+TEST(StartUp, OtherKeysOnlyRedrawTheMenu) {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "key ESC 5 6 7 8 9 0 ENT F1 LEFT\nscreen\nkey #27\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Interrupt(r.trace), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(TraceCalls(r.trace), Concatenate(kStartUp, EndLines()));
   EXPECT_TRUE(test::Golden(r));  // the main menu
 }
 
-TEST(Avvio, OneKeyPressedBeforeStartUpIsDiscardedTheSecondIsRead) {
-  Cartella d;
+TEST(StartUp, OneKeyPressedBeforeStartUpIsDiscardedTheSecondIsRead) {
+  ScratchDir d;
   // "1" would open the acquisition (scanner on); it is discarded, and the
   // second key ends the program.
-  auto r = test::Corri(d, "pace 0\nkey 1\nkey #27\n");
+  auto r = test::RunOnTerminal(d, "pace 0\nkey 1\nkey #27\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(Interrupt(r.trace), Concatena(kAvvio, Fine()));
+  EXPECT_EQ(TraceCalls(r.trace), Concatenate(kStartUp, EndLines()));
 }
 
-TEST(Avvio, ScriptRunningOutAtTheMenuEndsWithStatus3) {
-  Cartella d;
-  auto r = test::Corri(d, "key 5\n");
+TEST(StartUp, ScriptRunningOutAtTheMenuEndsWithStatus3) {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "key 5\n");
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.note.find("script ran out"), std::string::npos);
 }
 
-TEST(Schermate, AcquisitionScreenCounter) {
-  struct Caso {
-    int16_t attuale, totale;
-  } casi[] = {
+TEST(Screens, AcquisitionScreenCounter) {
+  struct Case {
+    int16_t current, total;
+  } cases[] = {
       {-1, 0},  // 000 di 000
       {4, 5},
       {999, 1000},  // four-digit numbers run past column 20 onto row 8
   };
-  for (const auto& c : casi) {
-    Cartella d;
-    auto r = test::Corri(d, "", [&] {
-      SchermataAcquisizione(c.attuale, c.totale);
+  for (const auto& c : cases) {
+    ScratchDir d;
+    auto r = test::RunOnTerminal(d, "", [&] {
+      SchermataAcquisizione(c.current, c.total);
       return 0;
     });
-    EXPECT_TRUE(test::Golden(r)) << c.attuale << " di " << c.totale;
+    EXPECT_TRUE(test::Golden(r)) << c.current << " di " << c.total;
     EXPECT_EQ(r.column, 1);
     EXPECT_EQ(r.row, 3);
   }
 }
 
-TEST(Schermate, FixedScreensCellForCell) {
-  Cartella d;
-  auto r = test::Corri(d, "", [] {
+TEST(Screens, FixedScreensCellForCell) {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "", [] {
     VideataScaricoDati();
     return 0;
   });
@@ -105,9 +105,9 @@ TEST(Schermate, FixedScreensCellForCell) {
   EXPECT_EQ(r.column, 20);
 }
 
-TEST(Schermate, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
-  Cartella d;
-  auto r = test::Corri(d, "key 1\n", [] {
+TEST(Screens, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "key 1\n", [] {
     FineProgrammaPerFile("TMP.TXT");
     return 0;
   });
@@ -116,7 +116,7 @@ TEST(Schermate, EndOfProgramScreenWaitsForAKeyAndEndsWithStatus1NamingTheFile) {
   EXPECT_TRUE(test::Golden(r));  // the end-of-program screen
 }
 
-TEST(Schermate, DayAndMonthNamesUseCodePage437) {
+TEST(Screens, DayAndMonthNamesUseCodePage437) {
   EXPECT_STREQ(ng[1], "Luned\x8D");
   EXPECT_STREQ(ng[0], "Domenica");
   EXPECT_STREQ(nm[8], "Settembre");
@@ -124,8 +124,8 @@ TEST(Schermate, DayAndMonthNamesUseCodePage437) {
 }
 
 TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
-  Cartella d;
-  auto r = test::Corri(d, "", [] {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "", [] {
     gotoxy(1, 8);
     cputs("ABCDEFGHIJKLMNOPQRST");  // 20 characters on row 8: scrolls at the last
     return 0;
@@ -135,7 +135,7 @@ TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
   EXPECT_EQ(r.row, 8);
   EXPECT_EQ(r.column, 1);
 
-  auto w = test::Corri(d, "", [] {
+  auto w = test::RunOnTerminal(d, "", [] {
     gotoxy(15, 2);
     cputs("0123456789");
     cprintf("\nx\ry");
@@ -147,18 +147,18 @@ TEST(Display, WrapsAfterColumn20AndScrollsPastRow8) {
 }
 
 TEST(Ritardo, SixtyLoopStepsPerUnitAndNoneForZeroOrLess) {
-  Cartella d;
-  auto a = test::Corri(d, "", [] { Ritardo(0); Ritardo(-1); return 0; });
+  ScratchDir d;
+  auto a = test::RunOnTerminal(d, "", [] { Ritardo(0); Ritardo(-1); return 0; });
   EXPECT_EQ(a.seconds, 0);
-  auto b = test::Corri(d, "", [] { Ritardo(1000); return 0; });
+  auto b = test::RunOnTerminal(d, "", [] { Ritardo(1000); return 0; });
   EXPECT_DOUBLE_EQ(b.seconds, 0.060);
-  auto c = test::Corri(d, "", [] { Ritardo(32767); return 0; });
+  auto c = test::RunOnTerminal(d, "", [] { Ritardo(32767); return 0; });
   EXPECT_NEAR(c.seconds, 1.96602, 1e-9);
 }
 
 TEST(Script, KeysAreDueOnePaceAfterThePreviousWasDoneAndWaitsAdd) {
-  Cartella d;
-  auto r = test::Corri(d, "key 1\nkey 2\nwait 2s\nkey 3\npace 10ms\nkey 4\n", [&] {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "key 1\nkey 2\nwait 2s\nkey 3\npace 10ms\nkey 4\n", [&] {
     for (int i = 0; i < 4; ++i) getch();
     return 0;
   });
@@ -167,8 +167,8 @@ TEST(Script, KeysAreDueOnePaceAfterThePreviousWasDoneAndWaitsAdd) {
 }
 
 TEST(Script, AScreenAfterAScanShowsTheStoredCode) {
-  Cartella d;
-  auto r = test::Corri(d, "scan 4711\nscreen\nkey ESC\n", [] {
+  ScratchDir d;
+  auto r = test::RunOnTerminal(d, "scan 4711\nscreen\nkey ESC\n", [] {
     AttivaScanner(1);
     char b[128] = {};
     for (;;) {
@@ -187,10 +187,10 @@ TEST(Script, AScreenAfterAScanShowsTheStoredCode) {
 }
 
 TEST(Script, ParseErrorsNameTheLine) {
-  struct Caso {
+  struct Case {
     const char* script;
-    const char* messaggio;
-  } casi[] = {
+    const char* message;
+  } cases[] = {
       {"key 1\nfrobnicate\n", "script:2: unknown word 'frobnicate'"},
       {"\n# note\nkey ENTER\n", "script:3: unknown key 'ENTER'"},
       {"wait 3 seconds\n", "script:1: wait needs one duration"},
@@ -202,11 +202,11 @@ TEST(Script, ParseErrorsNameTheLine) {
       {"screen now\n", "script:1: screen takes no arguments"},
       {"key #99999\n", "script:1: key code '#99999' out of range"},
   };
-  for (const auto& c : casi) {
-    Cartella d;
-    auto r = test::Corri(d, c.script);
+  for (const auto& c : cases) {
+    ScratchDir d;
+    auto r = test::RunOnTerminal(d, c.script);
     EXPECT_EQ(r.status, 2) << c.script;
-    EXPECT_NE(r.error.find(c.messaggio), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
     EXPECT_TRUE(r.trace.empty());
   }
 }

@@ -12,9 +12,9 @@
 #include <random>
 #include <regex>
 
-#include "helpers.h"
-#include "linee_aiuto.h"
-#include "tests/unit/reliability_aiuto.h"
+#include "tests/unit/session_support.h"
+#include "tests/unit/lines_support.h"
+#include "tests/unit/reliability_support.h"
 
 namespace {
 
@@ -57,18 +57,18 @@ std::string Contents(const std::string& db) {
 // A serve running on the given lines (device paths), stopped at the end.
 class Serve {
  public:
-  Serve(const test::Cartella& dir, const std::vector<std::string>& lines, const std::vector<std::string>& labels,
+  Serve(const test::ScratchDir& dir, const std::vector<std::string>& lines, const std::vector<std::string>& labels,
         const std::string& name = "serve") : dir_(dir), name_(name) {
     std::vector<std::string> argv = {kReceive, "serve", "--db", dir.File("count.db"), "--timeout", "1s"};
     for (const auto& l : lines) argv.insert(argv.end(), {"--serial", l});
     for (const auto& l : labels) argv.insert(argv.end(), {"--label", l});
-    test::Avvia(child_, argv, dir.File(name + ".out"), dir.File(name + ".err"));
+    child_.Start(argv, dir.File(name + ".out"), dir.File(name + ".err"));
     // Ready once it says where it records.
     for (int i = 0; i < 500 && Err().find("Ctrl-C ends") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string Out() const { return dir_.Leggi(name_ + ".out"); }
-  std::string Err() const { return dir_.Leggi(name_ + ".err"); }
+  std::string Out() const { return dir_.Read(name_ + ".out"); }
+  std::string Err() const { return dir_.Read(name_ + ".err"); }
   // Waits until standard output has `n` lines.
   bool Shows(const std::string& text, int ms = 30000) {
     for (int i = 0; i < ms / 20; ++i) {
@@ -87,22 +87,22 @@ class Serve {
   }
   int Stop() {
     ::kill(child_.pid, SIGTERM);
-    return child_.Attendi(10000);
+    return child_.Wait(10000);
   }
   void Kill() {
     ::kill(child_.pid, SIGKILL);
-    child_.Attendi(10000);
+    child_.Wait(10000);
   }
 
  private:
-  const test::Cartella& dir_;
+  const test::ScratchDir& dir_;
   std::string name_;
-  test::Figlio child_;
+  test::Child child_;
 };
 
-affidabilita::Esito Receive(std::vector<std::string> args) {
+test::Outcome Receive(std::vector<std::string> args) {
   args.insert(args.begin(), kReceive);
-  return affidabilita::Esegui(args);
+  return test::Run(args);
 }
 
 // Quantities in thousandths, summed here without the receiver's code:
@@ -110,8 +110,8 @@ affidabilita::Esito Receive(std::vector<std::string> args) {
 void Sums(const std::vector<std::pair<std::string, std::string>>& terminals,
           std::map<std::string, std::map<std::string, long>>* sums) {
   sums->clear();
-  for (const auto& [label, letture] : terminals) {
-    std::istringstream in(letture);
+  for (const auto& [label, readings] : terminals) {
+    std::istringstream in(readings);
     std::string line;
     while (std::getline(in, line)) {
       std::smatch m;
@@ -157,36 +157,35 @@ std::string ExpectedCsv(const std::map<std::string, std::map<std::string, long>>
 class StockTake : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::ProgrammaPresente("socat")) GTEST_SKIP() << "socat is not installed";
+    if (!test::ProgramPresent("socat")) GTEST_SKIP() << "socat is not installed";
   }
   // A velmo terminal on one end of a new socat pair, sending its readings
   // with the framed transfer and leaving them on the terminal.
-  void StartTerminal(const std::string& name, const std::string& letture) {
+  void StartTerminal(const std::string& name, const std::string& readings) {
     std::filesystem::create_directory(dir_.File(name));
-    dir_.Scrivi(name + "/LETTURE.TXT", letture);
+    dir_.Write(name + "/LETTURE.TXT", readings);
     std::filesystem::create_directory(dir_.File(name + "-line"));
     auto& pair = pairs_[name];
-    if (!pair) pair = std::make_unique<test::CoppiaSocat>(dir_.File(name + "-line"));
-    ASSERT_TRUE(pair->Pronta());
-    dir_.Scrivi(name + ".script", "key 2\nkey 3\nwait 8s\nkey ENT\nwait 3s\nkey 0\nkey #27\n");
-    test::Avvia(terminals_[name],
-                {VELMO_BINARY, "--dir", dir_.File(name), "--script", dir_.File(name + ".script"), "--screens",
+    if (!pair) pair = std::make_unique<test::SocatPair>(dir_.File(name + "-line"));
+    ASSERT_TRUE(pair->Ready());
+    dir_.Write(name + ".script", "key 2\nkey 3\nwait 8s\nkey ENT\nwait 3s\nkey 0\nkey #27\n");
+    terminals_[name].Start({VELMO_BINARY, "--dir", dir_.File(name), "--script", dir_.File(name + ".script"), "--screens",
                  dir_.File(name + ".screens"), "--serial", pair->A()},
                 dir_.File(name + ".vout"), dir_.File(name + ".verr"));
   }
-  int EndTerminal(const std::string& name) { return terminals_[name].Attendi(60000); }
+  int EndTerminal(const std::string& name) { return terminals_[name].Wait(60000); }
   std::string PcEnd(const std::string& name) {
     auto& pair = pairs_[name];
     if (!pair) {
       std::filesystem::create_directory(dir_.File(name + "-line"));
-      pair = std::make_unique<test::CoppiaSocat>(dir_.File(name + "-line"));
+      pair = std::make_unique<test::SocatPair>(dir_.File(name + "-line"));
     }
     return pair->B();
   }
 
-  test::Cartella dir_;
-  std::map<std::string, std::unique_ptr<test::CoppiaSocat>> pairs_;
-  std::map<std::string, test::Figlio> terminals_;
+  test::ScratchDir dir_;
+  std::map<std::string, std::unique_ptr<test::SocatPair>> pairs_;
+  std::map<std::string, test::Child> terminals_;
 };
 
 TEST_F(StockTake, TwoTerminalsOneServeReportRepeatDropBook) {
@@ -195,8 +194,8 @@ TEST_F(StockTake, TwoTerminalsOneServeReportRepeatDropBook) {
   Serve serve(dir_, {PcEnd("t1"), PcEnd("t2")}, {"T1", "T2"});
   StartTerminal("t1", t1);
   StartTerminal("t2", t2);
-  EXPECT_EQ(EndTerminal("t1"), 0) << dir_.Leggi("t1.verr");
-  EXPECT_EQ(EndTerminal("t2"), 0) << dir_.Leggi("t2.verr");
+  EXPECT_EQ(EndTerminal("t1"), 0) << dir_.Read("t1.verr");
+  EXPECT_EQ(EndTerminal("t2"), 0) << dir_.Read("t2.verr");
   ASSERT_TRUE(serve.Lines(2)) << serve.Out() << serve.Err();
   std::string out = serve.Out();
   EXPECT_TRUE(std::regex_search(out, std::regex("  T1  transfer [12]: 4 records, total 6.625\n"))) << out;
@@ -207,43 +206,43 @@ TEST_F(StockTake, TwoTerminalsOneServeReportRepeatDropBook) {
   // Code page 437 byte 81h is ü in the report.
   Sums({{"T1", std::regex_replace(t1, std::regex("\x81"), "ü")}, {"T2", t2}}, &sums);
   auto r = Receive({"report", "--db", dir_.File("count.db"), "--csv", dir_.File("report.csv")});
-  ASSERT_EQ(r.stato, 0) << r.errori;
-  EXPECT_EQ(dir_.Leggi("report.csv"), ExpectedCsv(sums, {"T1", "T2"}));
-  EXPECT_NE(r.uscita.find("transfers: 2\nlabels: 2 (T1, T2)\ndistinct codes: 5\nreadings: 7\ntotal quantity: 8.925\n"),
-            std::string::npos) << r.uscita;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.Read("report.csv"), ExpectedCsv(sums, {"T1", "T2"}));
+  EXPECT_NE(r.out.find("transfers: 2\nlabels: 2 (T1, T2)\ndistinct codes: 5\nreadings: 7\ntotal quantity: 8.925\n"),
+            std::string::npos) << r.out;
   const std::string before = Contents(dir_.File("count.db"));
 
   // The first terminal sends the same readings again: answered "o", recorded once.
   StartTerminal("t1", t1);
-  EXPECT_EQ(EndTerminal("t1"), 0) << dir_.Leggi("t1.verr");
+  EXPECT_EQ(EndTerminal("t1"), 0) << dir_.Read("t1.verr");
   ASSERT_TRUE(serve.Lines(3)) << serve.Out() << serve.Err();
   EXPECT_NE(serve.Out().find("  T1  same readings as transfer"), std::string::npos) << serve.Out();
   EXPECT_EQ(Contents(dir_.File("count.db")), before);
 
   // drop takes the second terminal's transfer back.
   auto list = Receive({"transfers", "--db", dir_.File("count.db")});
-  ASSERT_EQ(list.stato, 0) << list.errori;
+  ASSERT_EQ(list.status, 0) << list.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(list.uscita, m, std::regex(R"(\n\s*(\d+)  \S+ \S+  T2\s+frame)"))) << list.uscita;
+  ASSERT_TRUE(std::regex_search(list.out, m, std::regex(R"(\n\s*(\d+)  \S+ \S+  T2\s+frame)"))) << list.out;
   auto drop = Receive({"drop", "--db", dir_.File("count.db"), m[1]});
-  ASSERT_EQ(drop.stato, 0) << drop.errori;
-  EXPECT_NE(drop.uscita.find("dropped transfer " + m[1].str() + " (T2"), std::string::npos) << drop.uscita;
+  ASSERT_EQ(drop.status, 0) << drop.err;
+  EXPECT_NE(drop.out.find("dropped transfer " + m[1].str() + " (T2"), std::string::npos) << drop.out;
   Sums({{"T1", std::regex_replace(t1, std::regex("\x81"), "ü")}}, &sums);
   r = Receive({"report", "--db", dir_.File("count.db"), "--csv", dir_.File("report.csv"), "--force"});
-  ASSERT_EQ(r.stato, 0) << r.errori;
-  EXPECT_EQ(dir_.Leggi("report.csv"), ExpectedCsv(sums, {"T1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.Read("report.csv"), ExpectedCsv(sums, {"T1"}));
 
   // Against the book: over, under, not counted, not expected.
-  dir_.Scrivi("book.csv", "code,quantity\r\n8001,1\r\n8002,3\r\n8003,2\r\n9999,4\r\n");
+  dir_.Write("book.csv", "code,quantity\r\n8001,1\r\n8002,3\r\n8003,2\r\n9999,4\r\n");
   r = Receive({"report", "--db", dir_.File("count.db"), "--expected", dir_.File("book.csv")});
-  ASSERT_EQ(r.stato, 0) << r.errori;
-  EXPECT_NE(r.uscita.find("matching: 1\n"
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("matching: 1\n"
                           "counted over: 1\n  8003: counted 3, expected 2 (+1)\n"
                           "counted under: 1\n  8002: counted 2.5, expected 3 (-0.5)\n"
                           "not counted: 1\n  9999: expected 4\n"
                           "not expected: 1\n  Xü: counted 0.125\n"),
             std::string::npos)
-      << r.uscita;
+      << r.out;
   EXPECT_EQ(serve.Stop(), 0) << serve.Err();
   EXPECT_NE(serve.Err().find("stopped"), std::string::npos);
 }
@@ -263,10 +262,10 @@ class Driven : public ::testing::Test {
     l.Drain(5000);
   }
   static std::string Read(serial::Line& l, size_t n, int ms = 10000) {
-    auto v = test::LeggiDa(l, n, ms);
+    auto v = test::ReadFrom(l, n, ms);
     return std::string(v.begin(), v.end());
   }
-  test::Cartella dir_;
+  test::ScratchDir dir_;
 };
 
 std::string Readings(int n, int seed) {

@@ -23,13 +23,13 @@
 
 #include "host/session.h"
 #include "platform/dosfile.h"
-#include "tests/unit/store_helpers.h"
+#include "tests/unit/store_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using affidabilita::Leggi;
-using affidabilita::Scrivi;
+using test::ReadFile;
+using test::WriteFile;
 using store_test::Has;
 using store_test::Root;
 
@@ -38,52 +38,52 @@ const std::string kEnd = "key ENT\nkey ESC\nkey ESC\nkey #27\n";
 // 1. A scratch file linked to a file outside: the outside file is never
 // written, the link is named, nothing stored is lost.
 TEST(StoreFaults, WritesNeverFollowALinkOutOfTheDirectory) {
-  for (bool simbolico : {true, false}) {
-    SCOPED_TRACE(simbolico ? "symbolic link" : "hard link");
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
     Root r;
-    Scrivi(r.Out("outside.txt"), "outside text\n");
-    Scrivi(r.In("LETTURE.TXT"), "[A]1\r\n");
-    if (simbolico) fs::create_symlink(r.Out("outside.txt"), r.In("TMP.TXT"));
+    WriteFile(r.Out("outside.txt"), "outside text\n");
+    WriteFile(r.In("LETTURE.TXT"), "[A]1\r\n");
+    if (symbolic) fs::create_symlink(r.Out("outside.txt"), r.In("TMP.TXT"));
     else fs::create_hard_link(r.Out("outside.txt"), r.In("TMP.TXT"));
     // A new code, then a repeated one (a rewrite through TMP.TXT).
     auto run = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan 123\nscan A\n" + kEnd);
-    EXPECT_EQ(Leggi(r.Out("outside.txt")), "outside text\n");
-    if (simbolico) {
+    EXPECT_EQ(ReadFile(r.Out("outside.txt")), "outside text\n");
+    if (symbolic) {
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_TRUE(Has(run.err, "TMP.TXT in " + r.Dir() + " is a symbolic link, not a file")) << run.err;
-      EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), "[A]1\r\n[123]1\r\n");
+      EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[A]1\r\n[123]1\r\n");
     } else {
       // A stale scratch file is removed, never written through.
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), "[123]1\r\n[A]2\r\n");
+      EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[123]1\r\n[A]2\r\n");
     }
   }
 }
 
 // 2. TMP.TXT linked to LETTURE.TXT itself.
 TEST(StoreFaults, ALinkToTheReadingsInsideTheDirectoryLosesNothing) {
-  for (bool simbolico : {true, false}) {
-    SCOPED_TRACE(simbolico ? "symbolic link" : "hard link");
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
     Root r;
-    Scrivi(r.In("LETTURE.TXT"), "[A]1\r\n[B]2\r\n");
-    if (simbolico) fs::create_symlink("LETTURE.TXT", r.In("TMP.TXT"));
+    WriteFile(r.In("LETTURE.TXT"), "[A]1\r\n[B]2\r\n");
+    if (symbolic) fs::create_symlink("LETTURE.TXT", r.In("TMP.TXT"));
     else fs::create_hard_link(r.In("LETTURE.TXT"), r.In("TMP.TXT"));
     auto run = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan A\nscreen\n" + kEnd);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.In("LETTURE.TXT"))));
-    if (simbolico) {
+    if (symbolic) {
       EXPECT_EQ(run.status, 1) << run.err;
-      EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), "[A]1\r\n[B]2\r\n");
+      EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[A]1\r\n[B]2\r\n");
     } else {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), "[B]2\r\n[A]2\r\n");
+      EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[B]2\r\n[A]2\r\n");
       EXPECT_TRUE(Has(run.screens, "002 di 002")) << run.screens;
     }
     // The next start finds every reading.
     fs::remove(r.In("TMP.TXT"));
-    const std::string prima = Leggi(r.In("LETTURE.TXT"));
-    auto dopo = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan C\n" + kEnd);
-    EXPECT_EQ(dopo.status, 0) << dopo.err;
-    EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), prima + "[C]1\r\n");
+    const std::string before = ReadFile(r.In("LETTURE.TXT"));
+    auto after = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan C\n" + kEnd);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), before + "[C]1\r\n");
   }
 }
 
@@ -91,21 +91,21 @@ TEST(StoreFaults, ALinkToTheReadingsInsideTheDirectoryLosesNothing) {
 // in.
 TEST(StoreFaults, ReadsNeverFollowALinkOutOfTheDirectory) {
   Root r;
-  Scrivi(r.Out("secret.txt"), "[SECRET]9\r\n");
+  WriteFile(r.Out("secret.txt"), "[SECRET]9\r\n");
   fs::create_symlink(r.Out("secret.txt"), r.In("LETTURE.TXT"));
   // The Tools' raw send of the readings, then an acquisition.
-  auto invio = r.Velmo("pace 10ms\nkey 4\ntype 1234\nkey ENT\nkey 2\nkey 1\nkey ENT\nwait 5s\nkey 0\nkey ENT\n"
+  auto send = r.Velmo("pace 10ms\nkey 4\ntype 1234\nkey ENT\nkey 2\nkey 1\nkey ENT\nwait 5s\nkey 0\nkey ENT\n"
                        "key RIGHT\nkey 9\n",
                        {"--serial-out", r.Out("sent.bin")});
-  EXPECT_FALSE(Has(Leggi(r.Out("sent.bin")), "SECRET"));
-  EXPECT_TRUE(Has(invio.err, "LETTURE.TXT in " + r.Dir() + " is a symbolic link, not a file")) << invio.err;
-  auto acquisizione = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan NEW\n" + kEnd);
-  EXPECT_EQ(acquisizione.status, 1) << acquisizione.err;
+  EXPECT_FALSE(Has(ReadFile(r.Out("sent.bin")), "SECRET"));
+  EXPECT_TRUE(Has(send.err, "LETTURE.TXT in " + r.Dir() + " is a symbolic link, not a file")) << send.err;
+  auto acquisition = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan NEW\n" + kEnd);
+  EXPECT_EQ(acquisition.status, 1) << acquisition.err;
   EXPECT_TRUE(fs::is_symlink(r.In("LETTURE.TXT")));
-  EXPECT_EQ(Leggi(r.Out("secret.txt")), "[SECRET]9\r\n");
-  for (const auto& voce : fs::directory_iterator(r.Dir())) {
-    if (fs::is_regular_file(fs::symlink_status(voce.path()))) {
-      EXPECT_FALSE(Has(Leggi(voce.path()), "SECRET")) << voce.path();
+  EXPECT_EQ(ReadFile(r.Out("secret.txt")), "[SECRET]9\r\n");
+  for (const auto& entry : fs::directory_iterator(r.Dir())) {
+    if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+      EXPECT_FALSE(Has(ReadFile(entry.path()), "SECRET")) << entry.path();
     }
   }
 }
@@ -126,78 +126,78 @@ TEST(StoreFaults, AFifoInPlaceOfTheReadingsNeverHangs) {
 // 5. A last line without line end, and CR-only line ends: the record shown
 // after a new code is the one the keys delete.
 TEST(StoreFaults, TheCountStaysTheFilesAfterALineEndIsRepaired) {
-  struct Caso {
-    const char* disco;
-    const char* contatore;  // after the new code
-    const char* dopoCancellazione;
+  struct Case {
+    const char* disk;
+    const char* counter;  // after the new code
+    const char* afterDeletion;
   };
-  const Caso casi[] = {
+  const Case cases[] = {
       {"[A]1\r\n[B]2", "003 di 003", "[A]1\r\n[B]2\r\n"},
       {"[A]1\r[B]2\r[C]3\r", "002 di 002", "[A]1[B]2[C]3\r\n"},
       {"[A]1\r\n\x1A", "002 di 002", "[A]1\r\n"},
   };
-  for (const auto& c : casi) {
-    SCOPED_TRACE(c.disco);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
     Root r;
-    Scrivi(r.In("LETTURE.TXT"), c.disco);
+    WriteFile(r.In("LETTURE.TXT"), c.disk);
     auto run = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan NEW1\nscreen\nkey F1\nkey 1\nkey ENT\nscreen\nkey ESC\nkey #27\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Has(run.screens, std::string("Record #:") + c.contatore)) << run.screens;
-    EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), c.dopoCancellazione);
+    EXPECT_TRUE(Has(run.screens, std::string("Record #:") + c.counter)) << run.screens;
+    EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), c.afterDeletion);
   }
 }
 
 // 6. Reads of LETTURE.TXT failing past the start of an operation: the
 // operation is abandoned, the file stays whole, and the end names the file.
-int g_letture = 0;
-int g_fallisceDa = 0;  // 0: none fails, the steps are only counted
-bool LetturaCheFallisce(dos::Passo passo, const char* nome) {
-  if (passo != dos::Passo::Lettura || std::strcmp(nome, "LETTURE.TXT") != 0) return false;
-  return ++g_letture >= g_fallisceDa && g_fallisceDa > 0;
+int g_reads = 0;
+int g_failFrom = 0;  // 0: none fails, the steps are only counted
+bool FailReadsFrom(dos::Passo step, const char* name) {
+  if (step != dos::Passo::Lettura || std::strcmp(name, "LETTURE.TXT") != 0) return false;
+  return ++g_reads >= g_failFrom && g_failFrom > 0;
 }
 
-host::SessionResult CorriConLetture(const std::string& dir, const std::string& script, int fallisceDa) {
-  g_letture = 0;
-  g_fallisceDa = fallisceDa;
-  dos::ImpostaGuasto(LetturaCheFallisce);
+host::SessionResult RunFailingReads(const std::string& dir, const std::string& script, int failFrom) {
+  g_reads = 0;
+  g_failFrom = failFrom;
+  dos::ImpostaGuasto(FailReadsFrom);
   host::SessionOptions o;
   o.directory = dir;
   o.script = "pace 10ms\n" + script;
-  host::SessionResult esito = host::RunSession(o);
+  host::SessionResult result = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
-  return esito;
+  return result;
 }
 
 TEST(StoreFaults, AReadErrorIsNeverTakenForTheEndOfTheFile) {
-  std::string letture;
-  for (int i = 0; i < 10000; ++i) letture += "[R" + std::to_string(100000 + i) + "]" + std::to_string(i % 9 + 1) + "\r\n";
+  std::string readings;
+  for (int i = 0; i < 10000; ++i) readings += "[R" + std::to_string(100000 + i) + "]" + std::to_string(i % 9 + 1) + "\r\n";
   // The keys that lead to the operation, and the operation's own.
-  struct Caso {
-    const char* nome;
-    const char* prima;
-    const char* operazione;
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* operation;
   };
-  const Caso casi[] = {
+  const Case cases[] = {
       {"count at entry", "", "key 1\n"},
       {"new code", "key 1\nkey ENT\n", "scan NEWCODE\n"},
       {"repeated code", "key 1\nkey ENT\n", "scan R100005\n"},
       {"deletion", "key 1\nkey ENT\n", "key F1\nkey 1\n"},
       {"export", "", "key 2\n"},
   };
-  for (const auto& c : casi) {
-    SCOPED_TRACE(c.nome);
-    affidabilita::Scratch dir;
-    Scrivi(dir / "LETTURE.TXT", letture);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    WriteFile(dir / "LETTURE.TXT", readings);
     // The reads (opens and read calls) before the operation, counted on a
     // run that stops there; then the operation's read after its open fails.
-    CorriConLetture(dir.Percorso(), c.prima, 0);
-    const int primaDellOperazione = g_letture;
-    host::SessionResult esito =
-        CorriConLetture(dir.Percorso(), std::string(c.prima) + c.operazione + kEnd, primaDellOperazione + 2);
-    EXPECT_EQ(esito.status, 1) << esito.note;
-    EXPECT_TRUE(Has(esito.note, "the file LETTURE.TXT could not be read: Input/output error")) << esito.note;
-    EXPECT_EQ(esito.rows[0], " *** ATTENZIONE *** ");
-    EXPECT_TRUE(Leggi(dir / "LETTURE.TXT") == letture);
+    RunFailingReads(dir.Path(), c.before, 0);
+    const int readsBefore = g_reads;
+    host::SessionResult result =
+        RunFailingReads(dir.Path(), std::string(c.before) + c.operation + kEnd, readsBefore + 2);
+    EXPECT_EQ(result.status, 1) << result.note;
+    EXPECT_TRUE(Has(result.note, "the file LETTURE.TXT could not be read: Input/output error")) << result.note;
+    EXPECT_EQ(result.rows[0], " *** ATTENZIONE *** ");
+    EXPECT_TRUE(ReadFile(dir / "LETTURE.TXT") == readings);
     EXPECT_FALSE(fs::exists(dir / "TMP.TXT"));
     EXPECT_FALSE(fs::exists(dir / "LETTURE1.TXT"));
   }
@@ -205,109 +205,109 @@ TEST(StoreFaults, AReadErrorIsNeverTakenForTheEndOfTheFile) {
 
 // 7. Two programs on one directory: the second is refused, and none of
 // either's readings is lost.
-std::string TrecentoLetture(const std::string& prefisso) {
+std::string ThreeHundredScans(const std::string& prefix) {
   std::string s = "pace 1ms\nkey 1\n";
-  for (int i = 0; i < 300; ++i) s += "scan " + prefisso + std::to_string(i) + "\n";
+  for (int i = 0; i < 300; ++i) s += "scan " + prefix + std::to_string(i) + "\n";
   return s + "key ESC\nkey #27\n";
 }
 
 TEST(StoreFaults, TwoProgramsOnOneDirectoryLoseNoReading) {
-  affidabilita::Scratch base;
+  test::ScratchDir base;
   fs::create_directory(base / "dir");
-  Scrivi(base / "a.script", TrecentoLetture("A"));
-  Scrivi(base / "b.script", TrecentoLetture("B"));
-  affidabilita::Figlio a, b;
-  a.Avvia({VELMO_BINARY, "--dir", base / "dir", "--script", base / "a.script", "--screens", "/dev/null"},
+  WriteFile(base / "a.script", ThreeHundredScans("A"));
+  WriteFile(base / "b.script", ThreeHundredScans("B"));
+  test::Child a, b;
+  a.Start({VELMO_BINARY, "--dir", base / "dir", "--script", base / "a.script", "--screens", "/dev/null"},
           base / "a.out", base / "a.err");
-  b.Avvia({VELMO_BINARY, "--dir", base / "dir", "--script", base / "b.script", "--screens", "/dev/null"},
+  b.Start({VELMO_BINARY, "--dir", base / "dir", "--script", base / "b.script", "--screens", "/dev/null"},
           base / "b.out", base / "b.err");
-  const int sa = a.Attendi(60000), sb = b.Attendi(60000);
-  ASSERT_TRUE(sa == 0 || sa == 2) << sa << Leggi(base / "a.err");
-  ASSERT_TRUE(sb == 0 || sb == 2) << sb << Leggi(base / "b.err");
-  const std::string file = Leggi(base / "dir/LETTURE.TXT");
-  std::string atteso;
-  for (const auto& [stato, prefisso] : {std::pair{sa, "A"}, std::pair{sb, "B"}}) {
-    if (stato != 0) continue;
+  const int sa = a.Wait(60000), sb = b.Wait(60000);
+  ASSERT_TRUE(sa == 0 || sa == 2) << sa << ReadFile(base / "a.err");
+  ASSERT_TRUE(sb == 0 || sb == 2) << sb << ReadFile(base / "b.err");
+  const std::string file = ReadFile(base / "dir/LETTURE.TXT");
+  std::string expected;
+  for (const auto& [status, prefix] : {std::pair{sa, "A"}, std::pair{sb, "B"}}) {
+    if (status != 0) continue;
     for (int i = 0; i < 300; ++i) {
-      EXPECT_TRUE(Has(file, "[" + std::string(prefisso) + std::to_string(i) + "]1\r\n"));
+      EXPECT_TRUE(Has(file, "[" + std::string(prefix) + std::to_string(i) + "]1\r\n"));
     }
   }
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 300 * ((sa == 0) + (sb == 0)));
 }
 
 TEST(StoreFaults, ADirectoryInUseIsRefusedAndTheLockGoesWithItsProcess) {
-  affidabilita::Scratch base;
+  test::ScratchDir base;
   fs::create_directory(base / "dir");
-  Scrivi(base / "dir/LETTURE.TXT", "[A]1\r\n");
+  WriteFile(base / "dir/LETTURE.TXT", "[A]1\r\n");
   // A run on a pty keeps real time: it holds the directory for 30 s.
-  Scrivi(base / "wait.script", "wait 30s\nkey #27\n");
-  affidabilita::Figlio primo;
-  primo.Avvia({VELMO_BINARY, "--dir", base / "dir", "--script", base / "wait.script", "--serial", "pty"},
+  WriteFile(base / "wait.script", "wait 30s\nkey #27\n");
+  test::Child first;
+  first.Start({VELMO_BINARY, "--dir", base / "dir", "--script", base / "wait.script", "--serial", "pty"},
               base / "1.out", base / "1.err");
-  ASSERT_FALSE(primo.AttendiMessaggio("serial line: pty ").empty()) << Leggi(base / "1.err");
+  ASSERT_FALSE(first.WaitForMessage("serial line: pty ").empty()) << ReadFile(base / "1.err");
 
-  Scrivi(base / "scan.script", "pace 10ms\nkey 1\nkey ENT\nscan B\nkey ESC\nkey #27\n");
-  const std::vector<std::string> secondo = {VELMO_BINARY, "--dir", base / "dir", "--script", base / "scan.script",
+  WriteFile(base / "scan.script", "pace 10ms\nkey 1\nkey ENT\nscan B\nkey ESC\nkey #27\n");
+  const std::vector<std::string> second = {VELMO_BINARY, "--dir", base / "dir", "--script", base / "scan.script",
                                             "--screens", base / "screens.txt"};
-  auto e = affidabilita::Esegui(secondo, base.Percorso());
-  EXPECT_EQ(e.stato, 2);
-  EXPECT_TRUE(Has(e.errori, "the terminal directory " + (base / "dir") + " is in use by process " +
-                                std::to_string(primo.pid) + " (velmo)"))
-      << e.errori;
+  auto e = test::Run(second, base.Path());
+  EXPECT_EQ(e.status, 2);
+  EXPECT_TRUE(Has(e.err, "the terminal directory " + (base / "dir") + " is in use by process " +
+                                std::to_string(first.pid) + " (velmo)"))
+      << e.err;
   // Nothing in the directory was touched.
-  EXPECT_EQ(Leggi(base / "dir/LETTURE.TXT"), "[A]1\r\n");
-  std::set<std::string> nomi;
-  for (const auto& voce : fs::directory_iterator(base / "dir")) nomi.insert(voce.path().filename());
-  EXPECT_EQ(nomi, std::set<std::string>{"LETTURE.TXT"});
+  EXPECT_EQ(ReadFile(base / "dir/LETTURE.TXT"), "[A]1\r\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base / "dir")) names.insert(entry.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"LETTURE.TXT"});
 
   // Killed, the first program leaves the directory free.
-  ::kill(primo.pid, SIGKILL);
-  EXPECT_EQ(primo.Attendi(10000), 128 + SIGKILL);
-  e = affidabilita::Esegui(secondo, base.Percorso());
-  EXPECT_EQ(e.stato, 0) << e.errori;
-  EXPECT_EQ(Leggi(base / "dir/LETTURE.TXT"), "[A]1\r\n[B]1\r\n");
+  ::kill(first.pid, SIGKILL);
+  EXPECT_EQ(first.Wait(10000), 128 + SIGKILL);
+  e = test::Run(second, base.Path());
+  EXPECT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(ReadFile(base / "dir/LETTURE.TXT"), "[A]1\r\n[B]1\r\n");
 }
 
 // 8. The battery log, created by the test's first line: its directory entry
 // reaches the disk with it.
-std::vector<std::pair<dos::Passo, std::string>> g_passi;
-bool Registra(dos::Passo passo, const char* nome) {
-  g_passi.emplace_back(passo, nome);
+std::vector<std::pair<dos::Passo, std::string>> g_steps;
+bool RecordStep(dos::Passo step, const char* name) {
+  g_steps.emplace_back(step, name);
   return false;
 }
 
 TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
-  affidabilita::Scratch dir;
-  g_passi.clear();
-  dos::ImpostaGuasto(Registra);
+  test::ScratchDir dir;
+  g_steps.clear();
+  dos::ImpostaGuasto(RecordStep);
   host::SessionOptions o;
-  o.directory = dir.Percorso();
+  o.directory = dir.Path();
   o.script = "pace 10ms\nkey 4\ntype 1234\nkey ENT\nkey 3\nwait 2s\nkey ESC\nkey RIGHT\nkey 9\n";
-  auto esito = host::RunSession(o);
+  auto result = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
-  EXPECT_EQ(esito.status, 0) << esito.note;
+  EXPECT_EQ(result.status, 0) << result.note;
   ASSERT_TRUE(fs::exists(dir / "BATTERIA.TXT"));
-  auto apertura = std::find(g_passi.begin(), g_passi.end(), std::pair{dos::Passo::Apertura, std::string("BATTERIA.TXT")});
-  ASSERT_NE(apertura, g_passi.end());
-  auto syncFile = std::find(apertura, g_passi.end(), std::pair{dos::Passo::Sincronizzazione, std::string("BATTERIA.TXT")});
-  ASSERT_NE(syncFile, g_passi.end());
-  EXPECT_NE(std::find(syncFile, g_passi.end(), std::pair{dos::Passo::Sincronizzazione, std::string(".")}), g_passi.end());
+  auto opened = std::find(g_steps.begin(), g_steps.end(), std::pair{dos::Passo::Apertura, std::string("BATTERIA.TXT")});
+  ASSERT_NE(opened, g_steps.end());
+  auto syncFile = std::find(opened, g_steps.end(), std::pair{dos::Passo::Sincronizzazione, std::string("BATTERIA.TXT")});
+  ASSERT_NE(syncFile, g_steps.end());
+  EXPECT_NE(std::find(syncFile, g_steps.end(), std::pair{dos::Passo::Sincronizzazione, std::string(".")}), g_steps.end());
 }
 
 // 9. A byte 1Ah inside the readings file: no byte after it is destroyed,
 // and what is stored goes before it, where it is seen.
 TEST(StoreFaults, BytesAfterAnEndOfTextMarkAreKeptAndNewRecordsStaySeen) {
   Root r;
-  Scrivi(r.In("LETTURE.TXT"), "[A]1\r\n\x1A[B]2\r\n");
+  WriteFile(r.In("LETTURE.TXT"), "[A]1\r\n\x1A[B]2\r\n");
   auto run = r.Velmo("pace 10ms\nkey 1\nkey ENT\nscan NEW\nscreen\nscan A\nscreen\n" + kEnd);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), "[NEW]1\r\n[A]2\r\n\x1A[B]2\r\n");
+  EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[NEW]1\r\n[A]2\r\n\x1A[B]2\r\n");
   EXPECT_TRUE(Has(run.err, "LETTURE.TXT in " + r.Dir() + " holds 6 bytes after an end-of-text mark (1Ah)"))
       << run.err;
   // Deleting and changing records keeps them too.
   run = r.Velmo("pace 10ms\nkey 1\nkey ENT\nkey F1\nkey 1\nkey ENT\n" + kEnd);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Leggi(r.In("LETTURE.TXT")), "[NEW]1\r\n\x1A[B]2\r\n");
+  EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[NEW]1\r\n\x1A[B]2\r\n");
 }
 
 }  // namespace

@@ -7,103 +7,103 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/golden.h"
+#include "tests/unit/golden_support.h"
 #include "platform/dosfile.h"
-#include "tests/unit/helpers.h"
+#include "tests/unit/session_support.h"
 #include "tools/tools.h"
 
 namespace {
 
-struct Uscita {
-  const char* nome;
+struct Output {
+  const char* name;
   std::string script;
-  int16_t risultato;
+  int16_t result;
 };
 
-void PrintTo(const Uscita& u, std::ostream* os) { *os << u.nome; }
+void PrintTo(const Output& u, std::ostream* os) { *os << u.name; }
 
-class RisultatoMenuTools : public ::testing::TestWithParam<Uscita> {};
+class ToolsMenuResult : public ::testing::TestWithParam<Output> {};
 
-TEST_P(RisultatoMenuTools, DiceAlChiamanteSeFinire) {
-  const Uscita& p = GetParam();
-  test::Cartella dir;
-  int16_t risultato = -1;
-  auto r = test::Corri(dir, p.script, [&] {
-    risultato = MenuTools();
+TEST_P(ToolsMenuResult, TellsTheCallerWhetherToEnd) {
+  const Output& p = GetParam();
+  test::ScratchDir dir;
+  int16_t result = -1;
+  auto r = test::RunOnTerminal(dir, p.script, [&] {
+    result = MenuTools();
     return 0;
   });
   EXPECT_EQ(r.status, 0) << r.error << r.note;
-  EXPECT_EQ(risultato, p.risultato);
+  EXPECT_EQ(result, p.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Casi, RisultatoMenuTools,
-    ::testing::Values(Uscita{"esc", "key ESC\n", 0}, Uscita{"fine", "key 9\n", 27},
-                      Uscita{"fine_da_pagina_1", "key LEFT 9\n", 27},
-                      Uscita{"kermit", "key 4\n", 27},
-                      Uscita{"tasti_senza_scelta", "key 0 5 8 ENT F1 #27 ESC\n", 0},
-                      Uscita{"esc_dalla_scelta_file", "key 2 ESC ESC\n", 0}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    Cases, ToolsMenuResult,
+    ::testing::Values(Output{"esc", "key ESC\n", 0}, Output{"fine", "key 9\n", 27},
+                      Output{"fine_da_pagina_1", "key LEFT 9\n", 27},
+                      Output{"kermit", "key 4\n", 27},
+                      Output{"tasti_senza_scelta", "key 0 5 8 ENT F1 #27 ESC\n", 0},
+                      Output{"esc_dalla_scelta_file", "key 2 ESC ESC\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The serial set-ups of a trace, as "AX=1Cnn" of the line-settings call.
-std::vector<std::string> Impostazioni(const std::string& traccia) {
+std::vector<std::string> Settings(const std::string& trace) {
   std::vector<std::string> out;
-  for (const std::string& l : test::Interrupt(traccia))
+  for (const std::string& l : test::TraceCalls(trace))
     if (l.rfind("INT 21 AX=1C", 0) == 0 && l.find("BX=01") != std::string::npos)
       out.push_back(l.substr(7, 7));
   return out;
 }
 
-TEST(SceltaFile, EscNonToccaLaPorta) {
-  test::Cartella dir;
-  dir.Scrivi("LETTURE.TXT", "[1]1\r\n");
-  auto r = test::Corri(dir, "key 2 ESC ESC\n", [] { return MenuTools(); });
-  EXPECT_TRUE(Impostazioni(r.trace).empty()) << r.trace;
+TEST(SceltaFile, EscLeavesThePortAlone) {
+  test::ScratchDir dir;
+  dir.Write("LETTURE.TXT", "[1]1\r\n");
+  auto r = test::RunOnTerminal(dir, "key 2 ESC ESC\n", [] { return MenuTools(); });
+  EXPECT_TRUE(Settings(r.trace).empty()) << r.trace;
 }
 
-TEST(SceltaFile, Invia19200PoiRimette57600) {
-  test::Cartella dir;
-  dir.Scrivi("LETTURE.TXT", "[1]1\r\n");
-  dir.Scrivi("BATTERIA.TXT", "riga\r\n");
-  auto r = test::Corri(dir, "key 2 3\nwait 5s\nkey ESC\n", [] { return MenuTools(); });
-  EXPECT_EQ(Impostazioni(r.trace), (std::vector<std::string>{"AX=1C81", "AX=1CA1"}));
+TEST(SceltaFile, Sends19200ThenRestores57600) {
+  test::ScratchDir dir;
+  dir.Write("LETTURE.TXT", "[1]1\r\n");
+  dir.Write("BATTERIA.TXT", "riga\r\n");
+  auto r = test::RunOnTerminal(dir, "key 2 3\nwait 5s\nkey ESC\n", [] { return MenuTools(); });
+  EXPECT_EQ(Settings(r.trace), (std::vector<std::string>{"AX=1C81", "AX=1CA1"}));
   EXPECT_EQ(std::string(r.sent.begin(), r.sent.end()), "[1]1\nriga\n");
 }
 
 TEST(MenuTools, KermitHandsOverAtOnceAndEndsTheProgram) {
-  test::Cartella dir;
-  int esito = -1;
-  auto r = test::Corri(dir, "key 4\n", [&] {
-    esito = MenuTools();
+  test::ScratchDir dir;
+  int result = -1;
+  auto r = test::RunOnTerminal(dir, "key 4\n", [&] {
+    result = MenuTools();
     return 0;
   });
-  EXPECT_EQ(esito, 27);
-  auto righe = test::Interrupt(r.trace);
-  ASSERT_FALSE(righe.empty());
-  EXPECT_EQ(righe.back(), "INT 1F AX=0000 BX=0000 CX=0000 DX=0000");
+  EXPECT_EQ(result, 27);
+  auto lines = test::TraceCalls(r.trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "INT 1F AX=0000 BX=0000 CX=0000 DX=0000");
 }
 
-// Disk steps of BATTERIA.TXT: the opening number `g_rifiuta` fails.
-int g_aperture = 0;
-int g_rifiuta = 0;
-bool RifiutaUnApertura(dos::Passo passo, const char* nome) {
-  if (passo != dos::Passo::Apertura || std::strcmp(nome, "BATTERIA.TXT") != 0) return false;
-  return ++g_aperture == g_rifiuta;
+// Disk steps of BATTERIA.TXT: the opening number `g_refuse` fails.
+int g_opens = 0;
+int g_refuse = 0;
+bool RefusesAnOpening(dos::Passo step, const char* name) {
+  if (step != dos::Passo::Apertura || std::strcmp(name, "BATTERIA.TXT") != 0) return false;
+  return ++g_opens == g_refuse;
 }
 
-TEST(TestBatteria, UnaRigaNonScrittaSiVedeEIlTestContinua) {
-  test::Cartella dir;
-  g_aperture = 0;
-  g_rifiuta = 2;  // the first minute line
-  dos::ImpostaGuasto(RifiutaUnApertura);
-  auto r = test::Corri(dir, "clock 2026-01-10 07:59:58\nwait 3s\nscreen\nwait 60s\nkey ESC\n",
+TEST(TestBatteria, AnUnwrittenLineIsShownAndTheTestGoesOn) {
+  test::ScratchDir dir;
+  g_opens = 0;
+  g_refuse = 2;  // the first minute line
+  dos::ImpostaGuasto(RefusesAnOpening);
+  auto r = test::RunOnTerminal(dir, "clock 2026-01-10 07:59:58\nwait 3s\nscreen\nwait 60s\nkey ESC\n",
                        [] {
                          TestBatteria();
                          return 0;
                        });
   dos::ImpostaGuasto(nullptr);
   EXPECT_TRUE(test::GoldenDumps(r));  // "ERRORE BATTERIA.TXT" on the display
-  const std::string log = dir.Leggi("BATTERIA.TXT");
+  const std::string log = dir.Read("BATTERIA.TXT");
   EXPECT_EQ(log.find("08:00:00"), std::string::npos);
   EXPECT_EQ(log.find(" Ora: 07:59:58 Data:10 Gennaio 2026 i=000000000 Minuto:000 (INIZIO TEST)\r\n"), 0u)
       << log;
@@ -114,9 +114,9 @@ TEST(TestBatteria, UnaRigaNonScrittaSiVedeEIlTestContinua) {
   EXPECT_EQ(r.rows[7], "                    ");
 }
 
-TEST(MyHyperTerminal, UnTastoNelloStessoPassaggioSostituisceIl27) {
-  test::Cartella dir;
-  auto r = test::Corri(dir, "wait 1s\npace 0\nserial \\x1b\nwait 50us\nkey a\npace 100ms\nscreen\nkey ESC\nkey 0\n", [] {
+TEST(MyHyperTerminal, AKeyInTheSamePassReplacesThe27) {
+  test::ScratchDir dir;
+  auto r = test::RunOnTerminal(dir, "wait 1s\npace 0\nserial \\x1b\nwait 50us\nkey a\npace 100ms\nscreen\nkey ESC\nkey 0\n", [] {
     MyHyperTerminal();
     return 0;
   });
@@ -127,9 +127,9 @@ TEST(MyHyperTerminal, UnTastoNelloStessoPassaggioSostituisceIl27) {
   EXPECT_EQ(std::string(r.sent.begin(), r.sent.end()), "provaa\x84");
 }
 
-TEST(MyHyperTerminal, UnTastoDiCodice27FinisceIlTest) {
-  test::Cartella dir;
-  auto r = test::Corri(dir, "key #27\nkey 0\n", [] {
+TEST(MyHyperTerminal, AKeyOfCode27EndsTheTest) {
+  test::ScratchDir dir;
+  auto r = test::RunOnTerminal(dir, "key #27\nkey 0\n", [] {
     MyHyperTerminal();
     return 0;
   });

@@ -8,133 +8,133 @@
 #include <string>
 
 #include "shell/velmo_ht.h"
-#include "tests/unit/helpers.h"
+#include "tests/unit/session_support.h"
 #include "tools/tools.h"
 
 namespace {
 
-struct Caso {
-  const char* nome;
+struct Case {
+  const char* name;
   std::optional<std::string> file;  // PASSWORD.TXT, when present
   std::string script;
-  int16_t risultato;
+  int16_t result;
 };
 
-void PrintTo(const Caso& c, std::ostream* os) { *os << c.nome; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class Password : public ::testing::TestWithParam<Caso> {};
+class Password : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Password, DecideIlRisultato) {
-  const Caso& p = GetParam();
-  test::Cartella dir;
-  if (p.file) dir.Scrivi("PASSWORD.TXT", *p.file);
+TEST_P(Password, DecidesTheResult) {
+  const Case& p = GetParam();
+  test::ScratchDir dir;
+  if (p.file) dir.Write("PASSWORD.TXT", *p.file);
   char buffer[DIMENSIONE_PASSWORD] = {};
   std::strcpy(buffer, PasswordPredefinita);
-  int16_t risultato = -1;
-  auto r = test::Corri(dir, p.script, [&] {
-    risultato = PasswordOk(buffer);
+  int16_t result = -1;
+  auto r = test::RunOnTerminal(dir, p.script, [&] {
+    result = PasswordOk(buffer);
     return 0;
   });
-  EXPECT_EQ(risultato, p.risultato) << r.note;
+  EXPECT_EQ(result, p.result) << r.note;
   EXPECT_FALSE(r.cursorVisible);
   // The password screen stays on the display.
-  static const auto schermata = [] {
-    test::Cartella vuota;
+  static const auto screen = [] {
+    test::ScratchDir blank;
     char b[DIMENSIONE_PASSWORD] = {};
-    return test::Corri(vuota, "key F4\n", [&] { return PasswordOk(b); }).rows;
+    return test::RunOnTerminal(blank, "key F4\n", [&] { return PasswordOk(b); }).rows;
   }();
-  EXPECT_EQ(r.rows[2], schermata[2]);
-  EXPECT_EQ(r.rows[0], schermata[0]);
+  EXPECT_EQ(r.rows[2], screen[2]);
+  EXPECT_EQ(r.rows[0], screen[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Casi, Password,
+    Cases, Password,
     ::testing::Values(
-        Caso{"predefinita", std::nullopt, "type 1234\nkey ENT\n", 1},
-        Caso{"predefinita_piu_un_carattere", std::nullopt, "type 12345\nkey ENT\n", 0},
-        Caso{"vuota_senza_file", std::nullopt, "key ENT\n", 0},
-        Caso{"f4_dopo_le_cifre", std::nullopt, "type 123\nkey F4\n", 0},
-        Caso{"backspace_e_un_carattere", std::nullopt, "type 12345\nkey BS\nkey ENT\n", 0},
-        Caso{"esc_e_un_carattere", std::nullopt, "type 1234\nkey ESC\nkey ENT\n", 0},
-        Caso{"byte_zero_non_accorcia", std::nullopt, "type 1234\nkey #0\nkey ENT\n", 0},
-        Caso{"maiuscole_contano", std::string("Abc\r\n"), "type abc\nkey ENT\n", 0},
-        Caso{"prima_riga", std::string("Abc\r\nDef\r\n"), "type Abc\nkey ENT\n", 1},
-        Caso{"seconda_riga_no", std::string("Abc\r\nDef\r\n"), "type Def\nkey ENT\n", 0},
-        Caso{"file_batte_predefinita", std::string("Abc\r\n"), "type 1234\nkey ENT\n", 0},
-        Caso{"senza_fine_riga", std::string("xyz"), "type xyz\nkey ENT\n", 1},
-        Caso{"solo_lf", std::string("xyz\nq\n"), "type xyz\nkey ENT\n", 1},
-        Caso{"diciotto_caratteri", std::string("ABCDEFGHIJKLMNOPQRSTU\r\n"),
+        Case{"predefinita", std::nullopt, "type 1234\nkey ENT\n", 1},
+        Case{"predefinita_piu_un_carattere", std::nullopt, "type 12345\nkey ENT\n", 0},
+        Case{"vuota_senza_file", std::nullopt, "key ENT\n", 0},
+        Case{"f4_dopo_le_cifre", std::nullopt, "type 123\nkey F4\n", 0},
+        Case{"backspace_e_un_carattere", std::nullopt, "type 12345\nkey BS\nkey ENT\n", 0},
+        Case{"esc_e_un_carattere", std::nullopt, "type 1234\nkey ESC\nkey ENT\n", 0},
+        Case{"byte_zero_non_accorcia", std::nullopt, "type 1234\nkey #0\nkey ENT\n", 0},
+        Case{"maiuscole_contano", std::string("Abc\r\n"), "type abc\nkey ENT\n", 0},
+        Case{"prima_riga", std::string("Abc\r\nDef\r\n"), "type Abc\nkey ENT\n", 1},
+        Case{"seconda_riga_no", std::string("Abc\r\nDef\r\n"), "type Def\nkey ENT\n", 0},
+        Case{"file_batte_predefinita", std::string("Abc\r\n"), "type 1234\nkey ENT\n", 0},
+        Case{"senza_fine_riga", std::string("xyz"), "type xyz\nkey ENT\n", 1},
+        Case{"solo_lf", std::string("xyz\nq\n"), "type xyz\nkey ENT\n", 1},
+        Case{"diciotto_caratteri", std::string("ABCDEFGHIJKLMNOPQRSTU\r\n"),
              "type ABCDEFGHIJKLMNOPQR\nkey ENT\n", 1},
-        Caso{"diciotto_esatti", std::string("ABCDEFGHIJKLMNOPQR\r\n"),
+        Case{"diciotto_esatti", std::string("ABCDEFGHIJKLMNOPQR\r\n"),
              "type ABCDEFGHIJKLMNOPQR\nkey ENT\n", 1},
-        Caso{"file_vuoto", std::string(""), "type 1234\nkey ENT\n", 1},
-        Caso{"prima_riga_vuota", std::string("\r\n1234\r\n"), "key ENT\n", 1},
-        Caso{"prima_riga_vuota_no_cifre", std::string("\r\n1234\r\n"), "type 1234\nkey ENT\n", 0},
+        Case{"file_vuoto", std::string(""), "type 1234\nkey ENT\n", 1},
+        Case{"prima_riga_vuota", std::string("\r\n1234\r\n"), "key ENT\n", 1},
+        Case{"prima_riga_vuota_no_cifre", std::string("\r\n1234\r\n"), "type 1234\nkey ENT\n", 0},
         // After 19 characters the next key ends the entry, whatever it is.
-        Caso{"diciannove_poi_f4", std::nullopt, "type 1234567890123456789\nkey F4\n", 0},
-        Caso{"diciannove_poi_ent", std::string("1234567890123456789\r\n"),
+        Case{"diciannove_poi_f4", std::nullopt, "type 1234567890123456789\nkey F4\n", 0},
+        Case{"diciannove_poi_ent", std::string("1234567890123456789\r\n"),
              "type 1234567890123456789\nkey ENT\n", 0}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PasswordOk, IlTastoDopoDiciannoveCaratteriNonResta) {
-  test::Cartella dir;
+TEST(PasswordOk, TheKeyAfterNineteenCharactersDoesNotStay) {
+  test::ScratchDir dir;
   char buffer[DIMENSIONE_PASSWORD] = {};
   std::strcpy(buffer, PasswordPredefinita);
-  int16_t primo = -1, secondo = -1;
+  int16_t first = -1, second = -1;
   // The 20th key ends the first entry and is used up by it; the second
   // entry starts with the keys that follow.
-  auto r = test::Corri(dir, "type 1234567890123456789\nkey 9\ntype 1234\nkey ENT\n", [&] {
-    primo = PasswordOk(buffer);
-    secondo = PasswordOk(buffer);
+  auto r = test::RunOnTerminal(dir, "type 1234567890123456789\nkey 9\ntype 1234\nkey ENT\n", [&] {
+    first = PasswordOk(buffer);
+    second = PasswordOk(buffer);
     return 0;
   });
-  EXPECT_EQ(primo, 0);
-  EXPECT_EQ(secondo, 1) << r.note;
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1) << r.note;
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(PasswordOk, LeggeIlFileSoloConLaPredefinita) {
-  test::Cartella dir;
-  dir.Scrivi("PASSWORD.TXT", "Primo\r\n");
+TEST(PasswordOk, ReadsTheFileOnlyWithTheDefault) {
+  test::ScratchDir dir;
+  dir.Write("PASSWORD.TXT", "Primo\r\n");
   char buffer[DIMENSIONE_PASSWORD] = {};
   std::strcpy(buffer, PasswordPredefinita);
-  int16_t risultati[3] = {-1, -1, -1};
+  int16_t results[3] = {-1, -1, -1};
   // The first entry takes the file's line; a change of the file during the
   // run does not count any more.
-  auto r = test::Corri(dir, "type Primo\nkey ENT\ntype Secondo\nkey ENT\ntype Primo\nkey ENT\n", [&] {
-    risultati[0] = PasswordOk(buffer);
-    dir.Scrivi("PASSWORD.TXT", "Secondo\r\n");
-    risultati[1] = PasswordOk(buffer);
-    risultati[2] = PasswordOk(buffer);
+  auto r = test::RunOnTerminal(dir, "type Primo\nkey ENT\ntype Secondo\nkey ENT\ntype Primo\nkey ENT\n", [&] {
+    results[0] = PasswordOk(buffer);
+    dir.Write("PASSWORD.TXT", "Secondo\r\n");
+    results[1] = PasswordOk(buffer);
+    results[2] = PasswordOk(buffer);
     return 0;
   });
-  EXPECT_EQ(risultati[0], 1) << r.note;
-  EXPECT_EQ(risultati[1], 0);
-  EXPECT_EQ(risultati[2], 1);
+  EXPECT_EQ(results[0], 1) << r.note;
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(results[2], 1);
   EXPECT_STREQ(buffer, "Primo");
 }
 
-TEST(PasswordOk, UnFileCreatoDuranteLaCorsaValeAllEntrataSeguente) {
-  test::Cartella dir;
+TEST(PasswordOk, AFileCreatedDuringTheRunCountsAtTheNextEntry) {
+  test::ScratchDir dir;
   char buffer[DIMENSIONE_PASSWORD] = {};
   std::strcpy(buffer, PasswordPredefinita);
-  int16_t primo = -1, secondo = -1;
-  test::Corri(dir, "type 1234\nkey ENT\ntype nuova\nkey ENT\n", [&] {
-    primo = PasswordOk(buffer);
-    dir.Scrivi("PASSWORD.TXT", "nuova\r\n");
-    secondo = PasswordOk(buffer);
+  int16_t first = -1, second = -1;
+  test::RunOnTerminal(dir, "type 1234\nkey ENT\ntype nuova\nkey ENT\n", [&] {
+    first = PasswordOk(buffer);
+    dir.Write("PASSWORD.TXT", "nuova\r\n");
+    second = PasswordOk(buffer);
     return 0;
   });
-  EXPECT_EQ(primo, 1);
-  EXPECT_EQ(secondo, 1);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
 }
 
-TEST(PasswordOk, IlTestoNonCompareMai) {
-  test::Cartella dir;
-  dir.Scrivi("PASSWORD.TXT", "Riservata\r\n");
+TEST(PasswordOk, TheTextNeverAppears) {
+  test::ScratchDir dir;
+  dir.Write("PASSWORD.TXT", "Riservata\r\n");
   char buffer[DIMENSIONE_PASSWORD] = {};
   std::strcpy(buffer, PasswordPredefinita);
-  auto r = test::Corri(dir, "type Riservata\nscreen\nkey ENT\n", [&] {
+  auto r = test::RunOnTerminal(dir, "type Riservata\nscreen\nkey ENT\n", [&] {
     PasswordOk(buffer);
     return 0;
   });

@@ -16,8 +16,8 @@
 #include "store/scansione.h"
 #include "store/store.h"
 #include "tests/readings_model.h"
-#include "tests/unit/store_helpers.h"
-#include "tests/unit/terminal_dir.h"
+#include "tests/unit/store_support.h"
+#include "tests/unit/terminal_dir_support.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::vector<std::string> Counted(const std::string& f) {
 }
 
 TEST_F(TornTail, AnAppendCutAtEveryByteIsReadByTheRuleAndSetRightAtStart) {
-  BackendMuto::Installa();
+  SilentBackend::Install();
   const std::string bases[] = {
       "",
       "[A]1\r\n[B]2\r\n",
@@ -45,51 +45,51 @@ TEST_F(TornTail, AnAppendCutAtEveryByteIsReadByTheRuleAndSetRightAtStart) {
       "[A]1\r\n[B]2\r\r",   // CRs after the last character
   };
   for (const std::string& base : bases) {
-    for (const std::string codice : {"NEW", "8001234567890", "X"}) {
-      const std::string record = "[" + codice + "]1\n";
+    for (const std::string code : {"NEW", "8001234567890", "X"}) {
+      const std::string record = "[" + code + "]1\n";
       // What the append writes: the file before it is cut to the append
       // point, then these bytes.
-      Metti(L, base);
+      Put(L, base);
       ASSERT_GE(AggiungiRecord(L, record.c_str()), 0);
-      const std::string intero = Prendi(L);
-      const size_t punto = model::AppendPoint(base);
-      ASSERT_EQ(intero.substr(0, punto), base.substr(0, punto));
-      const std::string scritti = intero.substr(punto);
-      const std::string prima = base.substr(0, punto);
-      const std::vector<std::string> contati = Counted(base);
+      const std::string whole = Contents(L);
+      const size_t point = model::AppendPoint(base);
+      ASSERT_EQ(whole.substr(0, point), base.substr(0, point));
+      const std::string written = whole.substr(point);
+      const std::string before = base.substr(0, point);
+      const std::vector<std::string> counted = Counted(base);
 
-      for (size_t k = 0; k <= scritti.size(); ++k) {
-        for (size_t zeri : {size_t{0}, scritti.size() - k, size_t{3}}) {
-          const std::string disco = prima + scritti.substr(0, k) + std::string(zeri, '\0');
-          SCOPED_TRACE(testing::Message() << "base " << testing::PrintToString(base) << " code " << codice
-                                          << " cut at " << k << " + " << zeri << " zeros");
+      for (size_t k = 0; k <= written.size(); ++k) {
+        for (size_t zeros : {size_t{0}, written.size() - k, size_t{3}}) {
+          const std::string disk = before + written.substr(0, k) + std::string(zeros, '\0');
+          SCOPED_TRACE(testing::Message() << "base " << testing::PrintToString(base) << " code " << code
+                                          << " cut at " << k << " + " << zeros << " zeros");
           // Operations on the torn file read it by the rule.
-          Metti(L, disco);
-          EXPECT_EQ(ContaRecordDeiFile(L, '\n'), model::Count(disco));
-          const bool intera = k >= scritti.size() - 2;  // "]1" written: the record is whole
-          EXPECT_EQ(CercaRecord(L, ("[" + codice + "]").c_str()) >= 0, intera);
+          Put(L, disk);
+          EXPECT_EQ(ContaRecordDeiFile(L, '\n'), model::Count(disk));
+          const bool recordWhole = k >= written.size() - 2;  // "]1" written: the record is whole
+          EXPECT_EQ(CercaRecord(L, ("[" + code + "]").c_str()) >= 0, recordWhole);
 
           // The start sets it right.
           RiparaFileLetture(L);
-          const std::string riparato = Prendi(L);
-          EXPECT_EQ(riparato, model::Repair(disco));
-          const std::vector<std::string> ora = Counted(riparato);
-          ASSERT_GE(ora.size(), contati.size());
-          for (size_t i = 0; i < contati.size(); ++i) EXPECT_EQ(ora[i], contati[i]);
+          const std::string repaired = Contents(L);
+          EXPECT_EQ(repaired, model::Repair(disk));
+          const std::vector<std::string> linesNow = Counted(repaired);
+          ASSERT_GE(linesNow.size(), counted.size());
+          for (size_t i = 0; i < counted.size(); ++i) EXPECT_EQ(linesNow[i], counted[i]);
           // Beyond the earlier records: a hand-made last line completed by
           // the line end in flight, and the record in flight, whole.
-          for (size_t i = contati.size(); i < ora.size(); ++i)
-            EXPECT_TRUE(ora[i] == "[" + codice + "]1\n" || base.find(ora[i].substr(0, ora[i].size() - 1)) != std::string::npos)
-                << testing::PrintToString(ora[i]);
-          EXPECT_EQ(CercaRecord(L, ("[" + codice + "]").c_str()) >= 0, intera);
-          EXPECT_EQ(ContaRecordDeiFile(L, '\n'), static_cast<int>(ora.size()));
+          for (size_t i = counted.size(); i < linesNow.size(); ++i)
+            EXPECT_TRUE(linesNow[i] == "[" + code + "]1\n" || base.find(linesNow[i].substr(0, linesNow[i].size() - 1)) != std::string::npos)
+                << testing::PrintToString(linesNow[i]);
+          EXPECT_EQ(CercaRecord(L, ("[" + code + "]").c_str()) >= 0, recordWhole);
+          EXPECT_EQ(ContaRecordDeiFile(L, '\n'), static_cast<int>(linesNow.size()));
           // Nothing left for a second start to do.
           RiparaFileLetture(L);
-          EXPECT_EQ(Prendi(L), riparato);
+          EXPECT_EQ(Contents(L), repaired);
 
           // The next reading goes after all of them.
-          EXPECT_EQ(AggiungiRecord(L, "[NEXT]1\n"), model::CountAfterAppend(riparato, "[NEXT]1\n"));
-          EXPECT_EQ(Prendi(L), model::Append(riparato, "[NEXT]1\n"));
+          EXPECT_EQ(AggiungiRecord(L, "[NEXT]1\n"), model::CountAfterAppend(repaired, "[NEXT]1\n"));
+          EXPECT_EQ(Contents(L), model::Append(repaired, "[NEXT]1\n"));
         }
       }
     }
@@ -100,18 +100,18 @@ TEST_F(TornTail, AnAppendCutAtEveryByteIsReadByTheRuleAndSetRightAtStart) {
 // screen, with one line on standard error.
 TEST(TornTailAtStart, OneLineOnStandardErrorAndNothingOnTheScreen) {
   store_test::Root r;
-  affidabilita::Scrivi(r.In("LETTURE.TXT"), std::string("[A]1\r\n[8001234") + std::string(5, '\0'));
+  test::WriteFile(r.In("LETTURE.TXT"), std::string("[A]1\r\n[8001234") + std::string(5, '\0'));
   auto run = r.Velmo("pace 10ms\nscreen\nkey 1\nkey ENT\nscreen\nkey ESC\nkey #27\n");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(affidabilita::Leggi(r.In("LETTURE.TXT")), "[A]1\r\n");
+  EXPECT_EQ(test::ReadFile(r.In("LETTURE.TXT")), "[A]1\r\n");
   EXPECT_EQ(run.err, "velmo: LETTURE.TXT in " + r.Dir() +
                          " ended with the start of a record that was never finished (\"[8001234\" and 5 zero "
                          "bytes), as a crash or power cut during a stored reading leaves it: taken out\n");
   EXPECT_TRUE(store_test::Has(run.screens, "Record #:001 di 001")) << run.screens;
   // The screens are those of a file that was never torn.
-  auto pulita = r.Velmo("pace 10ms\nscreen\nkey 1\nkey ENT\nscreen\nkey ESC\nkey #27\n");
-  EXPECT_EQ(pulita.err, "");
-  EXPECT_EQ(run.screens, pulita.screens);
+  auto clean = r.Velmo("pace 10ms\nscreen\nkey 1\nkey ENT\nscreen\nkey ESC\nkey #27\n");
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(run.screens, clean.screens);
 }
 
 // The block-wise search finds what the search one character at a time
@@ -119,81 +119,81 @@ TEST(TornTailAtStart, OneLineOnStandardErrorAndNothingOnTheScreen) {
 // by the text's own characters, matches across what would be block edges.
 TEST(BlockSearch, MatchesTheSearchOneCharacterAtATime) {
   std::mt19937 g(20261223);
-  std::uniform_int_distribution<int> lunghezza(0, 3000), testo(1, 12), alfabeto(0, 5);
-  const char simboli[] = {'[', ']', 'a', 'b', '\n', '1'};
-  long trovati = 0;
-  for (int prova = 0; prova < 4000; ++prova) {
-    std::string dati;
-    const int n = lunghezza(g);
-    for (int i = 0; i < n; ++i) dati.push_back(simboli[alfabeto(g)]);
+  std::uniform_int_distribution<int> length(0, 3000), text(1, 12), alphabet(0, 5);
+  const char symbols[] = {'[', ']', 'a', 'b', '\n', '1'};
+  long found = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string data;
+    const int n = length(g);
+    for (int i = 0; i < n; ++i) data.push_back(symbols[alphabet(g)]);
     // CR only before LF, as the block-wise search requires.
-    std::string conCr;
-    for (char c : dati) {
-      if (c == '\n' && alfabeto(g) < 3) conCr.push_back('\r');
-      conCr.push_back(c);
+    std::string withCr;
+    for (char c : data) {
+      if (c == '\n' && alphabet(g) < 3) withCr.push_back('\r');
+      withCr.push_back(c);
     }
-    std::string cercato;
-    const int m = testo(g);
-    if (!dati.empty() && alfabeto(g) < 3) {
+    std::string sought;
+    const int m = text(g);
+    if (!data.empty() && alphabet(g) < 3) {
       // A piece of the file, so that there are matches.
-      size_t da = std::uniform_int_distribution<size_t>(0, dati.size() - 1)(g);
-      cercato = dati.substr(da, static_cast<size_t>(m));
+      size_t da = std::uniform_int_distribution<size_t>(0, data.size() - 1)(g);
+      sought = data.substr(da, static_cast<size_t>(m));
     } else {
-      for (int i = 0; i < m; ++i) cercato.push_back(simboli[alfabeto(g)]);
+      for (int i = 0; i < m; ++i) sought.push_back(symbols[alphabet(g)]);
     }
-    if (cercato.find('\n') != std::string::npos) cercato.erase(cercato.find('\n'));
-    if (cercato.empty()) continue;
-    const auto* d = reinterpret_cast<const uint8_t*>(conCr.data());
-    const auto* t = reinterpret_cast<const uint8_t*>(cercato.data());
-    std::string visto;
-    for (char c : conCr)
-      if (c != '\r') visto.push_back(c);
-    const long atteso = CercaPerCarattere(reinterpret_cast<const uint8_t*>(visto.data()), visto.size(), t,
-                                          cercato.size(), 1L << 40);
-    size_t inizio = 0;
-    const long blocchi = CercaABlocchi(d, conCr.size(), t, cercato.size(), &inizio);
-    ASSERT_EQ(blocchi, atteso) << testing::PrintToString(conCr) << " " << testing::PrintToString(cercato);
-    if (blocchi >= 0) {
-      ++trovati;
+    if (sought.find('\n') != std::string::npos) sought.erase(sought.find('\n'));
+    if (sought.empty()) continue;
+    const auto* d = reinterpret_cast<const uint8_t*>(withCr.data());
+    const auto* t = reinterpret_cast<const uint8_t*>(sought.data());
+    std::string seen;
+    for (char c : withCr)
+      if (c != '\r') seen.push_back(c);
+    const long expected = CercaPerCarattere(reinterpret_cast<const uint8_t*>(seen.data()), seen.size(), t,
+                                          sought.size(), 1L << 40);
+    size_t start = 0;
+    const long byBlocks = CercaABlocchi(d, withCr.size(), t, sought.size(), &start);
+    ASSERT_EQ(byBlocks, expected) << testing::PrintToString(withCr) << " " << testing::PrintToString(sought);
+    if (byBlocks >= 0) {
+      ++found;
       // The line start given is that of the line counted.
-      EXPECT_EQ(static_cast<long>(ContaLF(d, inizio)), blocchi);
-      EXPECT_TRUE(inizio == 0 || conCr[inizio - 1] == '\n');
+      EXPECT_EQ(static_cast<long>(ContaLF(d, start)), byBlocks);
+      EXPECT_TRUE(start == 0 || withCr[start - 1] == '\n');
     }
     // The same search done in the pass that counts the lines, also with a
     // 1Ah somewhere that ends what is searched.
-    for (bool fineTesto : {false, true}) {
-      std::string conFine = conCr;
-      if (fineTesto) conFine.insert(std::uniform_int_distribution<size_t>(0, conFine.size())(g), 1, '\x1A');
-      const std::string primaDellaFine = conFine.substr(0, conFine.find('\x1A'));
-      std::string vista;
-      for (char c : primaDellaFine)
-        if (c != '\r') vista.push_back(c);
-      const long attesa = CercaPerCarattere(reinterpret_cast<const uint8_t*>(vista.data()), vista.size(), t,
-                                            cercato.size(), 1L << 40);
-      const auto* df = reinterpret_cast<const uint8_t*>(conFine.data());
-      size_t dove = 0;
-      AnalisiTesto a = AnalizzaECerca(df, conFine.size(), t, cercato.size(), &dove);
-      EXPECT_EQ(a.fine, primaDellaFine.size());
-      EXPECT_EQ(a.righe, ContaLF(df, primaDellaFine.size()));
-      long riga = -1;
-      if (dove != SIZE_MAX) {
-        size_t lf = primaDellaFine.rfind('\n', dove == 0 ? 0 : dove - 1);
-        riga = static_cast<long>(ContaLF(df, dove == 0 || lf == std::string::npos ? 0 : lf + 1));
+    for (bool eofMark : {false, true}) {
+      std::string withEof = withCr;
+      if (eofMark) withEof.insert(std::uniform_int_distribution<size_t>(0, withEof.size())(g), 1, '\x1A');
+      const std::string beforeEof = withEof.substr(0, withEof.find('\x1A'));
+      std::string seenBeforeEof;
+      for (char c : beforeEof)
+        if (c != '\r') seenBeforeEof.push_back(c);
+      const long expectedLine = CercaPerCarattere(reinterpret_cast<const uint8_t*>(seenBeforeEof.data()), seenBeforeEof.size(), t,
+                                            sought.size(), 1L << 40);
+      const auto* df = reinterpret_cast<const uint8_t*>(withEof.data());
+      size_t where = 0;
+      AnalisiTesto a = AnalizzaECerca(df, withEof.size(), t, sought.size(), &where);
+      EXPECT_EQ(a.fine, beforeEof.size());
+      EXPECT_EQ(a.righe, ContaLF(df, beforeEof.size()));
+      long line = -1;
+      if (where != SIZE_MAX) {
+        size_t lf = beforeEof.rfind('\n', where == 0 ? 0 : where - 1);
+        line = static_cast<long>(ContaLF(df, where == 0 || lf == std::string::npos ? 0 : lf + 1));
       }
-      ASSERT_EQ(riga, attesa) << testing::PrintToString(conFine) << " " << testing::PrintToString(cercato);
+      ASSERT_EQ(line, expectedLine) << testing::PrintToString(withEof) << " " << testing::PrintToString(sought);
     }
   }
-  EXPECT_GT(trovati, 500);
+  EXPECT_GT(found, 500);
 }
 
 // The rule's own quirk: the character that breaks a partial match is not
 // tried again as the start of a new one.
 TEST(BlockSearch, TheCharacterThatBreaksAMatchIsNotTriedAgain) {
-  struct Caso {
-    std::string dati, testo;
-    long riga;
+  struct Case {
+    std::string data, text;
+    long line;
   };
-  const Caso casi[] = {
+  const Case cases[] = {
       {"[[1]1\r\n", "[1]", -1},
       {"[1[1]1\r\n", "[1]", -1},
       {"x\r\n[[1]1\r\n[1]2\r\n", "[1]", 2},
@@ -201,10 +201,10 @@ TEST(BlockSearch, TheCharacterThatBreaksAMatchIsNotTriedAgain) {
       {"aab\n", "ab", -1},
       {"abab\n", "ab", 0},
   };
-  for (const auto& c : casi) {
-    const auto* d = reinterpret_cast<const uint8_t*>(c.dati.data());
-    const auto* t = reinterpret_cast<const uint8_t*>(c.testo.data());
-    EXPECT_EQ(CercaABlocchi(d, c.dati.size(), t, c.testo.size(), nullptr), c.riga) << c.dati;
+  for (const auto& c : cases) {
+    const auto* d = reinterpret_cast<const uint8_t*>(c.data.data());
+    const auto* t = reinterpret_cast<const uint8_t*>(c.text.data());
+    EXPECT_EQ(CercaABlocchi(d, c.data.size(), t, c.text.size(), nullptr), c.line) << c.data;
   }
 }
 

@@ -12,13 +12,13 @@ namespace {
 
 using host::ui::Action;
 
-TEST(TastiPc, EachKeyMeansItsTerminalKey) {
-  struct Caso {
-    unsigned chiave;
-    bool funzione;
-    Action azione;
-    int tasto;
-  } casi[] = {
+TEST(PcKeys, EachKeyMeansItsTerminalKey) {
+  struct Case {
+    unsigned pcKey;
+    bool fn;
+    Action action;
+    int key;
+  } cases[] = {
       {'1', false, Action::Key, '1'},        {'.', false, Action::Key, '.'},
       {'a', false, Action::Key, 'a'},        {'Z', false, Action::Key, 'Z'},
       {' ', false, Action::Key, ' '},        {'\r', false, Action::Key, 13},
@@ -33,14 +33,14 @@ TEST(TastiPc, EachKeyMeansItsTerminalKey) {
       {KEY_UP, true, Action::None, 0},      {KEY_F(11), true, Action::None, 0},
       {'\t', false, Action::None, 0},       {0xE8, false, Action::None, 0},
   };
-  for (const auto& c : casi) {
-    auto k = host::ui::CommandForKey(c.chiave, c.funzione);
-    EXPECT_EQ(k.action, c.azione) << c.chiave;
-    EXPECT_EQ(k.key, c.tasto) << c.chiave;
+  for (const auto& c : cases) {
+    auto k = host::ui::CommandForKey(c.pcKey, c.fn);
+    EXPECT_EQ(k.action, c.action) << c.pcKey;
+    EXPECT_EQ(k.key, c.key) << c.pcKey;
   }
 }
 
-TEST(StatoSeriale, SettingsReadAsOnTheLabel) {
+TEST(SerialState, SettingsReadAsOnTheLabel) {
   vi630::PortSettings s;
   EXPECT_EQ(host::ui::SettingsText(s), "57600 8N1");
   s.baud = 9600;
@@ -54,10 +54,10 @@ TEST(StatoSeriale, SettingsReadAsOnTheLabel) {
   EXPECT_EQ(host::ui::SerialText(p), "not connected  57600 8N1  closed  sent 12  received 0");
 }
 
-TEST(CodiciDigitati, BecomeCodePage437) {
-  struct Caso {
+TEST(TypedCodes, BecomeCodePage437) {
+  struct Case {
     std::string utf8, cp437;
-  } casi[] = {
+  } cases[] = {
       {"8001234567890", "8001234567890"},
       {"╔═╗è", "\xC9\xCD\xBB\x8A"},
       {"Menù", "Men\x97"},
@@ -65,13 +65,13 @@ TEST(CodiciDigitati, BecomeCodePage437) {
       {"\xE9", "\x82"},           // a lone Latin-1 byte: é
       {"a\xE2\x95", "a\x83?"},   // a cut sequence: byte by byte, as Latin-1
   };
-  for (const auto& c : casi) EXPECT_EQ(host::ui::Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+  for (const auto& c : cases) EXPECT_EQ(host::ui::Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
   EXPECT_EQ(host::ui::Utf8Length("╔═╗è1"), 5u);
   EXPECT_EQ(host::ui::Clip("╔═╗è1", 3), "╔═╗");
   EXPECT_EQ(host::ui::Clip("ab", 5), "ab");
 }
 
-TEST(Cornice, FramesTheTwentyByEightDisplay) {
+TEST(Bezel, FramesTheTwentyByEightDisplay) {
   const auto& c = host::ui::Bezel();
   ASSERT_EQ(c.size(), 13u);
   for (const auto& r : c) EXPECT_EQ(host::ui::Utf8Length(r), size_t(host::ui::kBezelWidth)) << r;

@@ -22,19 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "helpers.h"
-#include "kermit_support.h"
-#include "linee_aiuto.h"
+#include "tests/unit/session_support.h"
+#include "tests/unit/kermit_support.h"
+#include "tests/unit/lines_support.h"
 
 namespace {
 
-using Righe = std::vector<std::string>;
-constexpr auto kAttesa = std::chrono::seconds(30);
+using Rows = std::vector<std::string>;
+constexpr auto kWait = std::chrono::seconds(30);
 // A display that has not changed for this long is taken as settled.
-constexpr auto kFermo = std::chrono::seconds(3);
+constexpr auto kSettle = std::chrono::seconds(3);
 
-std::string Esegui(const std::string& comando) {
-  FILE* p = ::popen(comando.c_str(), "r");
+std::string Run(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return "";
   std::string out;
   char buf[4096];
@@ -44,7 +44,7 @@ std::string Esegui(const std::string& comando) {
   return out;
 }
 
-std::string Virgolette(const std::string& s) {
+std::string Quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') out += "'\\''";
@@ -66,7 +66,7 @@ std::u32string Decodifica(const std::string& s) {
   return out;
 }
 
-std::string Codifica(const std::u32string& s) {
+std::string Encode(const std::u32string& s) {
   std::string out;
   for (char32_t u : s) {
     if (u < 0x80) out.push_back(static_cast<char>(u));
@@ -84,28 +84,28 @@ std::string Codifica(const std::u32string& s) {
 
 // The eight rows of display cells inside the bezel of a captured pane
 // (empty when no display is drawn).
-Righe Celle(const std::string& pane) {
-  std::vector<std::u32string> righe;
+Rows Cells(const std::string& pane) {
+  std::vector<std::u32string> lines;
   std::istringstream in(pane);
   std::string l;
-  while (std::getline(in, l)) righe.push_back(Decodifica(l));
-  const std::u32string bordo = U"┌────────────────────┐";
-  for (size_t i = 0; i + 8 < righe.size(); ++i) {
-    size_t x = righe[i].find(bordo);
+  while (std::getline(in, l)) lines.push_back(Decodifica(l));
+  const std::u32string border = U"┌────────────────────┐";
+  for (size_t i = 0; i + 8 < lines.size(); ++i) {
+    size_t x = lines[i].find(border);
     if (x == std::u32string::npos) continue;
-    Righe celle;
+    Rows cells;
     for (size_t r = 1; r <= 8; ++r) {
-      std::u32string riga = righe[i + r];
-      riga.resize(std::max(riga.size(), x + 21), U' ');
-      celle.push_back(Codifica(riga.substr(x + 1, 20)));
+      std::u32string line = lines[i + r];
+      line.resize(std::max(line.size(), x + 21), U' ');
+      cells.push_back(Encode(line.substr(x + 1, 20)));
     }
-    return celle;
+    return cells;
   }
   return {};
 }
 
 // The pane column and row of the display's first cell.
-std::pair<int, int> Origine(const std::string& pane) {
+std::pair<int, int> Origin(const std::string& pane) {
   std::istringstream in(pane);
   std::string l;
   for (int y = 0; std::getline(in, l); ++y) {
@@ -116,11 +116,11 @@ std::pair<int, int> Origine(const std::string& pane) {
 }
 
 // The display shown beside the one expected, the rows that differ marked.
-std::string Affianca(const Righe& viste, const Righe& attese) {
+std::string SideBySide(const Rows& seen, const Rows& waits) {
   std::string s = "  shown                    expected\n";
-  for (size_t i = 0; i < std::max(viste.size(), attese.size()); ++i) {
-    std::string v = i < viste.size() ? viste[i] : std::string(20, ' ');
-    std::string a = i < attese.size() ? attese[i] : std::string(20, ' ');
+  for (size_t i = 0; i < std::max(seen.size(), waits.size()); ++i) {
+    std::string v = i < seen.size() ? seen[i] : std::string(20, ' ');
+    std::string a = i < waits.size() ? waits[i] : std::string(20, ' ');
     s += "  |" + v + "|   |" + a + "|" + (v == a ? "" : "  <- row " + std::to_string(i + 1)) + "\n";
   }
   return s;
@@ -129,268 +129,268 @@ std::string Affianca(const Righe& viste, const Righe& attese) {
 // The display rows a headless run of `script` ends with, in an empty
 // terminal directory: what the interactive window must show after the same
 // keys and scans.
-Righe Headless(const std::string& script) {
-  test::Cartella d;
-  auto r = test::Corri(d, script);
-  return Righe(r.rows.begin(), r.rows.end());
+Rows Headless(const std::string& script) {
+  test::ScratchDir d;
+  auto r = test::RunOnTerminal(d, script);
+  return Rows(r.rows.begin(), r.rows.end());
 }
 
-class Pannello {
+class Panel {
  public:
-  Pannello() {
-    socket_ = "velmo-ui-" + std::to_string(::getpid()) + "-" + std::to_string(++contatore_);
+  Panel() {
+    socket_ = "velmo-ui-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
   }
-  ~Pannello() { Tmux("kill-server"); }
+  ~Panel() { Tmux("kill-server"); }
 
-  std::string Tmux(const std::string& argomenti) {
-    return Esegui("tmux -L " + socket_ + " -f /dev/null " + argomenti + " 2>/dev/null");
+  std::string Tmux(const std::string& args) {
+    return Run("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
   }
 
-  // Starts `comando` under sh in a detached pane of the given size.
-  void Avvia(const std::string& comando, int colonne = 80, int righe = 26) {
-    Tmux("new-session -d -s s -x " + std::to_string(colonne) + " -y " + std::to_string(righe) +
-         " " + Virgolette(comando));
+  // Starts `command` under sh in a detached pane of the given size.
+  void Start(const std::string& command, int columns = 80, int lines = 26) {
+    Tmux("new-session -d -s s -x " + std::to_string(columns) + " -y " + std::to_string(lines) +
+         " " + Quoted(command));
   }
-  void Tasti(const std::string& tasti) { Tmux("send-keys -t s " + tasti); }
-  void Testo(const std::string& testo) { Tmux("send-keys -t s -l " + Virgolette(testo)); }
-  std::string Cattura() { return Tmux("capture-pane -p -t s"); }
-  std::string Cursore() { return Tmux("display -p -t s '#{cursor_flag} #{cursor_x},#{cursor_y}'"); }
+  void Keys(const std::string& keys) { Tmux("send-keys -t s " + keys); }
+  void TypeText(const std::string& text) { Tmux("send-keys -t s -l " + Quoted(text)); }
+  std::string Capture() { return Tmux("capture-pane -p -t s"); }
+  std::string Cursor() { return Tmux("display -p -t s '#{cursor_flag} #{cursor_x},#{cursor_y}'"); }
 
-  // Waits until the display shows `attese`. Fails at once, with both
+  // Waits until the display shows `waits`. Fails at once, with both
   // screens, when the display settles on other rows (or shows none), and
-  // after kAttesa when it never settles.
-  bool AttendiCelle(const Righe& attese) {
-    const auto inizio = std::chrono::steady_clock::now();
-    auto cambiata = inizio;
-    std::string ultima;
-    Righe viste;
-    while (std::chrono::steady_clock::now() < inizio + kAttesa) {
-      ultima = Cattura();
-      Righe ora = Celle(ultima);
-      if (ora == attese) return true;
-      auto adesso = std::chrono::steady_clock::now();
-      if (ora != viste) {
-        viste = ora;
-        cambiata = adesso;
-      } else if (adesso - cambiata >= kFermo) {
+  // after kWait when it never settles.
+  bool WaitForCells(const Rows& waits) {
+    const auto start = std::chrono::steady_clock::now();
+    auto changed = start;
+    std::string last;
+    Rows seen;
+    while (std::chrono::steady_clock::now() < start + kWait) {
+      last = Capture();
+      Rows shown = Cells(last);
+      if (shown == waits) return true;
+      auto now = std::chrono::steady_clock::now();
+      if (shown != seen) {
+        seen = shown;
+        changed = now;
+      } else if (now - changed >= kSettle) {
         ADD_FAILURE() << "the display settled on other rows than expected:\n"
-                      << Affianca(viste, attese) << "the pane:\n" << ultima;
+                      << SideBySide(seen, waits) << "the pane:\n" << last;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "the display never settled on the expected rows:\n"
-                  << Affianca(viste, attese) << "the pane:\n" << ultima;
+                  << SideBySide(seen, waits) << "the pane:\n" << last;
     return false;
   }
-  bool AttendiTesto(const std::string& testo) {
-    auto fine = std::chrono::steady_clock::now() + kAttesa;
-    std::string ultima;
-    while (std::chrono::steady_clock::now() < fine) {
-      ultima = Cattura();
-      if (ultima.find(testo) != std::string::npos) return true;
+  bool WaitForScreenText(const std::string& text) {
+    auto end = std::chrono::steady_clock::now() + kWait;
+    std::string last;
+    while (std::chrono::steady_clock::now() < end) {
+      last = Capture();
+      if (last.find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "the pane never showed '" << testo << "'; last capture:\n" << ultima;
+    ADD_FAILURE() << "the pane never showed '" << text << "'; last capture:\n" << last;
     return false;
   }
 
  private:
   std::string socket_;
-  static inline int contatore_ = 0;
+  static inline int counter_ = 0;
 };
 
-bool TmuxPresente() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool TmuxPresent() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // Waits for a file the pane's shell writes when velmo has ended.
-std::string AttendiFile(const std::string& nome) {
-  auto fine = std::chrono::steady_clock::now() + kAttesa;
-  while (std::chrono::steady_clock::now() < fine) {
-    std::ifstream f(nome);
+std::string WaitForFile(const std::string& name) {
+  auto end = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream f(name);
     std::string s;
     if (f && std::getline(f, s) && !s.empty()) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return "(no file " + nome + ")";
+  return "(no file " + name + ")";
 }
 
-std::string Leggi(const std::string& nome) {
-  std::ifstream f(nome, std::ios::binary);
+std::string ReadText(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
-void Scansiona(const std::string& fifo, const std::string& riga) {
+void Scan(const std::string& fifo, const std::string& line) {
   int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(fd, 0) << fifo;
-  std::string s = riga + "\n";
+  std::string s = line + "\n";
   ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
   ::close(fd);
 }
 
 // The pane's command: the terminal's settings before and after velmo, and
 // velmo's exit status.
-std::string Comando(const test::Cartella& d, const std::string& opzioni) {
+std::string Command(const test::ScratchDir& d, const std::string& options) {
   return "stty -a > " + d.File("stty.before") + "; env LANG=C.UTF-8 " VELMO_BINARY " --dir " +
-         d.Percorso() + " --serial none --mute " + opzioni + " 2> " + d.File("stderr") +
+         d.Path() + " --serial none --mute " + options + " 2> " + d.File("stderr") +
          "; echo $? > " + d.File("status") + "; stty -a > " + d.File("stty.after");
 }
 
-const Righe& Menu() {
-  static const Righe menu = Headless("");
+const Rows& Menu() {
+  static const Rows menu = Headless("");
   return menu;
 }
 
-TEST(TerminaleInterattivo, MenuAcquisitionWithScansAndTheEndKey) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  test::Cartella d;
+TEST(InteractiveTerminal, MenuAcquisitionWithScansAndTheEndKey) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::ScratchDir d;
   const std::string fifo = d.File("scans");
-  Pannello p;
-  p.Avvia(Comando(d, "--scan-fifo " + fifo));
+  Panel p;
+  p.Start(Command(d, "--scan-fifo " + fifo));
 
   // The main menu, accented letter included; the legend and the status line.
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  std::string pane = p.Cattura();
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  std::string pane = p.Capture();
   EXPECT_NE(pane.find("F10/^X=27"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Keys: 1 acquisition"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Scanner off"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Serial  none  57600 8N1"), std::string::npos) << pane;
-  EXPECT_EQ(p.Cursore().substr(0, 1), "0") << "the menu hides the cursor";
+  EXPECT_EQ(p.Cursor().substr(0, 1), "0") << "the menu hides the cursor";
 
   // A scan while the scanner is off is refused where the user sees it.
-  Scansiona(fifo, "999");
-  ASSERT_TRUE(p.AttendiTesto("scanner is off: scan 999 refused"));
+  Scan(fifo, "999");
+  ASSERT_TRUE(p.WaitForScreenText("scanner is off: scan 999 refused"));
 
   // Acquisition: a scan through the pipe, a typed quantity.
-  p.Tasti("1");
-  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\n")));
-  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 1\n")));
+  ASSERT_TRUE(p.WaitForScreenText("Scanner ON"));
   // The keys of the acquisition, under the display.
-  ASSERT_TRUE(p.AttendiTesto("Keys: F1 delete  F2 manual code  F3 modify  F4 search"));
-  Scansiona(fifo, "123");
-  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\n")));
-  p.Testo("5");
-  p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\ntype 5\nkey ENT\n")));
+  ASSERT_TRUE(p.WaitForScreenText("Keys: F1 delete  F2 manual code  F3 modify  F4 search"));
+  Scan(fifo, "123");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 1\nscan 123\n")));
+  p.TypeText("5");
+  p.Keys("Enter");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 1\nscan 123\ntype 5\nkey ENT\n")));
 
   // The scan prompt, with another symbology: box characters and accented
   // letters reach the display as the terminal's own glyphs.
-  p.Tasti("F9");
-  ASSERT_TRUE(p.AttendiTesto("Scan [EAN-13]: "));
-  p.Testo("╔═╗è");
-  p.Tasti("Tab");
-  ASSERT_TRUE(p.AttendiTesto("Scan [EAN-8]: ╔═╗è"));
-  p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Headless("key 1\nscan 123\ntype 5\nkey ENT\nscan ╔═╗è\n")));
-  ASSERT_TRUE(p.AttendiTesto("scan ╔═╗è (EAN-8)"));
+  p.Keys("F9");
+  ASSERT_TRUE(p.WaitForScreenText("Scan [EAN-13]: "));
+  p.TypeText("╔═╗è");
+  p.Keys("Tab");
+  ASSERT_TRUE(p.WaitForScreenText("Scan [EAN-8]: ╔═╗è"));
+  p.Keys("Enter");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 1\nscan 123\ntype 5\nkey ENT\nscan ╔═╗è\n")));
+  ASSERT_TRUE(p.WaitForScreenText("scan ╔═╗è (EAN-8)"));
   // The cursor stands in the quantity field: column 11 of row 5.
-  auto [x, y] = Origine(p.Cattura());
-  EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 10) + "," + std::to_string(y + 4) + "\n");
+  auto [x, y] = Origin(p.Capture());
+  EXPECT_EQ(p.Cursor(), "1 " + std::to_string(x + 10) + "," + std::to_string(y + 4) + "\n");
 
-  p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("F10");
-  EXPECT_EQ(AttendiFile(d.File("status")), "0");
-  EXPECT_EQ(AttendiFile(d.File("stty.after")).empty(), false);
-  EXPECT_EQ(Leggi(d.File("stty.before")), Leggi(d.File("stty.after")))
+  p.Keys("Escape");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("F10");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
+  EXPECT_EQ(WaitForFile(d.File("stty.after")).empty(), false);
+  EXPECT_EQ(ReadText(d.File("stty.before")), ReadText(d.File("stty.after")))
       << "the terminal's settings are restored";
-  EXPECT_EQ(Leggi(d.File("LETTURE.TXT")), "[123]5\r\n[\xC9\xCD\xBB\x8A]1\r\n");
+  EXPECT_EQ(ReadText(d.File("LETTURE.TXT")), "[123]5\r\n[\xC9\xCD\xBB\x8A]1\r\n");
   EXPECT_FALSE(std::ifstream(fifo).good()) << "the pipe velmo created is removed";
 }
 
-TEST(TerminaleInterattivo, InterruptAndTerminationRestoreTheTerminal) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  struct Caso {
-    const char* nome;
-    int segnale;  // sent from outside; 0: Ctrl-C typed
-    const char* stato;  // empty: any failure
-    const char* messaggio;
-  } casi[] = {
+TEST(InteractiveTerminal, InterruptAndTerminationRestoreTheTerminal) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  struct Case {
+    const char* name;
+    int signalNo;  // sent from outside; 0: Ctrl-C typed
+    const char* state;  // empty: any failure
+    const char* message;
+  } cases[] = {
       {"Ctrl-C", 0, "130", "velmo: interrupted"},
       {"SIGTERM", SIGTERM, "143", "velmo: interrupted"},
       // A crash: whoever reports it (the default action or a sanitizer)
       // decides the status.
       {"SIGSEGV", SIGSEGV, "", "velmo: the program crashed"},
   };
-  for (const auto& caso : casi) {
-    SCOPED_TRACE(caso.nome);
-    test::Cartella d;
-    Pannello p;
-    p.Avvia(Comando(d, ""));
-    ASSERT_TRUE(p.AttendiCelle(Menu()));
-    if (caso.segnale) {
+  for (const auto& kase : cases) {
+    SCOPED_TRACE(kase.name);
+    test::ScratchDir d;
+    Panel p;
+    p.Start(Command(d, ""));
+    ASSERT_TRUE(p.WaitForCells(Menu()));
+    if (kase.signalNo) {
       std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
-      std::string figli = Leggi("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+      std::string children = ReadText("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
                                 std::to_string(std::atoi(shell.c_str())) + "/children");
-      ASSERT_GT(std::atoi(figli.c_str()), 0) << "velmo's process";
-      ::kill(std::atoi(figli.c_str()), caso.segnale);
+      ASSERT_GT(std::atoi(children.c_str()), 0) << "velmo's process";
+      ::kill(std::atoi(children.c_str()), kase.signalNo);
     } else {
-      p.Tasti("C-c");
+      p.Keys("C-c");
     }
-    std::string stato = AttendiFile(d.File("status"));
-    if (*caso.stato) EXPECT_EQ(stato, caso.stato);
-    else EXPECT_NE(stato, "0");
-    AttendiFile(d.File("stty.after"));
-    EXPECT_EQ(Leggi(d.File("stty.before")), Leggi(d.File("stty.after")));
-    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos)
-        << Leggi(d.File("stderr"));
+    std::string state = WaitForFile(d.File("status"));
+    if (*kase.state) EXPECT_EQ(state, kase.state);
+    else EXPECT_NE(state, "0");
+    WaitForFile(d.File("stty.after"));
+    EXPECT_EQ(ReadText(d.File("stty.before")), ReadText(d.File("stty.after")));
+    EXPECT_NE(ReadText(d.File("stderr")).find(kase.message), std::string::npos)
+        << ReadText(d.File("stderr"));
   }
 }
 
-TEST(TerminaleInterattivo, ATooSmallWindowSaysSoUntilItIsBigEnough) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  test::Cartella d;
-  Pannello p;
-  p.Avvia(Comando(d, ""));
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
+TEST(InteractiveTerminal, ATooSmallWindowSaysSoUntilItIsBigEnough) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::ScratchDir d;
+  Panel p;
+  p.Start(Command(d, ""));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
   p.Tmux("resize-window -t s -x 50 -y 15");
-  ASSERT_TRUE(p.AttendiTesto("The terminal window is too small."));
-  EXPECT_TRUE(Celle(p.Cattura()).empty());
+  ASSERT_TRUE(p.WaitForScreenText("The terminal window is too small."));
+  EXPECT_TRUE(Cells(p.Capture()).empty());
   p.Tmux("resize-window -t s -x 90 -y 30");
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("C-x");
-  EXPECT_EQ(AttendiFile(d.File("status")), "0");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("C-x");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
 }
 
-TEST(TerminaleInterattivo, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  test::Cartella d;
-  Pannello p;
-  p.Avvia(Comando(d, "--default-password 1234"));
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("4");
-  p.Testo("1234");
-  ASSERT_TRUE(p.AttendiCelle(Headless("key 4\ntype 1234\n")));
-  auto [x, y] = Origine(p.Cattura());
-  EXPECT_EQ(p.Cursore(), "1 " + std::to_string(x + 4) + "," + std::to_string(y + 5) + "\n");
-  p.Tasti("Enter");
+TEST(InteractiveTerminal, ToolsScreensWithBoxCharactersAndAChosenSymbology) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::ScratchDir d;
+  Panel p;
+  p.Start(Command(d, "--default-password 1234"));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("4");
+  p.TypeText("1234");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 4\ntype 1234\n")));
+  auto [x, y] = Origin(p.Capture());
+  EXPECT_EQ(p.Cursor(), "1 " + std::to_string(x + 4) + "," + std::to_string(y + 5) + "\n");
+  p.Keys("Enter");
   const std::string tools = "key 4\ntype 1234\nkey ENT\n";
-  ASSERT_TRUE(p.AttendiCelle(Headless(tools)));
-  p.Tasti("1");
-  ASSERT_TRUE(p.AttendiCelle(Headless(tools + "key 1\n")));
+  ASSERT_TRUE(p.WaitForCells(Headless(tools)));
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForCells(Headless(tools + "key 1\n")));
   // A code typed at the scan prompt as EAN-8: the analysis screen names it.
-  p.Tasti("C-s");
-  p.Testo("8001234567890");
-  p.Tasti("Tab");
-  p.Tasti("Enter");
-  ASSERT_TRUE(p.AttendiCelle(Headless(tools + "key 1\nscanner 14 00 00\nscan 8001234567890\n")));
-  p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(Headless(tools)));
-  p.Tasti("Escape");
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("C-x");
-  EXPECT_EQ(AttendiFile(d.File("status")), "0");
+  p.Keys("C-s");
+  p.TypeText("8001234567890");
+  p.Keys("Tab");
+  p.Keys("Enter");
+  ASSERT_TRUE(p.WaitForCells(Headless(tools + "key 1\nscanner 14 00 00\nscan 8001234567890\n")));
+  p.Keys("Escape");
+  ASSERT_TRUE(p.WaitForCells(Headless(tools)));
+  p.Keys("Escape");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("C-x");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
 }
 
 // Whether a capture with escape sequences (capture-pane -e) sets any colour.
-bool HaColori(const std::string& pane) {
+bool HasColours(const std::string& pane) {
   for (size_t i = pane.find("\x1b["); i != std::string::npos; i = pane.find("\x1b[", i + 1)) {
-    size_t fine = pane.find('m', i);
-    if (fine == std::string::npos) break;
-    std::istringstream parametri(pane.substr(i + 2, fine - i - 2));
+    size_t end = pane.find('m', i);
+    if (end == std::string::npos) break;
+    std::istringstream params(pane.substr(i + 2, end - i - 2));
     std::string p;
-    while (std::getline(parametri, p, ';')) {
+    while (std::getline(params, p, ';')) {
       int n = std::atoi(p.c_str());
       if ((n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 107)) return true;
     }
@@ -398,18 +398,18 @@ bool HaColori(const std::string& pane) {
   return false;
 }
 
-TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  for (bool senza : {false, true}) {
-    SCOPED_TRACE(senza ? "NO_COLOR=1" : "colours");
-    test::Cartella d;
-    Pannello p;
-    p.Avvia(std::string("export TERM=screen-256color") + (senza ? " NO_COLOR=1" : "") + "; " +
-            Comando(d, ""));
-    ASSERT_TRUE(p.AttendiCelle(Menu()));
-    EXPECT_EQ(HaColori(p.Tmux("capture-pane -e -p -t s")), !senza);
-    p.Tasti("C-x");
-    EXPECT_EQ(AttendiFile(d.File("status")), "0");
+TEST(InteractiveTerminal, NoColorTurnsColoursOff) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  for (bool without : {false, true}) {
+    SCOPED_TRACE(without ? "NO_COLOR=1" : "colours");
+    test::ScratchDir d;
+    Panel p;
+    p.Start(std::string("export TERM=screen-256color") + (without ? " NO_COLOR=1" : "") + "; " +
+            Command(d, ""));
+    ASSERT_TRUE(p.WaitForCells(Menu()));
+    EXPECT_EQ(HasColours(p.Tmux("capture-pane -e -p -t s")), !without);
+    p.Keys("C-x");
+    EXPECT_EQ(WaitForFile(d.File("status")), "0");
   }
 }
 
@@ -417,42 +417,42 @@ TEST(TerminaleInterattivo, NoColorTurnsColoursOff) {
 // pty pair: the window keeps drawing (clock, the server's status line), and
 // Esc, Ctrl-C, SIGTERM and SIGHUP each end it at once, leaving no child and
 // no private copy behind.
-TEST(TerminaleInterattivo, TheKermitHandOverCanAlwaysBeLeft) {
-  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+TEST(InteractiveTerminal, TheKermitHandOverCanAlwaysBeLeft) {
+  if (!TmuxPresent() || !test::ProgramPresent("kermit") || !test::ProgramPresent("socat"))
     GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
-  struct Caso {
-    const char* nome;
-    const char* tasti;  // typed in the window; empty: `segnale` sent to velmo
-    int segnale;
-    const char* stato;
-    const char* messaggio;
-  } casi[] = {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed in the window; empty: `signalNo` sent to velmo
+    int signalNo;
+    const char* state;
+    const char* message;
+  } cases[] = {
       {"Esc", "Escape", 0, "0", "was ended with ESC at the terminal"},
       {"Ctrl-C", "C-c", 0, "130", "velmo: interrupted"},
       {"SIGTERM", "", SIGTERM, "143", "velmo: interrupted"},
       {"SIGHUP", "", SIGHUP, "129", "velmo: the terminal was closed"},
   };
-  for (const auto& caso : casi) {
-    SCOPED_TRACE(caso.nome);
-    test::Cartella d;
+  for (const auto& kase : cases) {
+    SCOPED_TRACE(kase.name);
+    test::ScratchDir d;
     std::filesystem::create_directory(d.File("t"));
     std::filesystem::create_directory(d.File("tmp"));
     std::filesystem::create_directory(d.File("pc"));
-    d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
-    d.Scrivi("t/PASSWORD.TXT", "4711\r\n");
-    test::CoppiaSocat coppia(d.Percorso());
-    ASSERT_TRUE(coppia.Pronta());
-    Pannello p;
-    p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
-            " --serial " + coppia.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " +
+    d.Write("t/LETTURE.TXT", "[A]1\r\n");
+    d.Write("t/PASSWORD.TXT", "4711\r\n");
+    test::SocatPair pair(d.Path());
+    ASSERT_TRUE(pair.Ready());
+    Panel p;
+    p.Start("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+            " --serial " + pair.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " +
             d.File("status"));
-    ASSERT_TRUE(p.AttendiCelle(Menu()));
-    p.Tasti("4");
-    p.Testo("4711");
-    p.Tasti("Enter");
-    ASSERT_TRUE(p.AttendiTesto("Menù TOOLS"));
-    p.Tasti("4");
-    ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
+    ASSERT_TRUE(p.WaitForCells(Menu()));
+    p.Keys("4");
+    p.TypeText("4711");
+    p.Keys("Enter");
+    ASSERT_TRUE(p.WaitForScreenText("Menù TOOLS"));
+    p.Keys("4");
+    ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
     std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
     pid_t velmo = test::kermit::ChildWith(std::atoi(shell.c_str()), "--serial");
     ASSERT_GT(velmo, 0);
@@ -460,46 +460,45 @@ TEST(TerminaleInterattivo, TheKermitHandOverCanAlwaysBeLeft) {
     ASSERT_GT(server, 0);
     EXPECT_EQ(test::kermit::Entries(d.File("tmp")).size(), 1u);
 
-    test::Figlio client;
-    test::Avvia(client,
-                {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+    test::Child client;
+    client.Start({"kermit", "-Y", "-B", "-H", "-l", pair.B(), "-b", "57600", "-C",
                  "set carrier-watch off, set flow none, set parity none, set file type binary, "
                  "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100"},
                 d.File("client.out"), d.File("client.err"));
-    ASSERT_TRUE(p.AttendiTesto(" s ago"));
+    ASSERT_TRUE(p.WaitForScreenText(" s ago"));
     // The clock keeps running while the server runs.
-    std::string clock1 = p.Cattura();
+    std::string clock1 = p.Capture();
     clock1 = clock1.substr(clock1.find("Clock"), 27);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    std::string clock2 = p.Cattura();
+    std::string clock2 = p.Capture();
     clock2 = clock2.substr(clock2.find("Clock"), 27);
     EXPECT_NE(clock1, clock2);
-    EXPECT_EQ(Leggi(d.File("pc/LETTURE.TXT")), "[A]1\r\n");
+    EXPECT_EQ(ReadText(d.File("pc/LETTURE.TXT")), "[A]1\r\n");
 
-    if (*caso.tasti) p.Tasti(caso.tasti);
-    else ::kill(velmo, caso.segnale);
+    if (*kase.keys) p.Keys(kase.keys);
+    else ::kill(velmo, kase.signalNo);
     // A bound that only catches a hang; the figure is for the report.
     double ms = test::kermit::MillisecondsUntil([&] {
       return !test::kermit::Running(server) && test::kermit::Entries(d.File("tmp")).empty();
     });
-    std::cout << "[ figure ] " << caso.nome << " in the window to the end of the server mode: "
+    std::cout << "[ figure ] " << kase.name << " in the window to the end of the server mode: "
               << ms << " ms\n";
     EXPECT_GE(ms, 0) << "the server mode did not end";
-    EXPECT_EQ(AttendiFile(d.File("status")), caso.stato);
+    EXPECT_EQ(WaitForFile(d.File("status")), kase.state);
     EXPECT_FALSE(test::kermit::Running(velmo)) << "velmo ended";
-    EXPECT_NE(Leggi(d.File("stderr")).find(caso.messaggio), std::string::npos) << Leggi(d.File("stderr"));
+    EXPECT_NE(ReadText(d.File("stderr")).find(kase.message), std::string::npos) << ReadText(d.File("stderr"));
   }
 }
 
 // ---- recording a session and replaying it headless
 
 // Waits until a row of the display holds `text`.
-bool WaitForRow(Pannello& p, const std::string& text) {
-  auto end = std::chrono::steady_clock::now() + kAttesa;
+bool WaitForRow(Panel& p, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kWait;
   std::string last;
   while (std::chrono::steady_clock::now() < end) {
-    last = p.Cattura();
-    for (const std::string& row : Celle(last))
+    last = p.Capture();
+    for (const std::string& row : Cells(last))
       if (row.find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -508,16 +507,16 @@ bool WaitForRow(Pannello& p, const std::string& text) {
 }
 
 // The pid of the velmo the pane's shell started.
-int VelmoPid(Pannello& p) {
+int VelmoPid(Panel& p) {
   int shell = std::atoi(p.Tmux("display -p -t s '#{pane_pid}'").c_str());
   return std::atoi(
-      Leggi("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children").c_str());
+      ReadText("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children").c_str());
 }
 
 std::string WaitForText(const std::string& file, const std::string& text) {
-  auto end = std::chrono::steady_clock::now() + kAttesa;
+  auto end = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < end) {
-    std::string s = Leggi(file);
+    std::string s = ReadText(file);
     if (s.find(text) != std::string::npos) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -525,8 +524,8 @@ std::string WaitForText(const std::string& file, const std::string& text) {
 }
 
 // The last screen of a dump file, as 20-cell rows.
-Righe LastDump(const std::string& screens) {
-  Righe rows;
+Rows LastDump(const std::string& screens) {
+  Rows rows;
   std::istringstream in(screens);
   std::string l;
   while (std::getline(in, l))
@@ -538,7 +537,7 @@ Righe LastDump(const std::string& screens) {
 std::string FilesOf(const std::string& dir) {
   std::string all;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    all += e.path().filename().string() + ":\n" + Leggi(e.path()) + "\n";
+    all += e.path().filename().string() + ":\n" + ReadText(e.path()) + "\n";
   return all;
 }
 
@@ -570,19 +569,19 @@ class PtyPeer {
 // from the peer, the Tools clock screen), ended with Ctrl-C, then replayed
 // headless on a copy of the starting directory: the same files, the same
 // bytes sent, the same interrupt trace and the same last screen.
-TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  test::Cartella start, live, replay, out;
-  start.Scrivi("LETTURE.TXT", "[A]1\r\n[B]2\r\n");
-  std::filesystem::copy(start.Percorso(), live.Percorso(), std::filesystem::copy_options::recursive);
-  std::filesystem::copy(start.Percorso(), replay.Percorso(), std::filesystem::copy_options::recursive);
-  Pannello p;
-  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial pty --serial-out " +
+TEST(InteractiveTerminal, ARecordedSessionReplaysHeadlessAsItRan) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::ScratchDir start, live, replay, out;
+  start.Write("LETTURE.TXT", "[A]1\r\n[B]2\r\n");
+  std::filesystem::copy(start.Path(), live.Path(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(start.Path(), replay.Path(), std::filesystem::copy_options::recursive);
+  Panel p;
+  p.Start("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Path() + " --serial pty --serial-out " +
           out.File("live.bin") + " --trace " + out.File("live.trace") + " --scan-fifo " +
           out.File("scans") + " --record " + out.File("rec") +
           " --default-password 1234 --mute 2> " + out.File("stderr") + "; echo $? > " +
           out.File("status"));
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
   std::string err = WaitForText(out.File("stderr"), "serial line: pty ");
   ASSERT_FALSE(err.empty());
   std::string pty = err.substr(err.find("serial line: pty ") + 17);
@@ -652,9 +651,9 @@ TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
   for (const Step& step : session) {
     SCOPED_TRACE(step.arg + " -> " + step.then);
     switch (step.what) {
-      case Do::Key: p.Tasti(step.arg); break;
-      case Do::Text: p.Testo(step.arg); break;
-      case Do::Scan: Scansiona(out.File("scans"), step.arg); break;
+      case Do::Key: p.Keys(step.arg); break;
+      case Do::Text: p.TypeText(step.arg); break;
+      case Do::Scan: Scan(out.File("scans"), step.arg); break;
       case Do::PeerSends: peer.Send(step.arg); break;
       case Do::Stall:
         ::kill(pid, SIGSTOP);
@@ -662,130 +661,129 @@ TEST(TerminaleInterattivo, ARecordedSessionReplaysHeadlessAsItRan) {
         ::kill(pid, SIGCONT);
         break;
       case Do::NextSecond: {
-        const std::string first = Celle(p.Cattura())[0];
-        auto end = std::chrono::steady_clock::now() + kAttesa;
-        while (Celle(p.Cattura())[0] == first && std::chrono::steady_clock::now() < end)
+        const std::string first = Cells(p.Capture())[0];
+        auto end = std::chrono::steady_clock::now() + kWait;
+        while (Cells(p.Capture())[0] == first && std::chrono::steady_clock::now() < end)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
       }
     }
-    if (step.then.empty()) ASSERT_TRUE(p.AttendiCelle(Menu()));
+    if (step.then.empty()) ASSERT_TRUE(p.WaitForCells(Menu()));
     else ASSERT_TRUE(WaitForRow(p, step.then));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Righe last = Celle(p.Cattura());
+  const Rows last = Cells(p.Capture());
   const std::string sent = peer.Received();
-  p.Tasti("C-c");
-  ASSERT_EQ(AttendiFile(out.File("status")), "130");
+  p.Keys("C-c");
+  ASSERT_EQ(WaitForFile(out.File("status")), "130");
 
   struct stat st{};
   ASSERT_EQ(::stat(out.File("rec").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string recording = Leggi(out.File("rec"));
+  const std::string recording = ReadText(out.File("rec"));
   SCOPED_TRACE("recording:\n" + recording);
   EXPECT_NE(recording.find("\nserial ok\\r\n"), std::string::npos);
 
   const std::string replayCommand =
-      std::string(VELMO_BINARY) + " --dir " + replay.Percorso() + " --script " + out.File("rec") +
+      std::string(VELMO_BINARY) + " --dir " + replay.Path() + " --script " + out.File("rec") +
       " --serial-out " + out.File("replay.bin") + " --trace " + out.File("replay.trace") +
       " --screens " + out.File("replay.screens") + " --default-password 1234 2> " +
       out.File("replay.stderr");
   const int status = std::system(replayCommand.c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 3) << Leggi(out.File("replay.stderr"));
-  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
-  EXPECT_EQ(Leggi(out.File("replay.bin")), Leggi(out.File("live.bin")));
-  EXPECT_EQ(Leggi(out.File("live.bin")), sent);
-  EXPECT_EQ(Leggi(out.File("replay.trace")), Leggi(out.File("live.trace")));
-  EXPECT_EQ(LastDump(Leggi(out.File("replay.screens"))), last);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(out.File("replay.stderr"));
+  EXPECT_EQ(FilesOf(replay.Path()), FilesOf(live.Path()));
+  EXPECT_EQ(ReadText(out.File("replay.bin")), ReadText(out.File("live.bin")));
+  EXPECT_EQ(ReadText(out.File("live.bin")), sent);
+  EXPECT_EQ(ReadText(out.File("replay.trace")), ReadText(out.File("live.trace")));
+  EXPECT_EQ(LastDump(ReadText(out.File("replay.screens"))), last);
 }
 
 // A session killed outright leaves every event done before the kill in its
 // recording; the replay goes as far and then runs out of script (status 3).
-TEST(TerminaleInterattivo, AKilledSessionsRecordingReplaysUpToTheKill) {
-  if (!TmuxPresente()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
-  test::Cartella live, replay, out;
-  Pannello p;
-  p.Avvia("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Percorso() + " --serial none --scan-fifo " +
+TEST(InteractiveTerminal, AKilledSessionsRecordingReplaysUpToTheKill) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::ScratchDir live, replay, out;
+  Panel p;
+  p.Start("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + live.Path() + " --serial none --scan-fifo " +
           out.File("scans") + " --record " + out.File("rec") + " --mute 2> " + out.File("stderr") +
           "; echo $? > " + out.File("status"));
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("1");
-  ASSERT_TRUE(p.AttendiTesto("Scanner ON"));
-  Scansiona(out.File("scans"), "801");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForScreenText("Scanner ON"));
+  Scan(out.File("scans"), "801");
   ASSERT_TRUE(WaitForRow(p, "Record #:001 di 001"));
-  p.Testo("3");
-  p.Tasti("Enter");
+  p.TypeText("3");
+  p.Keys("Enter");
   ASSERT_TRUE(WaitForRow(p, "Quantità:3"));
-  Scansiona(out.File("scans"), "802");
+  Scan(out.File("scans"), "802");
   ASSERT_TRUE(WaitForRow(p, "Record #:002 di 002"));
-  const Righe last = Celle(p.Cattura());
+  const Rows last = Cells(p.Capture());
   ::kill(VelmoPid(p), SIGKILL);
-  ASSERT_EQ(AttendiFile(out.File("status")), "137");
+  ASSERT_EQ(WaitForFile(out.File("status")), "137");
 
-  const std::string recording = Leggi(out.File("rec"));
+  const std::string recording = ReadText(out.File("rec"));
   SCOPED_TRACE("recording:\n" + recording);
   ASSERT_FALSE(recording.empty());
   EXPECT_EQ(recording.back(), '\n') << "only whole lines";
   EXPECT_NE(recording.find("\nscan 802\n"), std::string::npos);
   // The dump shows where the replay stopped; it changes nothing else.
   std::ofstream(out.File("rec+screen")) << recording << "screen\n";
-  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Path() +
                                   " --script " + out.File("rec+screen") + " --screens " +
                                   out.File("screens") + " 2>/dev/null")
                                      .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(live.Percorso()));
-  EXPECT_EQ(Leggi(live.File("LETTURE.TXT")), "[801]3\r\n[802]1\r\n");
-  EXPECT_EQ(LastDump(Leggi(out.File("screens"))), last);
+  EXPECT_EQ(FilesOf(replay.Path()), FilesOf(live.Path()));
+  EXPECT_EQ(ReadText(live.File("LETTURE.TXT")), "[801]3\r\n[802]1\r\n");
+  EXPECT_EQ(LastDump(ReadText(out.File("screens"))), last);
 }
 
 // A recorded Kermit hand-over with a real client, ended with Esc: the mode
 // holds the terminal and the Esc that ended it is left out of the recording,
 // as a replay (no client) has no mode; the replay keeps the same timeline.
-TEST(TerminaleInterattivo, ARecordedKermitHandOverReplaysWithoutIt) {
-  if (!TmuxPresente() || !test::ProgrammaPresente("kermit") || !test::ProgrammaPresente("socat"))
+TEST(InteractiveTerminal, ARecordedKermitHandOverReplaysWithoutIt) {
+  if (!TmuxPresent() || !test::ProgramPresent("kermit") || !test::ProgramPresent("socat"))
     GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
-  test::Cartella d, replay;
+  test::ScratchDir d, replay;
   for (const char* sub : {"t", "tmp", "pc"}) std::filesystem::create_directory(d.File(sub));
-  d.Scrivi("t/LETTURE.TXT", "[A]1\r\n");
-  replay.Scrivi("LETTURE.TXT", "[A]1\r\n");
-  test::CoppiaSocat coppia(d.Percorso());
-  ASSERT_TRUE(coppia.Pronta());
-  Pannello p;
-  p.Avvia("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
-          " --serial " + coppia.A() + " --trace " + d.File("live.trace") + " --record " +
+  d.Write("t/LETTURE.TXT", "[A]1\r\n");
+  replay.Write("LETTURE.TXT", "[A]1\r\n");
+  test::SocatPair pair(d.Path());
+  ASSERT_TRUE(pair.Ready());
+  Panel p;
+  p.Start("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+          " --serial " + pair.A() + " --trace " + d.File("live.trace") + " --record " +
           d.File("rec") + " --mute 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("2");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("2");
   ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
-  p.Tasti("1");
-  ASSERT_TRUE(p.AttendiTesto("Kermit server: 0 bytes, no packet yet"));
-  test::Figlio client;
-  test::Avvia(client,
-              {"kermit", "-Y", "-B", "-H", "-l", coppia.B(), "-b", "57600", "-C",
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
+  test::Child client;
+  client.Start({"kermit", "-Y", "-B", "-H", "-l", pair.B(), "-b", "57600", "-C",
                "set carrier-watch off, set flow none, set parity none, set file type binary, "
                "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100"},
               d.File("client.out"), d.File("client.err"));
-  ASSERT_TRUE(p.AttendiTesto(" s ago"));
+  ASSERT_TRUE(p.WaitForScreenText(" s ago"));
   EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
-  p.Tasti("Escape");
+  p.Keys("Escape");
   ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
-  p.Testo("0");
-  ASSERT_TRUE(p.AttendiCelle(Menu()));
-  p.Tasti("F10");
-  ASSERT_EQ(AttendiFile(d.File("status")), "0");
+  p.TypeText("0");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("F10");
+  ASSERT_EQ(WaitForFile(d.File("status")), "0");
 
-  const std::string recording = Leggi(d.File("rec"));
+  const std::string recording = ReadText(d.File("rec"));
   SCOPED_TRACE("recording:\n" + recording);
   EXPECT_NE(recording.find("\n# ESC ended the Kermit server mode here"), std::string::npos);
   EXPECT_EQ(recording.find("\nkey ESC\n"), std::string::npos);
-  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Percorso() +
+  const int status = std::system((std::string(VELMO_BINARY) + " --dir " + replay.Path() +
                                   " --script " + d.File("rec") + " --trace " + d.File("replay.trace") +
                                   " >/dev/null 2>&1")
                                      .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(FilesOf(replay.Percorso()), FilesOf(d.File("t")));
-  EXPECT_EQ(Leggi(d.File("replay.trace")), Leggi(d.File("live.trace")));
+  EXPECT_EQ(FilesOf(replay.Path()), FilesOf(d.File("t")));
+  EXPECT_EQ(ReadText(d.File("replay.trace")), ReadText(d.File("live.trace")));
 }
 
 }  // namespace

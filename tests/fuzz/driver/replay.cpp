@@ -14,56 +14,56 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/fuzz_comune.h"
+#include "tests/fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t n);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  std::vector<fs::path> ingressi;
+  std::vector<fs::path> inputs;
   for (int i = 1; i < argc; ++i) {
     fs::path p = argv[i];
     if (fs::is_directory(p)) {
-      for (const auto& voce : fs::directory_iterator(p))
-        if (voce.is_regular_file()) ingressi.push_back(voce.path());
+      for (const auto& entry : fs::directory_iterator(p))
+        if (entry.is_regular_file()) inputs.push_back(entry.path());
     } else if (fs::is_regular_file(p)) {
-      ingressi.push_back(p);
+      inputs.push_back(p);
     } else {
       std::fprintf(stderr, "replay: %s: no such file or directory\n", argv[i]);
       return 2;
     }
   }
-  std::sort(ingressi.begin(), ingressi.end());
-  if (ingressi.empty()) {
+  std::sort(inputs.begin(), inputs.end());
+  if (inputs.empty()) {
     std::fprintf(stderr, "replay: no inputs\n");
     return 2;
   }
   // Read every input before leaving the starting directory (relative paths).
-  std::vector<std::vector<uint8_t>> dati;
-  for (const auto& p : ingressi) {
+  std::vector<std::vector<uint8_t>> data;
+  for (const auto& p : inputs) {
     std::ifstream f(p, std::ios::binary);
-    dati.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    data.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
-  const fuzz::Radice& r = fuzz::Cartelle();
+  const fuzz::Root& r = fuzz::Dirs();
   if (::chdir(r.cwd.c_str()) != 0) return 2;
   ::setenv("HOME", r.cwd.c_str(), 1);
-  for (size_t i = 0; i < dati.size(); ++i) {
+  for (size_t i = 0; i < data.size(); ++i) {
     // As libFuzzer does, never a null pointer, also for an empty input.
-    static const uint8_t vuoto = 0;
-    LLVMFuzzerTestOneInput(dati[i].empty() ? &vuoto : dati[i].data(), dati[i].size());
+    static const uint8_t blank = 0;
+    LLVMFuzzerTestOneInput(data[i].empty() ? &blank : data[i].data(), data[i].size());
   }
 
-  int difetti = 0;
-  for (const auto& voce : fs::recursive_directory_iterator(r.radice)) {
-    const fs::path& p = voce.path();
+  int defects = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(r.root)) {
+    const fs::path& p = entry.path();
     std::string s = p.string();
     if (s == r.dir || s == r.cwd || s.rfind(r.dir + "/", 0) == 0) continue;
     std::fprintf(stderr, "replay: created outside the terminal directory: %s\n", s.c_str());
-    ++difetti;
+    ++defects;
   }
-  std::printf("replayed %zu inputs, %d files outside the terminal directory\n", dati.size(),
-              difetti);
-  return difetti == 0 ? 0 : 1;
+  std::printf("replayed %zu inputs, %d files outside the terminal directory\n", data.size(),
+              defects);
+  return defects == 0 ? 0 : 1;
 }

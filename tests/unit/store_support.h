@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/unit/reliability_aiuto.h"
+#include "tests/scratch_dir.h"
+#include "tests/unit/process_support.h"
 
 namespace store_test {
 
@@ -25,18 +27,21 @@ struct Run {
 // anything a test puts beside the directory ("outside" it).
 class Root {
  public:
-  Root() { std::filesystem::create_directory(root_ / "dir"); }
+  Root() {
+    std::filesystem::create_directory(root_ / "dir");
+    std::filesystem::create_directory(root_ / "cwd");
+  }
   std::string Dir() const { return root_ / "dir"; }
   std::string In(const std::string& name) const { return root_ / ("dir/" + name); }
   std::string Out(const std::string& name) const { return root_ / name; }
-  const affidabilita::Scratch& Base() const { return root_; }
+  const test::ScratchDir& Base() const { return root_; }
 
   Run Velmo(const std::string& script, const std::vector<std::string>& extra = {}, int limitMs = 30000) const {
-    affidabilita::Scrivi(root_ / "run.script", script);
+    test::WriteFile(root_ / "run.script", script);
     std::vector<std::string> args = {VELMO_BINARY, "--dir", Dir(), "--script", root_ / "run.script", "--screens",
                                      root_ / "run.screens"};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t pid = affidabilita::Lancia(args, {}, root_ / "run.out", root_ / "run.err", root_ / "cwd");
+    pid_t pid = test::Launch(args, {}, root_ / "run.out", root_ / "run.err", root_ / "cwd");
     Run r;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
@@ -52,17 +57,13 @@ class Root {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    r.err = affidabilita::Leggi(root_ / "run.err");
-    r.screens = affidabilita::Leggi(root_ / "run.screens");
+    r.err = test::ReadFile(root_ / "run.err");
+    r.screens = test::ReadFile(root_ / "run.screens");
     return r;
   }
 
  private:
-  affidabilita::Scratch root_;
-  bool made_ = [this] {
-    std::filesystem::create_directory(root_ / "cwd");
-    return true;
-  }();
+  test::ScratchDir root_{"velmo-store"};
 };
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -3,7 +3,7 @@
 // that both meet the same state of the machine at about the same time.
 // Prints the median and the minimum wall time of each, in seconds.
 //
-//   a_turno RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B
+//   in_turn RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B
 //
 // The set-up commands go through /bin/sh -c; the measured ones are split
 // at blanks (no quoting) and run directly, with standard output and error
@@ -22,15 +22,15 @@
 
 namespace {
 
-int Esegui(const std::vector<std::string>& argomenti) {
+int Run(const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    int nulla = ::open("/dev/null", O_RDWR);
-    ::dup2(nulla, 0);
-    ::dup2(nulla, 1);
-    ::dup2(nulla, 2);
+    int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
     std::vector<char*> argv;
-    for (const auto& a : argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
@@ -40,14 +40,14 @@ int Esegui(const std::vector<std::string>& argomenti) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
-std::vector<std::string> Parole(const std::string& s) {
+std::vector<std::string> Words(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> v;
   for (std::string p; in >> p;) v.push_back(p);
   return v;
 }
 
-double Mediana(std::vector<double> v) {
+double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
@@ -56,31 +56,31 @@ double Mediana(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: a_turno RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B\n");
+    std::fprintf(stderr, "usage: in_turn RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B\n");
     return 2;
   }
-  const int giri = std::atoi(argv[1]);
-  const std::vector<std::string> prepara[2] = {{"/bin/sh", "-c", argv[2]}, {"/bin/sh", "-c", argv[4]}};
-  const std::vector<std::string> comando[2] = {Parole(argv[3]), Parole(argv[5])};
-  std::vector<double> tempi[2];
-  for (int i = 0; i < giri; ++i) {
+  const int rounds = std::atoi(argv[1]);
+  const std::vector<std::string> prepare[2] = {{"/bin/sh", "-c", argv[2]}, {"/bin/sh", "-c", argv[4]}};
+  const std::vector<std::string> command[2] = {Words(argv[3]), Words(argv[5])};
+  std::vector<double> times[2];
+  for (int i = 0; i < rounds; ++i) {
     for (int k = 0; k < 2; ++k) {
-      const int quale = (i + k) % 2;  // in turn which goes first
-      if (Esegui(prepara[quale]) != 0) {
-        std::fprintf(stderr, "a_turno: the set-up of %c failed\n", 'A' + quale);
+      const int which = (i + k) % 2;  // in turn which goes first
+      if (Run(prepare[which]) != 0) {
+        std::fprintf(stderr, "in_turn: the set-up of %c failed\n", 'A' + which);
         return 1;
       }
       auto t0 = std::chrono::steady_clock::now();
-      int stato = Esegui(comando[quale]);
+      int state = Run(command[which]);
       double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (stato != 0) {
-        std::fprintf(stderr, "a_turno: %s ended with status %d\n", comando[quale][0].c_str(), stato);
+      if (state != 0) {
+        std::fprintf(stderr, "in_turn: %s ended with status %d\n", command[which][0].c_str(), state);
         return 1;
       }
-      tempi[quale].push_back(t);
+      times[which].push_back(t);
     }
   }
-  std::printf("%.9f %.9f %.9f %.9f\n", Mediana(tempi[0]), *std::min_element(tempi[0].begin(), tempi[0].end()),
-              Mediana(tempi[1]), *std::min_element(tempi[1].begin(), tempi[1].end()));
+  std::printf("%.9f %.9f %.9f %.9f\n", Median(times[0]), *std::min_element(times[0].begin(), times[0].end()),
+              Median(times[1]), *std::min_element(times[1].begin(), times[1].end()));
   return 0;
 }

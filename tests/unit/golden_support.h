@@ -25,7 +25,7 @@ namespace test {
 
 inline std::string Display(const host::SessionResult& r) {
   std::string s;
-  for (const auto& riga : r.rows) s += "|" + riga + "|\n";
+  for (const auto& line : r.rows) s += "|" + line + "|\n";
   s += "cursor=" + std::to_string(r.column) + "," + std::to_string(r.row) +
        (r.cursorVisible ? " shown\n" : " hidden\n");
   return s;
