@@ -6,6 +6,9 @@
 #include "platform/dosfile.h"
 #include "terminal/funzioni.h"
 #include "tests/unit/download_support.h"
+#include "host/run.h"
+#include "serial/line.h"
+#include "vi630/terminal.h"
 
 using namespace download_test;
 
@@ -153,6 +156,62 @@ TEST(VAVuzirud2, ATypedOIsNotTheVerdict) {
   EXPECT_EQ(t.result, 111);
   EXPECT_EQ(Text(t.r.sent), "\x03" + Frame("5", "196", "A;1\r\n") + "o");
   EXPECT_TRUE(test::GoldenDumps(t.r));  // "Inviato:[o] [111]" on row 5
+}
+
+// A PC whose verdict arrives in the same poll as a key, which a script cannot
+// stage (it brings one event at a time): the "?" at the first poll; the "o"
+// and the key "x" together once the frame is out; ENT whenever the program
+// blocks for a key; ESC after a minute, so that a verdict lost to the key
+// ends the transfer instead of waiting for ever.
+class VerdictBesideAKey final : public vi630::Source {
+ public:
+  void Update(vi630::Terminal&) override {}
+  void Poll(vi630::Terminal& t) override {
+    const uint64_t now = t.clock.now;
+    if (stage_ == 0) {
+      Arrive(t, '?');
+    } else if (stage_ == 1 && now > 2'000'000) {
+      Arrive(t, 'o');
+      t.keypad.queue.push_back('x');
+    } else if (stage_ == 2 && now > 60'000'000) {
+      t.keypad.queue.push_back(TASTO_ESC);
+    } else {
+      return;
+    }
+    ++stage_;
+  }
+  void WaitForKey(vi630::Terminal& t) override { t.keypad.queue.push_back(TASTO_INVIO); }
+
+ private:
+  static void Arrive(vi630::Terminal& t, uint8_t byte) { t.port.Arrive(t, &byte, 1); }
+  int stage_ = 0;
+};
+
+TEST(VAVuzirud2, TheVerdictCountsWithAKeyInTheSamePoll) {
+  test::ScratchDir c;
+  c.Write("LETTURE1.TXT", "A;1\r\n");
+  vi630::Terminal t;
+  VerdictBesideAKey pc;
+  serial::NullLine line("script");
+  std::string sent;
+  host::RunWiring wiring;
+  wiring.line = &line;
+  wiring.sent = [&](uint8_t b) { sent.push_back(static_cast<char>(b)); };
+  host::Wire(t, wiring);
+  t.source = &pc;
+  dos::ImpostaDirectory(c.Path());
+  t.clock.Start(false);
+  int16_t result = -1;
+  std::string message;
+  host::RunProgram(t, [&] {
+    ImpostaSeriale(57600, 8, "NONE", 1, "NULL");
+    result = VAVuzirud2("LETTURE1.TXT");
+    return 0;
+  }, &message);
+  EXPECT_EQ(result, 111) << message;
+  // The verdict ends the wait: the key is left for the completion screen.
+  EXPECT_EQ(sent, "\x03" + Frame("5", "196", "A;1\r\n"));
+  EXPECT_FALSE(c.Exists("KVSCARIC.TXT"));
 }
 
 TEST(VAVuzirud2, EscWhileAwaitingTheVerdict) {
