@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/unit/session_support.h"
+#include "tests/unit/kermit_support.h"
 #include "tests/unit/lines_support.h"
 
 namespace {
@@ -66,16 +67,13 @@ TEST_F(FromStartToEnd, KermitClientFromTheTerminal) {
   StartVelmo("key 2\nkey 1\nwait 3s\nkey 0\nkey #27\n");
   std::filesystem::create_directory(dir_.File("pc"));
   std::string commands =
-      "set carrier-watch off, set flow none, set parity none, set file type binary, "
       "cd " + dir_.File("pc") + ", "
       "get LETTURE1.TXT, echo get1=\\v(status), "
       "get /etc/passwd, echo get2=\\v(status), "
       "remote cd /, echo cd=\\v(status), "
       "finish, echo finish=\\v(status), exit 0";
   test::Child k;
-  k.Start({"timeout", "120", "kermit", "-Y", "-B", "-H", "-l", socatPair_->B(), "-b", "57600",
-               "-C", commands},
-              dir_.File("k.out"), dir_.File("k.err"));
+  test::kermit::StartClient(k, socatPair_->B(), commands, dir_.File("k.out"), dir_.File("k.err"));
   EXPECT_EQ(k.Wait(150000), 0) << dir_.Read("k.out") << dir_.Read("k.err");
   EXPECT_EQ(velmo_.Wait(60000), 0) << dir_.Read("velmo.err");
   std::string out = dir_.Read("k.out");

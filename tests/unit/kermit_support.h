@@ -1,5 +1,6 @@
-// Helpers of the Kermit server mode tests: directory listings, the server
-// among a process's children, whether a process still runs.
+// Helpers of the Kermit server mode tests: a C-Kermit client, directory
+// listings, the server among a process's children, whether a process still
+// runs.
 #pragma once
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/unit/process_support.h"
 
 namespace test::kermit {
 
@@ -92,6 +96,22 @@ inline double MillisecondsUntil(const std::function<bool()>& done, int limitMs =
     if (ms > limitMs) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Starts a C-Kermit client on `line` (a pty or a link to one) that runs
+// `commands` after the line settings, its output in `out` and `err`, ended
+// after `seconds`. A lock file naming the line's device goes first: the test
+// has just made the line, so such a lock is stale, left by a client or server
+// of an earlier test on a pty of the same number, and a client refuses it
+// while that process is still ending.
+inline void StartClient(test::Child& k, const std::string& line, const std::string& commands,
+                        const std::string& out, const std::string& err, int seconds = 120) {
+  std::error_code e;
+  const std::string device = std::filesystem::canonical(line, e).string();
+  if (!e) ::unlink(("/var/lock/LCK.." + device.substr(device.rfind('/') + 1)).c_str());
+  k.Start({"timeout", std::to_string(seconds), "kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600",
+           "-C", "set carrier-watch off, set flow none, set parity none, set file type binary, " + commands},
+          out, err);
 }
 
 }  // namespace test::kermit

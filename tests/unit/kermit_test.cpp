@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <set>
@@ -26,10 +27,7 @@ bool KermitPresent() { return test::ProgramPresent("kermit"); }
 // goes to out/err in `dir`.
 void StartClient(test::Child& k, const std::string& line, const test::ScratchDir& dir,
                  const std::string& commands) {
-  k.Start({"kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600", "-C",
-               "set carrier-watch off, set flow none, set parity none, set file type binary, " +
-                   commands},
-              dir.File("out"), dir.File("err"));
+  test::kermit::StartClient(k, line, commands, dir.File("out"), dir.File("err"));
 }
 
 TEST(Kermit, WithoutCKermitTheModeEndsAtOnce) {
@@ -114,6 +112,10 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
   host::KermitOptions o;
   o.base = base.Path();
   host::KermitOutcome r;
+  // A client that fails or hangs never sends FINISH: the server is then
+  // ended as by ESC, so that the test fails instead of waiting for ever.
+  std::atomic<bool> clientGone{false};
+  o.turn = [&](const host::KermitStatus&, bool) { return clientGone.load(); };
   std::thread server([&] { r = host::ServeKermit(*l, dir.Path(), o); });
 
   test::Child k;
@@ -130,6 +132,7 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
               "cd tutti, get *, echo getall=\\v(status), "
               "finish, echo finish=\\v(status), exit 0");
   int state = k.Wait(150000);
+  if (state != 0) clientGone = true;
   server.join();
   std::string out = client.Read("out");
   EXPECT_EQ(state, 0) << out << client.Read("err");

@@ -461,10 +461,7 @@ TEST(InteractiveTerminal, TheKermitHandOverCanAlwaysBeLeft) {
     EXPECT_EQ(test::kermit::Entries(d.File("tmp")).size(), 1u);
 
     test::Child client;
-    client.Start({"kermit", "-Y", "-B", "-H", "-l", pair.B(), "-b", "57600", "-C",
-                 "set carrier-watch off, set flow none, set parity none, set file type binary, "
-                 "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100"},
-                d.File("client.out"), d.File("client.err"));
+    test::kermit::StartClient(client, pair.B(), "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100", d.File("client.out"), d.File("client.err"));
     ASSERT_TRUE(p.WaitForScreenText(" s ago"));
     // The clock keeps running while the server runs.
     std::string clock1 = p.Capture();
@@ -760,10 +757,7 @@ TEST(InteractiveTerminal, ARecordedKermitHandOverReplaysWithoutIt) {
   p.Keys("1");
   ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
   test::Child client;
-  client.Start({"kermit", "-Y", "-B", "-H", "-l", pair.B(), "-b", "57600", "-C",
-               "set carrier-watch off, set flow none, set parity none, set file type binary, "
-               "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100"},
-              d.File("client.out"), d.File("client.err"));
+  test::kermit::StartClient(client, pair.B(), "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100", d.File("client.out"), d.File("client.err"));
   ASSERT_TRUE(p.WaitForScreenText(" s ago"));
   EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
   p.Keys("Escape");
