@@ -350,42 +350,39 @@ bool File::Riempi() {
   return true;
 }
 
-long File::LeggiGrezzo(void* dati, size_t max) {
-  if (fd_ < 0 || modo_ != Modo::Lettura || errore_) return errore_ ? -1 : 0;
-  if (Guastato(Passo::Lettura, nome_.c_str())) {
-    errore_ = true;
-    ErroreDiSistema(Genere::Lettura, nome_.c_str());
+namespace {
+
+// One read of an open file: the fault hook first, then `leggi` again while a
+// signal breaks it off. An error marks the file and is reported.
+template <typename Leggi>
+long LetturaControllata(bool& errore, const std::string& nome, Leggi leggi) {
+  if (Guastato(Passo::Lettura, nome.c_str())) {
+    errore = true;
+    ErroreDiSistema(Genere::Lettura, nome.c_str());
     return -1;
   }
   ssize_t n;
   do {
-    n = ::read(fd_, dati, max);
+    n = leggi();
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    errore_ = true;
-    ErroreDiSistema(Genere::Lettura, nome_.c_str());
+    errore = true;
+    ErroreDiSistema(Genere::Lettura, nome.c_str());
     return -1;
   }
   return static_cast<long>(n);
 }
 
+}  // namespace
+
+long File::LeggiGrezzo(void* dati, size_t max) {
+  if (fd_ < 0 || modo_ != Modo::Lettura || errore_) return errore_ ? -1 : 0;
+  return LetturaControllata(errore_, nome_, [&] { return ::read(fd_, dati, max); });
+}
+
 long File::LeggiA(void* dati, size_t max, long long posizione) {
   if (fd_ < 0 || modo_ != Modo::Lettura || errore_) return errore_ ? -1 : 0;
-  if (Guastato(Passo::Lettura, nome_.c_str())) {
-    errore_ = true;
-    ErroreDiSistema(Genere::Lettura, nome_.c_str());
-    return -1;
-  }
-  ssize_t n;
-  do {
-    n = ::pread(fd_, dati, max, static_cast<off_t>(posizione));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    errore_ = true;
-    ErroreDiSistema(Genere::Lettura, nome_.c_str());
-    return -1;
-  }
-  return static_cast<long>(n);
+  return LetturaControllata(errore_, nome_, [&] { return ::pread(fd_, dati, max, static_cast<off_t>(posizione)); });
 }
 
 size_t File::LeggiBlocco(uint8_t* dati, size_t max) {
