@@ -37,10 +37,9 @@ constexpr int ByteDi(char32_t u) {
   return -1;
 }
 
-// Appends the UTF-8 form of byte b to `out` (dump and UI rendering).
+// Appends the UTF-8 form of the character u (below U+10000) to `out`.
 template <typename String>
-void AggiungiUtf8(String& out, uint8_t b) {
-  char32_t u = kUnicode[b];
+void AggiungiCarattereUtf8(String& out, char32_t u) {
   if (u < 0x80) {
     out.push_back(static_cast<char>(u));
   } else if (u < 0x800) {
@@ -51,6 +50,12 @@ void AggiungiUtf8(String& out, uint8_t b) {
     out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
   }
+}
+
+// Appends the UTF-8 form of byte b to `out` (dump and UI rendering).
+template <typename String>
+void AggiungiUtf8(String& out, uint8_t b) {
+  AggiungiCarattereUtf8(out, kUnicode[b]);
 }
 
 template <size_t N>

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "tests/unit/session_support.h"
 #include "tests/unit/kermit_support.h"
 #include "tests/unit/lines_support.h"
@@ -53,7 +54,7 @@ std::string Quoted(const std::string& s) {
   return out + "'";
 }
 
-std::u32string Decodifica(const std::string& s) {
+std::u32string Decode(const std::string& s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -68,17 +69,7 @@ std::u32string Decodifica(const std::string& s) {
 
 std::string Encode(const std::u32string& s) {
   std::string out;
-  for (char32_t u : s) {
-    if (u < 0x80) out.push_back(static_cast<char>(u));
-    else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-  }
+  for (char32_t u : s) cp437::AggiungiCarattereUtf8(out, u);
   return out;
 }
 
@@ -88,7 +79,7 @@ Rows Cells(const std::string& pane) {
   std::vector<std::u32string> lines;
   std::istringstream in(pane);
   std::string l;
-  while (std::getline(in, l)) lines.push_back(Decodifica(l));
+  while (std::getline(in, l)) lines.push_back(Decode(l));
   const std::u32string border = U"┌────────────────────┐";
   for (size_t i = 0; i + 8 < lines.size(); ++i) {
     size_t x = lines[i].find(border);
@@ -109,7 +100,7 @@ std::pair<int, int> Origin(const std::string& pane) {
   std::istringstream in(pane);
   std::string l;
   for (int y = 0; std::getline(in, l); ++y) {
-    size_t x = Decodifica(l).find(U'┌');
+    size_t x = Decode(l).find(U'┌');
     if (x != std::u32string::npos) return {static_cast<int>(x) + 1, y + 1};
   }
   return {-1, -1};
