@@ -16,8 +16,12 @@
 
 #include "receiver/report.h"
 #include "receiver/session.h"
+#include "tests/frame_support.h"
 
 namespace {
+
+using test::Frame;
+using test::MemoryLine;
 
 constexpr int kRecords = 32767;
 constexpr int kTerminals = 10;
@@ -45,20 +49,6 @@ std::string Export(int t) {
   }
   return data;
 }
-
-std::string Frame(const std::string& data) {
-  uint64_t sum = 0;
-  for (unsigned char c : data) sum += c;
-  return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) + "\x03\x02@2" + data + "\x03";
-}
-
-class MemoryLine final : public serial::Line {
- public:
-  std::string Description() const override { return "memory"; }
-  void Write(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
-  size_t Read(uint8_t*, size_t) override { return 0; }
-  std::string sent;
-};
 
 void BM_Stocktake_Record(benchmark::State& state) {
   std::error_code ec;

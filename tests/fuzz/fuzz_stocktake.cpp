@@ -15,15 +15,12 @@
 #include "receiver/report.h"
 #include "receiver/session.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/frame_support.h"
 
 namespace {
 
-class MemoryLine final : public serial::Line {
- public:
-  std::string Description() const override { return "memory"; }
-  void Write(const uint8_t*, size_t) override {}
-  size_t Read(uint8_t*, size_t) override { return 0; }
-};
+using test::Frame;
+using test::MemoryLine;
 
 receiver::StockDatabase& Database() {
   static std::unique_ptr<receiver::StockDatabase> db = [] {
@@ -37,12 +34,6 @@ receiver::StockDatabase& Database() {
     return d;
   }();
   return *db;
-}
-
-std::string Frame(const std::string& data) {
-  uint64_t sum = 0;
-  for (unsigned char c : data) sum += c;
-  return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) + "\x03\x02@2" + data + "\x03";
 }
 
 // Feeds the pieces of data[0, n) to a session (frame or raw) on virtual time.

@@ -9,17 +9,16 @@
 #include "host/run.h"
 #include "serial/line.h"
 #include "vi630/terminal.h"
+#include "tests/frame_support.h"
 
 using namespace download_test;
 
 namespace {
 
+using test::Frame;
+
 constexpr double kPoll = 28e-6;
 constexpr double kUnits = 60e-6;
-
-std::string Frame(const std::string& tally, const std::string& sum, const std::string& data) {
-  return "\x02@1" + tally + "\x03\x02@3" + sum + "\x03\x02@2" + data + "\x03";
-}
 
 struct Transfer {
   int16_t result = -1;

@@ -8,17 +8,14 @@
 #include "receiver/output.h"
 #include "receiver/readings.h"
 #include "receiver/session.h"
+#include "tests/frame_support.h"
 
 namespace {
 
+using test::Frame;
+
 using FrameEvent = receiver::FrameEvent;
 
-std::string Frame(const std::string& tally, const std::string& sum,
-                  const std::string& data) {
-  return "\x02@1" + tally + "\x03\x02@3" + sum + "\x03\x02@2" + data + "\x03";
-}
-
-// Feeds the bytes and lists every event other than Nessuno.
 // Every event but None and CountKnown; the data passed on goes to *data.
 std::vector<FrameEvent> Events(receiver::FrameReader& l, const std::string& byte,
                                 std::string* data = nullptr) {

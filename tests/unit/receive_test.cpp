@@ -6,17 +6,13 @@
 #include "tests/unit/session_support.h"
 #include "serial/line.h"
 #include "tests/unit/lines_support.h"
+#include "tests/frame_support.h"
 
 namespace {
 
-const std::string kReceiveCommand = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
+using test::Frame;
 
-std::string Frame(const std::string& data) {
-  uint64_t sum = 0;
-  for (unsigned char c : data) sum += c;
-  return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) +
-         "\x03\x02@2" + data + "\x03";
-}
+const std::string kReceiveCommand = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
 
 class Ricevi : public ::testing::Test {
  protected:

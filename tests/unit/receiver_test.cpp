@@ -14,8 +14,12 @@
 #include "receiver/report.h"
 #include "receiver/session.h"
 #include "receiver/sha256.h"
+#include "tests/frame_support.h"
 
 namespace {
+
+using test::Frame;
+using test::MemoryLine;
 
 using receiver::Decimal;
 
@@ -439,21 +443,6 @@ TEST(Progress, OnATerminalOneLineRedrawnAndMessagesKeptClear) {
 }
 
 // ---- sessions on virtual time
-
-// The terminal's end of the line, in memory: what the PC sends is kept.
-class MemoryLine final : public serial::Line {
- public:
-  std::string Description() const override { return "memory"; }
-  void Write(const uint8_t* p, size_t n) override { sent.append(reinterpret_cast<const char*>(p), n); }
-  size_t Read(uint8_t*, size_t) override { return 0; }
-  std::string sent;
-};
-
-std::string Frame(const std::string& data) {
-  uint64_t sum = 0;
-  for (unsigned char c : data) sum += c;
-  return "\x02@1" + std::to_string(data.size()) + "\x03\x02@3" + std::to_string(sum) + "\x03\x02@2" + data + "\x03";
-}
 
 class Session : public ::testing::Test {
  protected:

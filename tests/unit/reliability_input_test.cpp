@@ -23,8 +23,11 @@
 
 #include "receiver/frame.h"
 #include "tests/unit/reliability_support.h"
+#include "tests/frame_support.h"
 
 namespace {
+
+using test::Frame;
 
 using test::ReadFile;
 using test::WriteFile;
@@ -275,10 +278,6 @@ class Receiver {
   std::string answers_;
 };
 
-std::string Frame(const std::string& data, const std::string& count, const std::string& sum) {
-  return std::string("\x02@1") + count + "\x03\x02@3" + sum + "\x03\x02@2" + data + "\x03";
-}
-
 std::string Sum(const std::string& data) {
   unsigned long s = 0;
   for (unsigned char c : data) s += c;
@@ -326,21 +325,21 @@ TEST_P(HostileReceive, IsRejectedWithAClearMessageInBoundedMemory) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileReceive,
     ::testing::Values(
-        Hostile{"truncated", [] { return Frame(kData, "10", Sum(kData)).substr(0, 24); }, 2500,
+        Hostile{"truncated", [] { return Frame("10", Sum(kData), kData).substr(0, 24); }, 2500,
                "frame incomplete"},
-        Hostile{"wrong_count", [] { return Frame(kData, "11", Sum(kData)); }, 800,
+        Hostile{"wrong_count", [] { return Frame("11", Sum(kData), kData); }, 800,
                "byte count 11 does not match the 10 data bytes"},
-        Hostile{"wrong_checksum", [] { return Frame(kData, "10", "466"); }, 800, "checksum 466 does not match 467"},
-        Hostile{"count_2_31", [] { return Frame(kData, "2147483648", Sum(kData)); }, 800,
+        Hostile{"wrong_checksum", [] { return Frame("10", "466", kData); }, 800, "checksum 466 does not match 467"},
+        Hostile{"count_2_31", [] { return Frame("2147483648", Sum(kData), kData); }, 800,
                "declared size is beyond the limit"},
-        Hostile{"count_of_20_digits", [] { return Frame(kData, "99999999999999999999", "1"); }, 800,
+        Hostile{"count_of_20_digits", [] { return Frame("99999999999999999999", "1", kData); }, 800,
                "declared size is beyond the limit"},
         Hostile{"no_etx", [] { return "\x02@110\x03\x02@3467\x03\x02@2" + std::string(kMebibyte, 'A'); }, 800,
                "more data than the byte count 10"},
         Hostile{"no_etx_large_count",
                [] { return "\x02@11000000\x03\x02@31\x03\x02@2" + std::string(kMebibyte + 10, 'A'); }, 800,
                "more data than the byte count 1000000"},
-        Hostile{"stx_inside_data", [] { return Frame("A\x02" "B", "3", "133"); }, 800, "STX inside the data"}),
+        Hostile{"stx_inside_data", [] { return Frame("3", "133", "A\x02" "B"); }, 800, "STX inside the data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileReceive, OneMegabyteOfRandomBytesNeverCrashesNorHangs) {
@@ -377,7 +376,7 @@ TEST(HostileReceive, A64MebibyteFrameInBoundedMemory) {
   data.reserve(kData);
   while (data.size() + line.size() <= kData) data += line;
   data.append(kData - data.size(), 'x');
-  r.Send(Frame(data, std::to_string(data.size()), Sum(data)));
+  r.Send(Frame(std::to_string(data.size()), Sum(data), data));
   std::string().swap(data);
   r.Collect(60000, 'o');
   test::Outcome e = r.Stop(60000);
@@ -407,7 +406,7 @@ TEST(HostileFrameReader, KeepsNoMoreThanItsLimit) {
 TEST(HostileFrameReader, StxInsideTheDataIsNotTakenAsData) {
   receiver::FrameReader l;
   receiver::FrameEvent last = receiver::FrameEvent::None;
-  for (char c : Frame("A\x02" "B", "3", "133")) {
+  for (char c : Frame("3", "133", "A\x02" "B")) {
     receiver::FrameEvent e = l.Add(static_cast<uint8_t>(c));
     if (e != receiver::FrameEvent::None) last = e;
   }
