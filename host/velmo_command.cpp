@@ -182,64 +182,63 @@ std::string Footer() {
          "The script language, the screen dumps and the trace: man velmo.\n";
 }
 
+// The options of one group of the help, added a row each.
+struct OptionGroup {
+  CLI::App& app;
+  const char* name;
+  template <typename T>
+  CLI::Option* Option(const char* flag, T& into, const char* type, const char* help) {
+    return app.add_option(flag, into, help)->type_name(type)->group(name);
+  }
+  CLI::Option* Flag(const char* flag, bool& into, const char* help) {
+    return app.add_flag(flag, into, help)->disable_flag_override()->group(name);
+  }
+};
+
 void AddTerminalOptions(CLI::App& app, Options* o) {
-  const char* terminal = "Terminal";
-  app.add_option("--dir", o->dir,
-                 "the terminal's directory, where all its files live (default: the current "
-                 "directory)")
-      ->type_name("DIR")->group(terminal);
-  app.add_option("--default-password", o->password,
-                 "the installation's default Tools password, four digits (default: the "
-                 "build's setting, VELMO_DEFAULT_PASSWORD)")
-      ->type_name("DIGITS")->group(terminal);
+  OptionGroup g{app, "Terminal"};
+  g.Option("--dir", o->dir, "DIR",
+           "the terminal's directory, where all its files live (default: the current directory)");
+  g.Option("--default-password", o->password, "DIGITS",
+           "the installation's default Tools password, four digits (default: the build's "
+           "setting, VELMO_DEFAULT_PASSWORD)");
 }
 
 void AddHeadlessOptions(CLI::App& app, Options* o) {
-  const char* headless = "Headless run";
-  app.add_option("--script", o->script,
-                 "run headless, in virtual time, driven by the script FILE (- for standard "
-                 "input); without it velmo runs interactively in this terminal window")
-      ->type_name("FILE|-")->group(headless);
-  app.add_option("--screens", o->screens,
-                 "where the script's screen dumps go (default: standard output)")
-      ->type_name("FILE")->group(headless);
-  CLI::Option* trace =
-      app.add_option("--trace", o->trace,
-                     "write one line for every firmware interrupt the program issues "
-                     "(empty polls left out) to FILE")
-          ->type_name("FILE")->group(headless);
-  app.add_flag("--trace-names", o->traceNames,
-               "end each line of the trace with the name of the operation (\"; serial send\")")
-      ->needs(trace)->disable_flag_override()->group(headless);
+  OptionGroup g{app, "Headless run"};
+  g.Option("--script", o->script, "FILE|-",
+           "run headless, in virtual time, driven by the script FILE (- for standard input); "
+           "without it velmo runs interactively in this terminal window");
+  g.Option("--screens", o->screens, "FILE", "where the script's screen dumps go (default: standard output)");
+  CLI::Option* trace = g.Option("--trace", o->trace, "FILE",
+                                "write one line for every firmware interrupt the program issues "
+                                "(empty polls left out) to FILE");
+  g.Flag("--trace-names", o->traceNames,
+         "end each line of the trace with the name of the operation (\"; serial send\")")
+      ->needs(trace);
 }
 
 void AddSerialOptions(CLI::App& app, Options* o) {
-  const char* line = "Serial line";
-  app.add_option("--serial", o->serial,
-                 "what the terminal's RS-232 port is wired to, one of the SPECs below "
-                 "(default: script with --script, pty without)")
-      ->type_name("SPEC")->group(line);
-  app.add_option("--serial-out", o->serialOut,
-                 "write every byte the terminal transmits, raw and in order, to FILE")
-      ->type_name("FILE")->group(line);
-  app.add_option("--kermit-idle", o->kermitIdle,
-                 "end a Kermit hand-over when the PC's client has sent nothing for this long, "
-                 "such as 90s or 10m; 0: no limit (default: 10m)")
-      ->type_name("DURATION")->group(line);
+  OptionGroup g{app, "Serial line"};
+  g.Option("--serial", o->serial, "SPEC",
+           "what the terminal's RS-232 port is wired to, one of the SPECs below (default: "
+           "script with --script, pty without)");
+  g.Option("--serial-out", o->serialOut, "FILE",
+           "write every byte the terminal transmits, raw and in order, to FILE");
+  g.Option("--kermit-idle", o->kermitIdle, "DURATION",
+           "end a Kermit hand-over when the PC's client has sent nothing for this long, such "
+           "as 90s or 10m; 0: no limit (default: 10m)");
 }
 
 void AddInteractiveOptions(CLI::App& app, Options* o) {
-  const char* interactive = "Interactive terminal";
-  app.add_option("--scan-fifo", o->scanFifo,
-                 "make every line written to the named pipe PATH a scan (created when "
-                 "missing, removed at the end)")
-      ->type_name("PATH")->group(interactive);
-  app.add_flag("--mute", o->mute, "keep the PC's bell quiet when the terminal beeps")
-      ->disable_flag_override()->group(interactive);
-  app.add_option("--record", o->record,
-                 "write the session to FILE as a script that replays it headless (velmo "
-                 "--script FILE); FILE must lie outside the terminal's directory")
-      ->type_name("FILE")->group(interactive);
+  OptionGroup g{app, "Interactive terminal"};
+  g.Option("--scan-fifo", o->scanFifo, "PATH",
+           "make every line written to the named pipe PATH a scan (created when missing, "
+           "removed at the end)");
+  g.Flag("--mute", o->mute, "keep the PC's bell quiet when the terminal beeps");
+  g.Option("--record", o->record, "FILE",
+           "write the session to FILE as a script that replays it headless (velmo --script "
+           "FILE); FILE must lie outside the terminal's directory");
 }
 
 void AddGeneralOptions(CLI::App& app) {
