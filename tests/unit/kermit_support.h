@@ -99,17 +99,17 @@ inline double MillisecondsUntil(const std::function<bool()>& done, int limitMs =
 }
 
 // Starts a C-Kermit client on `line` (a pty or a link to one) that runs
-// `commands` after the line settings, its output in `out` and `err`, ended
-// after `seconds`. A lock file naming the line's device goes first: the test
+// `commands` after the line settings, its output in `out` and `err` (the
+// Child kills it when it goes). A lock file naming the line's device goes first: the test
 // has just made the line, so such a lock is stale, left by a client or server
 // of an earlier test on a pty of the same number, and a client refuses it
 // while that process is still ending.
 inline void StartClient(test::Child& k, const std::string& line, const std::string& commands,
-                        const std::string& out, const std::string& err, int seconds = 120) {
+                        const std::string& out, const std::string& err) {
   std::error_code e;
   const std::string device = std::filesystem::canonical(line, e).string();
   if (!e) ::unlink(("/var/lock/LCK.." + device.substr(device.rfind('/') + 1)).c_str());
-  k.Start({"timeout", std::to_string(seconds), "kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600",
+  k.Start({"kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600",
            "-C", "set carrier-watch off, set flow none, set parity none, set file type binary, " + commands},
           out, err);
 }
