@@ -219,21 +219,26 @@ bool AttesaCollegamento() {
   return true;
 }
 
-// Verdict wait, without a time limit. The PC's verdict counts as soon as it
-// arrives: a key pending in the same poll does not hide it.
+// Verdict wait, without a time limit. Every key typed goes to the PC, also
+// in the poll in which the verdict came, but a key never counts as the PC's
+// verdict and never hides it: an "o" received is kept even when a key follows
+// in the same poll.
 Esito AttesaEsito() {
   uint8_t ricevuto = 0;
   for (;;) {
+    bool accettato = false;
     if (Ricevi(ricevuto)) {
       MostraRicevuto(RIGA_ESITO_RICEVUTO, ricevuto, cp437t<"║Ricevuto:[%c] [%03d]║">,
                      cp437t<"║Ricevuto:[] [%03d] ║">);
       if (ricevuto == ABBANDONO) return Esito::Abbandono;
       if (ricevuto == RIFIUTATO) return Esito::Rifiutato;
-      if (ricevuto == ACCETTATO) return Esito::Accettato;
+      accettato = ricevuto == ACCETTATO;
     }
-    // A key goes to the PC but never counts as its verdict.
-    if (kbhit() && InviaTasto(RIGA_ESITO_INVIATO, cp437t<"║Inviato:[%c] [%03d] ║">) == TASTO_ESC)
-      return Esito::Abbandono;
+    if (kbhit()) {
+      const int tasto = InviaTasto(RIGA_ESITO_INVIATO, cp437t<"║Inviato:[%c] [%03d] ║">);
+      if (tasto == TASTO_ESC && !accettato) return Esito::Abbandono;
+    }
+    if (accettato) return Esito::Accettato;
   }
 }
 

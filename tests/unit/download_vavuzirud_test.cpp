@@ -208,8 +208,8 @@ TEST(VAVuzirud2, TheVerdictCountsWithAKeyInTheSamePoll) {
     return 0;
   }, &message);
   EXPECT_EQ(result, 111) << message;
-  // The verdict ends the wait: the key is left for the completion screen.
-  EXPECT_EQ(sent, "\x03" + Frame("5", "196", "A;1\r\n"));
+  // The key still went to the PC, and the verdict ended the wait.
+  EXPECT_EQ(sent, "\x03" + Frame("5", "196", "A;1\r\n") + "x");
   EXPECT_FALSE(c.Exists("KVSCARIC.TXT"));
 }
 
