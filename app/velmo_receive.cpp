@@ -172,12 +172,12 @@ CLI::Validator Baud() {
 }
 
 // Options several commands share.
-void Line(CLI::App* c, std::string* spec, std::string* baud, const char* defaultBaud) {
+void Line(CLI::App* c, std::string* spec, std::string* baud) {
   c->add_option("--serial", *spec, "the line the terminal is on")->type_name("SPEC")->required()->group("Line");
   c->add_option("--baud", *baud, "the line's speed in baud, 8N1 with no flow control")
       ->type_name("N")
       ->check(Baud())
-      ->default_str(defaultBaud)
+      ->capture_default_str()
       ->group("Line");
 }
 
@@ -197,13 +197,13 @@ struct Given {
 
 CLI::App* AddFrame(CLI::App& app, Given& g) {
   CLI::App* f = app.add_subcommand("frame", kCommands[0].purpose);
-  Line(f, &g.frame.serial, &g.frameBaud, "57600");
+  Line(f, &g.frame.serial, &g.frameBaud);
   f->add_option("--timeout", g.frameTimeout,
                 "the longest silence inside a frame, and the margin of its deadline: a frame must "
                 "end within this plus 24 ms a byte (at 57 600 baud), twice the terminal's slowest pace")
       ->type_name("DURATION")
       ->check(Duration())
-      ->default_str("10s")
+      ->capture_default_str()
       ->group("Line");
   f->add_option("--out", g.frame.out, "write the data, as the terminal sent it, to FILE")
       ->type_name("FILE")
@@ -222,23 +222,23 @@ CLI::App* AddFrame(CLI::App& app, Given& g) {
   f->add_option("--reject", g.frame.reject, "reject the first N good frames on purpose, to try the terminal's retries")
       ->type_name("N")
       ->check(CLI::Range(0, 1000).description(""))
-      ->default_str("0")
+      ->capture_default_str()
       ->group("Testing");
   return f;
 }
 
 CLI::App* AddRaw(CLI::App& app, Given& g) {
   CLI::App* r = app.add_subcommand("raw", kCommands[1].purpose);
-  Line(r, &g.raw.serial, &g.rawBaud, "19200");
+  Line(r, &g.raw.serial, &g.rawBaud);
   r->add_option("--end-byte", g.raw.endByte, "the byte that ends each record (the terminal's FINEREC.TXT)")
       ->type_name("N")
       ->check(CLI::Range(0, 255).description(""))
-      ->default_str("13")
+      ->capture_default_str()
       ->group("Line");
   r->add_option("--idle", g.rawIdle, "the download is over once the line is silent this long")
       ->type_name("DURATION")
       ->check(Duration())
-      ->default_str("5s")
+      ->capture_default_str()
       ->group("Line");
   r->add_option("--max-bytes", g.raw.maxBytes, "cut the capture (and record nothing) beyond this size")
       ->type_name("SIZE")
@@ -250,7 +250,7 @@ CLI::App* AddRaw(CLI::App& app, Given& g) {
                 "terminal's default pacing sends about one record in 1.4 s")
       ->type_name("DURATION")
       ->check(Duration())
-      ->default_str("24h")
+      ->capture_default_str()
       ->group("Line");
   r->add_option("--out", g.raw.out, "write the capture, as it came, to FILE")
       ->type_name("FILE")
@@ -280,12 +280,12 @@ CLI::App* AddServe(CLI::App& app, Given& g) {
   s->add_option("--baud", g.serveBaud, "the lines' speed in baud, 8N1 with no flow control")
       ->type_name("N")
       ->check(Baud())
-      ->default_str("57600")
+      ->capture_default_str()
       ->group("Lines");
   s->add_option("--timeout", g.serveTimeout, "as for frame")
       ->type_name("DURATION")
       ->check(Duration())
-      ->default_str("10s")
+      ->capture_default_str()
       ->group("Lines");
   s->add_option("--db", g.serve.db, "the stock-take database (made when missing)")
       ->type_name("FILE")
