@@ -184,8 +184,8 @@ class LineParser {
 
 const LineParser::Word LineParser::kWords[] = {
     {"key", &LineParser::Key, true},          {"type", &LineParser::Type, true},
-    {"scan", &LineParser::ScanOrSerial, true}, {"serial", &LineParser::ScanOrSerial, true},
-    {"scanner", &LineParser::Scanner, false}, {"wait", &LineParser::WaitOrPace, false},
+    {"scan", &LineParser::ScanOrSerial, true}, {"scanner", &LineParser::Scanner, false},
+    {"serial", &LineParser::ScanOrSerial, true}, {"wait", &LineParser::WaitOrPace, false},
     {"pace", &LineParser::WaitOrPace, false}, {"clock", &LineParser::Clock, false},
     {"screen", &LineParser::Screen, false},   {"expect", &LineParser::Expect, true},
 };
@@ -212,8 +212,9 @@ bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::s
     *made = true;
     return true;
   }
-  return Fail(error, "unknown word '" + std::string(w.word) +
-                         "' (key, type, scan, scanner, serial, wait, pace, clock, screen, expect)");
+  std::string words;
+  for (const Word& known : kWords) words += (words.empty() ? "" : ", ") + std::string(known.name);
+  return Fail(error, "unknown word '" + std::string(w.word) + "' (" + words + ")");
 }
 
 bool LineParser::Key(const Words& w, ScriptEvent* e, std::string* error) {
