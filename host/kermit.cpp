@@ -334,11 +334,6 @@ bool MakeSnapshot(const std::string& directory, const std::string& copy, const K
   return ok;
 }
 
-std::string LockOf(const std::string& device) {
-  size_t slash = device.rfind('/');
-  return "/var/lock/LCK.." + device.substr(slash + 1);
-}
-
 std::string Commands(const std::string& folder) {
   return "set carrier-watch off, set flow none, set parity none, set exit warning off, "
          "set exit hangup off, set file collision reject, set transfer mode manual, "
@@ -532,14 +527,17 @@ std::string ProcessName(pid_t pid) {
 
 }  // namespace
 
+std::string KermitLockFile(const std::string& device) {
+  return "/var/lock/LCK.." + device.substr(device.rfind('/') + 1);
+}
+
 void RemoveOrphanSnapshots(const std::string& baseGiven) {
   std::string base = BaseOf(baseGiven);
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::string> stale;
   if (DIR* d = EntriesOf(fd)) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
+    for (const std::string& n : NamesIn(d)) {
       if (n.rfind(kPrefix, 0) != 0) continue;
       unsigned long long pid = 0, start = 0;
       char rest[2];
@@ -619,7 +617,7 @@ bool StartServer(Handover& h, const std::string& program, const std::string& fol
   h.master = pty.master;
   h.slave = pty.slave;
   // The pty was free until now, so a lock naming it is stale.
-  h.lock = LockOf(pty.path);
+  h.lock = KermitLockFile(pty.path);
   ::unlink(h.lock.c_str());
 
   int logPipe[2];

@@ -91,4 +91,8 @@ KermitOutcome ServeKermit(serial::Line& line, const std::string& directory,
 // Only directories owned by this user are touched.
 void RemoveOrphanSnapshots(const std::string& base = "");
 
+// The lock file C-Kermit keeps while it has the serial device `device` open
+// (/var/lock/LCK.. and the device's last path component).
+std::string KermitLockFile(const std::string& device);
+
 }  // namespace host

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/kermit.h"
 #include "tests/unit/process_support.h"
 
 namespace test::kermit {
@@ -108,7 +109,7 @@ inline void StartClient(test::Child& k, const std::string& line, const std::stri
                         const std::string& out, const std::string& err) {
   std::error_code e;
   const std::string device = std::filesystem::canonical(line, e).string();
-  if (!e) ::unlink(("/var/lock/LCK.." + device.substr(device.rfind('/') + 1)).c_str());
+  if (!e) ::unlink(host::KermitLockFile(device).c_str());
   k.Start({"kermit", "-Y", "-B", "-H", "-l", line, "-b", "57600",
            "-C", "set carrier-watch off, set flow none, set parity none, set file type binary, " + commands},
           out, err);
