@@ -19,7 +19,7 @@ namespace host {
 inline constexpr serial::LineKind kScriptLine = {
     "script", "no line: the script's serial lines bring what arrives, what is sent is dropped"};
 
-// What the terminal's serial port is wired to, from --serial SPEC: one of
+// What the terminal's serial port is wired to, from the --serial argument: one of
 // serial::kLineKinds, or kScriptLine (a null line named "script").
 std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error);
 

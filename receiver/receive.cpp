@@ -73,7 +73,8 @@ std::unique_ptr<serial::Line> OpenLine(const std::string& spec, unsigned baud, s
   return line;
 }
 
-// The line's name as a label: the SPEC as given, or the path of a new pty.
+// The line's name as a label: the --serial argument as given, or the path
+// of a new pty.
 std::string DefaultLabel(const std::string& spec, const serial::Line& line) {
   return spec == "pty" ? line.Path() : spec;
 }

@@ -1,6 +1,7 @@
 // Serial lines of the PC side: what the simulated terminal's RS-232 port is
 // wired to, and what the PC receiver listens on. kLineKinds below is the one
-// list of the kinds a SPEC can name; usage texts and errors are made from it.
+// list of the kinds a --serial argument can name; usage texts and errors are
+// made from it.
 //
 // Writes never block for long and never lose bytes silently: what the peer
 // cannot take at once waits in a buffer of kMaxPending bytes (also while
@@ -16,7 +17,7 @@
 
 namespace serial {
 
-// One kind of line: how a SPEC names it and what it is.
+// One kind of line: how a --serial argument names it and what it is.
 struct LineKind {
   const char* spec;
   const char* meaning;

@@ -111,7 +111,7 @@ std::string PageText(const std::string& page) {
 }
 
 // The meaning the page gives each serial line kind it lists (".TP", a line
-// naming the kind, then the meaning's line), by the kind's SPEC.
+// naming the kind, then the meaning's line), by how --serial names the kind.
 std::map<std::string, std::string> PageLineKinds(const std::string& page) {
   std::vector<std::string> lines;
   std::istringstream in(page);
