@@ -70,6 +70,10 @@ class Recorder final : public vi630::Source {
   void KeyTaken(vi630::Terminal& t) override;
   void ScanFinished(vi630::Terminal& t, bool delivered) override;
   void PollDuringKermit(vi630::Terminal& t) override;
+  // The front end's: a poll it would leave alone the recorder leaves alone
+  // too (nothing entered, so nothing to note; the last call's time is read
+  // only after a call that ended the session, which is never a quiet one).
+  uint64_t QuietUntil(const vi630::Terminal& t) const override { return inner_->QuietUntil(t); }
   void BeforeSleep(vi630::Terminal& t, std::optional<uint64_t> until) override;
   void ProgramEnded(vi630::Terminal& t) override;
 

@@ -183,6 +183,24 @@ void ScriptDriver::InputRequest(vi630::Terminal& t, bool blocking, bool mayEnd) 
 
 void ScriptDriver::Poll(vi630::Terminal& t) { InputRequest(t, false); }
 
+// The instants at which Update and a poll's InputRequest would first act.
+uint64_t ScriptDriver::QuietUntil(const vi630::Terminal&) const {
+  if (inProgress_ != InProgress::Nothing) return 0;
+  uint64_t until = lastDone_ + kSettle;  // the end of the script
+  if (next_ < script_.events.size()) {
+    const ScriptEvent& e = script_.events[next_];
+    if (e.kind == Kind::Wait) until = lastDone_ + e.duration;
+    else if (e.kind == Kind::Keys || e.kind == Kind::Scan || e.kind == Kind::Serial) until = lastDone_ + pace_;
+    else return 0;  // taken at the next Update, whenever it comes
+  }
+  if (!ready_.empty() && !stopped_) {
+    const Ready& r = ready_.front();
+    if (injected_ > r.index + 1) return 0;
+    until = std::min(until, r.since + kSettle);
+  }
+  return until;
+}
+
 void ScriptDriver::PollDuringKermit(vi630::Terminal& t) { InputRequest(t, false, false); }
 
 void ScriptDriver::WaitForKey(vi630::Terminal& t) {

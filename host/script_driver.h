@@ -41,6 +41,9 @@ class ScriptDriver final : public vi630::Source {
   // mode has ended), observations are made, and the end of the script does
   // not end the run, since the mode ends on its own.
   void PollDuringKermit(vi630::Terminal& t) override;
+  // Until the next event falls due, the next observation is made or the end
+  // of the script is met, a poll does nothing.
+  uint64_t QuietUntil(const vi630::Terminal& t) const override;
 
   // False when the port is wired to nothing: `serial` lines then bring
   // nothing in.

@@ -24,6 +24,7 @@ struct Voce {
 };
 std::array<Voce, 8> g_indirizzi;
 size_t g_prossimo = 0;
+size_t g_ultimo = 0;  // the slot named last: a polling loop names the same buffer every time
 }  // namespace
 
 namespace platform {
@@ -32,18 +33,24 @@ namespace platform {
 void AzzeraIndirizziLontani() {
   g_indirizzi = {};
   g_prossimo = 0;
+  g_ultimo = 0;
 }
 }  // namespace platform
 
 void IndirizzoLontano(void* buffer, size_t dimensione, uint16_t* segmento, uint16_t* offset) {
+  // A buffer other than none holds one slot at most: the last one named is
+  // looked at first.
   size_t slot = g_indirizzi.size();
-  for (size_t i = 0; i < g_indirizzi.size(); ++i)
-    if (g_indirizzi[i].buffer == buffer) slot = i;
+  if (buffer != nullptr && g_indirizzi[g_ultimo].buffer == buffer) slot = g_ultimo;
+  else
+    for (size_t i = 0; i < g_indirizzi.size(); ++i)
+      if (g_indirizzi[i].buffer == buffer) slot = i;
   if (slot == g_indirizzi.size()) {
     slot = g_prossimo;
     g_prossimo = (g_prossimo + 1) % g_indirizzi.size();
   }
   g_indirizzi[slot] = {buffer, dimensione};
+  g_ultimo = slot;
   *segmento = kSegmentoDati;
   *offset = static_cast<uint16_t>(0x100 * (slot + 1));
 }

@@ -9,13 +9,18 @@ class SimulatedBackend final : public platform::Backend {
  public:
   explicit SimulatedBackend(Terminal* t) : t_(t) {}
   void Interrupt(int number, REGS& in, REGS& out, SREGS& seg) override {
+    if (number == 0x21 && in.h.ah == 0x50 && t_->QuietScannerRead(in, out)) return;
+    if (number == 0x33 && in.h.ah == 0x01 && t_->QuietReceive(in, out)) return;
     t_->Interrupt(number, in, out, seg);
   }
   void Gotoxy(int c, int r) override { t_->Gotoxy(c, r); }
   void Putch(uint8_t b) override { t_->Putch(b); }
   int Getch() override { return t_->Getch(); }
-  int Kbhit() override { return t_->Kbhit(); }
-  std::tm OraLocale() override { return t_->OraLocale(); }
+  int Kbhit() override { return t_->QuietKbhit() ? 0 : t_->Kbhit(); }
+  std::tm OraLocale() override {
+    std::tm when;
+    return t_->QuietDateTime(when) ? when : t_->OraLocale();
+  }
   void AttesaAttiva(uint64_t steps) override { t_->AttesaAttiva(steps); }
   void Nota(const std::string& text) override { t_->Note(text); }
   [[noreturn]] void FileNonScrivibile(const std::string& name) override {

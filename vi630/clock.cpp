@@ -1,5 +1,6 @@
 // The terminal's clock: virtual microseconds since start, and the date and
 // time of day they stand for.
+#include <algorithm>
 #include <chrono>
 
 #include "vi630/terminal.h"
@@ -32,6 +33,8 @@ void Clock::SetDate(const std::tm& when, uint64_t at) {
   baseSeconds_ = seconds - static_cast<int64_t>(at / 1'000'000);
   // Keep the seconds ticking at whole seconds after `at`.
   baseMicroRemainder_ = static_cast<int64_t>(at % 1'000'000);
+  shownFrom_ = 1;
+  shownTo_ = 0;
 }
 
 void Clock::SetDateFromSystem() {
@@ -42,11 +45,18 @@ void Clock::SetDateFromSystem() {
 }
 
 std::tm Clock::DateTime() const {
+  // A loop that reads the clock reads it thousands of times a second.
+  if (now >= shownFrom_ && now < shownTo_) return shown_;
   int64_t micro = static_cast<int64_t>(now) - baseMicroRemainder_;
-  int64_t seconds = baseSeconds_ + (micro >= 0 ? micro / 1'000'000 : -((-micro + 999'999) / 1'000'000));
-  std::time_t t = static_cast<std::time_t>(seconds);
+  int64_t elapsed = micro >= 0 ? micro / 1'000'000 : -((-micro + 999'999) / 1'000'000);
+  std::time_t t = static_cast<std::time_t>(baseSeconds_ + elapsed);
   std::tm out{};
   gmtime_r(&t, &out);
+  // The second shown holds from its tick to the next one.
+  const int64_t tick = elapsed * 1'000'000 + baseMicroRemainder_;
+  shown_ = out;
+  shownFrom_ = static_cast<uint64_t>(std::max<int64_t>(tick, 0));
+  shownTo_ = static_cast<uint64_t>(std::max<int64_t>(tick + 1'000'000, 0));
   return out;
 }
 

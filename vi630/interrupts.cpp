@@ -84,6 +84,7 @@ void Terminal::Trace(uint64_t when, int number, const REGS& in, const REGS* out)
 }
 
 void Terminal::Interrupt(int number, REGS& in, REGS& out, SREGS& seg) {
+  quietUntil = 0;  // a poll works it out again at its end
   uint64_t start = clock.now;
   REGS regsIn = in;
   ServiceDevices();
@@ -150,7 +151,21 @@ void Terminal::Interrupt(int number, REGS& in, REGS& out, SREGS& seg) {
 
 std::tm Terminal::OraLocale() {
   source->Update(*this);
+  RefreshQuiet();
   return clock.DateTime();
+}
+
+void Terminal::RefreshQuiet() {
+  quietUntil = 0;
+  // Only a null line is read in virtual time (a live one brings bytes at
+  // any instant); the program must be the one that takes every key.
+  if (clock.realTime || !source || (port.line && port.line->IsRealTime())) return;
+  if (!keypad.queue.empty() || scanner.pending || !port.staged.empty()) return;
+  uint64_t until = source->QuietUntil(*this);
+  // A byte that leaves the transmit buffer goes to the line at the first
+  // call after its departure.
+  if (auto departure = port.NextDeparture()) until = std::min(until, *departure);
+  quietUntil = until;
 }
 
 void Terminal::AttesaAttiva(uint64_t steps) { Advance(steps * kMicrosPerStep); }

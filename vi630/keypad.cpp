@@ -4,6 +4,7 @@
 namespace vi630 {
 
 int Terminal::Getch() {
+  quietUntil = 0;
   source->Update(*this);
   while (keypad.queue.empty()) source->WaitForKey(*this);
   int key = keypad.queue.front();
@@ -18,6 +19,7 @@ int Terminal::Kbhit() {
   source->Poll(*this);
   bool c = !keypad.queue.empty();
   Advance(kPollCost);
+  RefreshQuiet();
   return c ? 1 : 0;
 }
 

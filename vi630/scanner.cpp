@@ -40,6 +40,7 @@ void Scanner::Read(Terminal& t, REGS& in, REGS& out, SREGS& seg) {
     t.source->ScanFinished(t, true);
   }
   t.Advance(kPollCost);
+  t.RefreshQuiet();
 }
 
 }  // namespace vi630

@@ -158,6 +158,7 @@ void SerialPort::Service(Terminal& t, REGS& in, REGS& out) {
         out.h.al = 0x00;
       }
       t.Advance(kPollCost);
+      t.RefreshQuiet();
       break;
     case 0x02:
       Send(t, in.h.al);

@@ -8,6 +8,8 @@
 // kept in step with the wall clock by sleeping, never by spinning.
 #pragma once
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -39,7 +41,7 @@ class Clock {
   // The terminal's date and time at virtual time `at` reads `when`.
   void SetDate(const std::tm& when, uint64_t at);
   void SetDateFromSystem();
-  std::tm DateTime() const;  // local broken-down time now
+  std::tm DateTime() const;  // local broken-down time now (kept for the second it stands for)
   // Real time: microseconds since Start on the wall clock.
   uint64_t Wall() const;
   // Real time: the wall clock ran `us` past virtual time in work the
@@ -54,6 +56,9 @@ class Clock {
   int64_t baseSeconds_ = 946684800;  // 2000-01-01 00:00:00 at now == 0
   int64_t baseMicroRemainder_ = 0;
   int64_t wallStart_ = 0;
+  // The last date worked out, and the virtual times [from, to) it holds for.
+  mutable std::tm shown_{};
+  mutable uint64_t shownFrom_ = 1, shownTo_ = 0;
 };
 
 // ---- display (display.cpp)
@@ -198,6 +203,10 @@ class Source {
   // The Kermit server mode polls the keypad (it is not waiting for input:
   // the mode ends on its own). By default, as Update.
   virtual void PollDuringKermit(Terminal& t) { Update(t); }
+  // The virtual time before which Update and Poll, called now or at any
+  // later instant before it, would do nothing (bring nothing in, observe
+  // nothing, end nothing). 0 (the default): no such promise.
+  virtual uint64_t QuietUntil(const Terminal&) const { return 0; }
 };
 
 class Terminal {
@@ -225,6 +234,49 @@ class Terminal {
   std::function<void(const std::string&)> trace;
   bool traceNames = false;  // each line of the log also names the operation ("; serial send")
   std::function<void(const std::string&)> note;
+
+  // A headless run between events: polls (scanner read, key test, serial
+  // receive) and clock reads that start before `quietUntil` find nothing
+  // and change nothing but the clock, so they are answered here at once,
+  // as the full path would answer them (Quiet... below). Worked out at the
+  // end of every poll that took the full path (RefreshQuiet); every other
+  // call into the terminal but the display and the busy wait withdraws it.
+  uint64_t quietUntil = 0;
+  void RefreshQuiet();
+  // What a quiet poll gives back: `out = in` with the bits of AX outside
+  // `keep` set from `set`, put together in registers. The caller has just
+  // written `in` a register or two at a time; reading it back whole, or
+  // writing one byte into a block just written whole, would stall until
+  // those stores reach the cache.
+  static void Answer(const REGS& in, REGS& out, uint32_t keep, uint32_t set) {
+    static_assert(std::endian::native == std::endian::little, "AL is the low byte of AX's word");
+    uint32_t w[4];
+    std::memcpy(w, &in, sizeof w);
+    w[0] = (w[0] & keep) | set;
+    std::memcpy(&out, w, sizeof w);
+  }
+  bool QuietScannerRead(const REGS& in, REGS& out) {
+    if (clock.now >= quietUntil || scanner.pending) return false;
+    Answer(in, out, 0xFFFF'FF00, 0x01);  // AL 01h: no code yet
+    clock.now += kPollCost;
+    return true;
+  }
+  bool QuietReceive(const REGS& in, REGS& out) {
+    if (clock.now >= quietUntil || !port.receiveBuffer.empty()) return false;
+    Answer(in, out, 0xFFFF'0000, 0x0100);  // AH 01h, AL 0: nothing received
+    clock.now += kPollCost;
+    return true;
+  }
+  bool QuietKbhit() {
+    if (clock.now >= quietUntil || !keypad.queue.empty()) return false;
+    clock.now += kPollCost;
+    return true;
+  }
+  bool QuietDateTime(std::tm& out) const {
+    if (clock.now >= quietUntil) return false;
+    out = clock.DateTime();
+    return true;
+  }
 
   // Firmware entry point.
   void Interrupt(int number, REGS& in, REGS& out, SREGS& seg);
