@@ -53,7 +53,6 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   else
     info=$(dpkg-deb -f "$deb")
     grep -q '^Depends: .*libc6' <<<"$info" || bad "the package declares no libc6 dependency: $info"
-    grep -q '^Depends: .*libncursesw6' <<<"$info" || bad "the package declares no ncurses dependency: $info"
     grep -q '^Recommends: ckermit' <<<"$info" || bad "the package does not recommend ckermit: $info"
     files=$(dpkg-deb -c "$deb")
     for f in ./usr/bin/velmo ./usr/share/man/man1/velmo.1; do
@@ -61,6 +60,15 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
     done
     dpkg-deb -x "$deb" "$work/unpacked"
     "$work/unpacked/usr/bin/velmo" --version >/dev/null || bad "the packaged velmo --version: status $?"
+    # A dynamically linked position-independent program, as a package's
+    # programs must be; the text UI's libraries are linked in, so that a
+    # headless run neither loads nor resolves them.
+    if command -v readelf >/dev/null; then
+      elf=$(readelf -h -d "$work/unpacked/usr/bin/velmo")
+      grep -q 'Type: *DYN' <<<"$elf" || bad "the packaged velmo is not position-independent"
+      grep -q 'NEEDED.*libc\.so' <<<"$elf" || bad "the packaged velmo is not dynamically linked"
+      ! grep -Eq 'NEEDED.*(ncurses|tinfo)' <<<"$elf" || bad "the packaged velmo loads the text UI's libraries at start"
+    fi
   fi
 else
   echo "dpkg-deb or dpkg-shlibdeps missing: the Debian package is not checked"
