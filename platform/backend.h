@@ -13,7 +13,9 @@ namespace platform {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Firmware software interrupt.
+  // Firmware software interrupt. `in` and `out` may be one block (the
+  // program's calls reuse theirs): what is read of `in` must be read before
+  // `out` is written.
   virtual void Interrupt(int numero, REGS& in, REGS& out, SREGS& seg) = 0;
   // Console.
   virtual void Gotoxy(int colonna, int riga) = 0;

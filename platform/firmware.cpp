@@ -5,8 +5,7 @@
 #include "platform/regs.h"
 
 void int86x(int numero, REGS* in, REGS* out, SREGS* seg) {
-  REGS ingresso = *in;  // the back-end may write `out` while it reads `in`
-  platform::BackendAttivo().Interrupt(numero, ingresso, *out, *seg);
+  platform::BackendAttivo().Interrupt(numero, *in, *out, *seg);
 }
 
 void int86(int numero, REGS* in, REGS* out) {

@@ -11,15 +11,16 @@ class SimulatedBackend final : public platform::Backend {
   void Interrupt(int number, REGS& in, REGS& out, SREGS& seg) override {
     if (number == 0x21 && in.h.ah == 0x50 && t_->QuietScannerRead(in, out)) return;
     if (number == 0x33 && in.h.ah == 0x01 && t_->QuietReceive(in, out)) return;
-    t_->Interrupt(number, in, out, seg);
+    REGS going = in;  // `out` may be the same block, written while `in` is read
+    t_->Interrupt(number, going, out, seg);
   }
   void Gotoxy(int c, int r) override { t_->Gotoxy(c, r); }
   void Putch(uint8_t b) override { t_->Putch(b); }
   int Getch() override { return t_->Getch(); }
   int Kbhit() override { return t_->QuietKbhit() ? 0 : t_->Kbhit(); }
   std::tm OraLocale() override {
-    std::tm when;
-    return t_->QuietDateTime(when) ? when : t_->OraLocale();
+    if (const std::tm* shown = t_->QuietDateTime()) return *shown;
+    return t_->OraLocale();
   }
   void AttesaAttiva(uint64_t steps) override { t_->AttesaAttiva(steps); }
   void Nota(const std::string& text) override { t_->Note(text); }

@@ -46,7 +46,7 @@ void Clock::SetDateFromSystem() {
 
 std::tm Clock::DateTime() const {
   // A loop that reads the clock reads it thousands of times a second.
-  if (now >= shownFrom_ && now < shownTo_) return shown_;
+  if (const std::tm* shown = Shown()) return *shown;
   int64_t micro = static_cast<int64_t>(now) - baseMicroRemainder_;
   int64_t elapsed = micro >= 0 ? micro / 1'000'000 : -((-micro + 999'999) / 1'000'000);
   std::time_t t = static_cast<std::time_t>(baseSeconds_ + elapsed);

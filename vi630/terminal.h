@@ -42,6 +42,8 @@ class Clock {
   void SetDate(const std::tm& when, uint64_t at);
   void SetDateFromSystem();
   std::tm DateTime() const;  // local broken-down time now (kept for the second it stands for)
+  // The date last worked out, while it still stands for now; else none.
+  const std::tm* Shown() const { return now >= shownFrom_ && now < shownTo_ ? &shown_ : nullptr; }
   // Real time: microseconds since Start on the wall clock.
   uint64_t Wall() const;
   // Real time: the wall clock ran `us` past virtual time in work the
@@ -244,12 +246,17 @@ class Terminal {
   uint64_t quietUntil = 0;
   void RefreshQuiet();
   // What a quiet poll gives back: `out = in` with the bits of AX outside
-  // `keep` set from `set`, put together in registers. The caller has just
-  // written `in` a register or two at a time; reading it back whole, or
-  // writing one byte into a block just written whole, would stall until
-  // those stores reach the cache.
+  // `keep` set from `set`. `in` and `out` may be one block; then only AX is
+  // written. The caller has just written `in` a register or two at a time:
+  // reading it back whole, or writing one byte into a block just written
+  // whole, would stall until those stores reach the cache, so the answer is
+  // put together in registers.
   static void Answer(const REGS& in, REGS& out, uint32_t keep, uint32_t set) {
     static_assert(std::endian::native == std::endian::little, "AL is the low byte of AX's word");
+    if (&in == &out) {
+      out.x.ax = static_cast<uint16_t>((out.x.ax & keep) | set);
+      return;
+    }
     uint32_t w[4];
     std::memcpy(w, &in, sizeof w);
     w[0] = (w[0] & keep) | set;
@@ -272,11 +279,7 @@ class Terminal {
     clock.now += kPollCost;
     return true;
   }
-  bool QuietDateTime(std::tm& out) const {
-    if (clock.now >= quietUntil) return false;
-    out = clock.DateTime();
-    return true;
-  }
+  const std::tm* QuietDateTime() const { return clock.now < quietUntil ? clock.Shown() : nullptr; }
 
   // Firmware entry point.
   void Interrupt(int number, REGS& in, REGS& out, SREGS& seg);
