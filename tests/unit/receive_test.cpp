@@ -154,10 +154,25 @@ TEST_F(Ricevi, ASlowSenderIsCutAtTheFramesDeadline) {
     answer.assign(r.begin(), r.end());
   }
   EXPECT_EQ(answer, "k") << dir_.Read("stderr");
-  EXPECT_NE(dir_.Read("stderr").find("frame too slow"), std::string::npos) << dir_.Read("stderr");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the rest of the frame is skipped
-  Exchange("\x03", "?");
-  Exchange(t, "o");
+  // The "k" goes out before the message is written.
+  EXPECT_NE(child_.WaitForMessage("frame too slow"), "") << dir_.Read("stderr");
+  // What is left of the frame is skipped until the line falls silent: the
+  // terminal asks again, as it does once a second, until it is answered.
+  std::string ready;
+  for (int i = 0; i < 40 && ready.empty(); ++i) {
+    terminal_->Write(reinterpret_cast<const uint8_t*>("\x03"), 1);
+    auto r = test::ReadFrom(*terminal_, 1, 500);
+    ready.assign(r.begin(), r.end());
+  }
+  EXPECT_EQ(ready, "?") << dir_.Read("stderr");
+  // An ETX that was answered later than the half second gets its "?" too.
+  terminal_->Write(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  std::string verdict = "?";
+  for (int i = 0; i < 40 && verdict == "?"; ++i) {
+    auto r = test::ReadFrom(*terminal_, 1, 10000);
+    verdict.assign(r.begin(), r.end());
+  }
+  EXPECT_EQ(verdict, "o") << dir_.Read("stderr");
   EXPECT_EQ(Finish(), 0);
 }
 
@@ -169,13 +184,20 @@ TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
   std::string data;
   for (int i = 0; i < 1000; ++i) data += "8001234;" + std::to_string(i) + "\r\n";
   std::string t = Frame(data);
-  for (size_t i = 0; i < t.size(); i += t.size() / 5 + 1) {
-    std::string piece = t.substr(i, t.size() / 5 + 1);
+  // A slow terminal: the frame goes 64 bytes every 20 ms (about 3 KB a
+  // second, four seconds in all) until the first progress line is out, then
+  // the rest at once.
+  size_t i = 0;
+  while (i < t.size() && dir_.Read("stderr").find("receiving") == std::string::npos) {
+    std::string piece = t.substr(i, 64);
     terminal_->Write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
     terminal_->Drain(2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    i += piece.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(test::ReadFrom(*terminal_, 1), test::Byte("o"));
+  EXPECT_LT(i, t.size()) << "no progress line while the frame came";
+  if (i < t.size()) terminal_->Write(reinterpret_cast<const uint8_t*>(t.data() + i), t.size() - i);
+  EXPECT_EQ(test::ReadFrom(*terminal_, 1, 10000), test::Byte("o"));
   EXPECT_EQ(Finish(), 0);
   std::string err = dir_.Read("stderr");
   std::regex line("velmo-receive: receiving (\\d+) of (\\d+) bytes \\((\\d+)%\\)(, [0-9.]+ [KM]?i?B/s(, .* left)?)?\n");
@@ -193,7 +215,9 @@ TEST_F(Ricevi, RawUntilIdle) {
   Start({"raw", "--serial", "LINE", "--out", dir_.File("raw.txt"), "--idle", "300ms"});
   std::string first = "X123;2,5\r", second = "X124;3\r";
   terminal_->Write(reinterpret_cast<const uint8_t*>(first.data()), first.size());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second record once velmo-receive has read the first (well within
+  // the idle time).
+  EXPECT_TRUE(terminal_->Drain(10000));
   terminal_->Write(reinterpret_cast<const uint8_t*>(second.data()), second.size());
   EXPECT_EQ(Finish(), 0) << dir_.Read("stderr");
   EXPECT_EQ(dir_.Read("raw.txt"), first + second);
@@ -238,7 +262,7 @@ TEST_F(Ricevi, OnAPtyOfItsOwn) {
   // velmo-receive makes the pty; the terminal side opens the path it shows.
   Start({"frame", "--serial", "pty", "--out", dir_.File("pc.txt")});
   std::string path;
-  for (int i = 0; i < 250 && path.empty(); ++i) {
+  for (int i = 0; i < 1500 && path.empty(); ++i) {
     std::string err = dir_.Read("stderr");
     size_t p = err.find("serial line: pty ");
     size_t end = err.find('\n', p);

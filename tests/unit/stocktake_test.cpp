@@ -282,17 +282,24 @@ TEST_F(Driven, SigkillOfTheSenderMidFrameChangesNothing) {
   std::string frame = Frame(Readings(2000, 1));
   Write(*line, "\x03");
   ASSERT_EQ(Read(*line, 1), "?");
-  // The sender: a process of its own that writes half the frame and is killed.
+  // The sender: a process of its own that writes half the frame, says so
+  // on a pipe, and is killed.
+  int halfway[2];
+  ASSERT_EQ(::pipe(halfway), 0);
   pid_t sender = ::fork();
   if (sender == 0) {
+    ::close(halfway[0]);
     for (size_t at = 0; at < frame.size() / 2; at += 4096) {
       line->Write(reinterpret_cast<const uint8_t*>(frame.data() + at), 4096);
       line->Drain(5000);
     }
+    (void)!::write(halfway[1], "h", 1);
     ::pause();
     ::_exit(0);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(halfway[1]);
+  EXPECT_EQ(test::ReadFd(halfway[0], 1, 30000), test::Byte("h"));
+  ::close(halfway[0]);
   ::kill(sender, SIGKILL);
   ::waitpid(sender, nullptr, 0);
   // The frame falls silent: rejected (the terminal would try again).

@@ -455,13 +455,23 @@ TEST(InteractiveTerminal, TheKermitHandOverCanAlwaysBeLeft) {
     test::kermit::StartClient(client, pair.B(), "cd " + d.File("pc") + ", get LETTURE.TXT, pause 100", d.File("client.out"), d.File("client.err"));
     ASSERT_TRUE(p.WaitForScreenText(" s ago"));
     // The clock keeps running while the server runs.
-    std::string clock1 = p.Capture();
-    clock1 = clock1.substr(clock1.find("Clock"), 27);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    std::string clock2 = p.Capture();
-    clock2 = clock2.substr(clock2.find("Clock"), 27);
+    auto ClockShown = [&p] {
+      std::string c = p.Capture();
+      size_t at = c.find("Clock");
+      return at == std::string::npos ? std::string() : c.substr(at, 27);
+    };
+    const std::string clock1 = ClockShown();
+    std::string clock2 = clock1;
+    for (auto end = std::chrono::steady_clock::now() + kWait;
+         clock2 == clock1 && std::chrono::steady_clock::now() < end;)
+      clock2 = (std::this_thread::sleep_for(std::chrono::milliseconds(20)), ClockShown());
     EXPECT_NE(clock1, clock2);
-    EXPECT_EQ(ReadText(d.File("pc/LETTURE.TXT")), "[A]1\r\n");
+    // The client has the file once it is written whole.
+    std::string fetched;
+    for (auto end = std::chrono::steady_clock::now() + kWait;
+         fetched != "[A]1\r\n" && std::chrono::steady_clock::now() < end;)
+      fetched = (std::this_thread::sleep_for(std::chrono::milliseconds(20)), ReadText(d.File("pc/LETTURE.TXT")));
+    EXPECT_EQ(fetched, "[A]1\r\n");
 
     if (*kase.keys) p.Keys(kase.keys);
     else ::kill(velmo, kase.signalNo);
@@ -499,6 +509,35 @@ int VelmoPid(Panel& p) {
   int shell = std::atoi(p.Tmux("display -p -t s '#{pane_pid}'").c_str());
   return std::atoi(
       ReadText("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children").c_str());
+}
+
+// True once process `pid` is stopped (state T in /proc).
+bool Stopped(pid_t pid) {
+  for (auto end = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < end;) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The display's rows once they have stopped changing: the same in captures
+// over half a second (up to kWait).
+Rows Settled(Panel& p) {
+  Rows seen = Cells(p.Capture());
+  auto since = std::chrono::steady_clock::now();
+  for (auto end = since + kWait; std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Rows now = Cells(p.Capture());
+    if (now != seen) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500)) {
+      break;
+    }
+  }
+  return seen;
 }
 
 std::string WaitForText(const std::string& file, const std::string& text) {
@@ -644,7 +683,10 @@ TEST(InteractiveTerminal, ARecordedSessionReplaysHeadlessAsItRan) {
       case Do::Scan: Scan(out.File("scans"), step.arg); break;
       case Do::PeerSends: peer.Send(step.arg); break;
       case Do::Stall:
+        // Stopped (once the stop has taken effect) for 300 ms of wall time:
+        // a stall the terminal cannot account for.
         ::kill(pid, SIGSTOP);
+        ASSERT_TRUE(Stopped(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(pid, SIGCONT);
         break;
@@ -659,8 +701,7 @@ TEST(InteractiveTerminal, ARecordedSessionReplaysHeadlessAsItRan) {
     if (step.then.empty()) ASSERT_TRUE(p.WaitForCells(Menu()));
     else ASSERT_TRUE(WaitForRow(p, step.then));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const Rows last = Cells(p.Capture());
+  const Rows last = Settled(p);
   const std::string sent = peer.Received();
   p.Keys("C-c");
   ASSERT_EQ(WaitForFile(out.File("status")), "130");
