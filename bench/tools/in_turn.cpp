@@ -1,14 +1,16 @@
 // Two commands measured in turn, as whole processes: run i times A, then B,
 // then A... each run preceded by its own set-up command (not timed), so
 // that both meet the same state of the machine at about the same time.
-// Prints the median and the minimum wall time of each, in seconds.
+// Prints the median and the minimum wall time of each, in seconds; with
+// --cpu, of the processor time each used (user and system).
 //
-//   in_turn RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B
+//   in_turn [--cpu] RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B
 //
 // The set-up commands go through /bin/sh -c; the measured ones are split
 // at blanks (no quoting) and run directly, with standard output and error
 // sent to /dev/null. Exit status 1 when a measured command fails.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +24,8 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+// Runs `args`; *cpu: the processor seconds it used.
+int Run(const std::vector<std::string>& args, double* cpu = nullptr) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int devNull = ::open("/dev/null", O_RDWR);
@@ -36,7 +39,11 @@ int Run(const std::vector<std::string>& args) {
     ::_exit(127);
   }
   int st = 0;
-  ::waitpid(pid, &st, 0);
+  struct rusage use {};
+  ::wait4(pid, &st, 0, &use);
+  if (cpu != nullptr)
+    *cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
@@ -55,8 +62,13 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool cpuTime = argc > 1 && std::string(argv[1]) == "--cpu";
+  if (cpuTime) {
+    --argc;
+    ++argv;
+  }
   if (argc != 6) {
-    std::fprintf(stderr, "usage: in_turn RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B\n");
+    std::fprintf(stderr, "usage: in_turn [--cpu] RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
@@ -71,8 +83,10 @@ int main(int argc, char** argv) {
         return 1;
       }
       auto t0 = std::chrono::steady_clock::now();
-      int state = Run(command[which]);
+      double cpu = 0;
+      int state = Run(command[which], &cpu);
       double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (cpuTime) t = cpu;
       if (state != 0) {
         std::fprintf(stderr, "in_turn: %s ended with status %d\n", command[which][0].c_str(), state);
         return 1;
