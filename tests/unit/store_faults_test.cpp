@@ -251,8 +251,13 @@ TEST(StoreFaults, ADirectoryInUseIsRefusedAndTheLockGoesWithItsProcess) {
                                             "--screens", base / "screens.txt"};
   auto e = test::Run(second, base.Path());
   EXPECT_EQ(e.status, 2);
+  // The holder by its process name: velmo's own ("memcheck-amd64-" when it
+  // runs under valgrind).
+  std::string name = ReadFile("/proc/" + std::to_string(first.pid) + "/comm");
+  name = name.substr(0, name.find('\n'));
+  EXPECT_EQ(name, std::getenv("VELMO_VALGRIND") ? name : "velmo");
   EXPECT_TRUE(Has(e.err, "the terminal directory " + (base / "dir") + " is in use by process " +
-                                std::to_string(first.pid) + " (velmo)"))
+                                std::to_string(first.pid) + " (" + name + ")"))
       << e.err;
   // Nothing in the directory was touched.
   EXPECT_EQ(ReadFile(base / "dir/LETTURE.TXT"), "[A]1\r\n");
