@@ -88,8 +88,9 @@ inline pid_t ChildWith(pid_t parent, const std::string& mark) {
 inline pid_t ServerOf(pid_t parent) { return ChildWith(parent, "server, exit 0"); }
 
 // Milliseconds until `done` holds, looked at every millisecond; -1 when it
-// did not within `limitMs`.
-inline double MillisecondsUntil(const std::function<bool()>& done, int limitMs = 10000) {
+// did not within `limitMs`: a bound that only catches a hang, generous
+// enough for a run under valgrind.
+inline double MillisecondsUntil(const std::function<bool()>& done, int limitMs = 60000) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -55,6 +55,11 @@ inline pid_t Launch(const std::vector<std::string>& args, const std::string& in,
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::setenv("HOME", cwd.c_str(), 1);
     }
+    // As from a terminal: a test run started in the background by a
+    // script (scripts/valgrind's shards) has SIGINT and SIGQUIT ignored,
+    // which a program keeps.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
