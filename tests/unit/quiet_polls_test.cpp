@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "host/run.h"
 #include "host/script.h"
@@ -97,16 +98,23 @@ std::vector<std::string> ScenarioNames() {
   return out;
 }
 
-class QuietPolls : public ::testing::TestWithParam<std::string> {};
+// Each scenario as written, and with a dump after every line, which puts an
+// observation after every event.
+enum class Observations { AsWritten, AfterEveryLine };
+
+class QuietPolls : public ::testing::TestWithParam<std::tuple<std::string, Observations>> {};
 
 TEST_P(QuietPolls, AnswerAsTheFullPathDoes) {
-  const std::string base = std::string(VELMO_SOURCE_DIR "/tests/scenarios/") + GetParam();
+  const auto& [name, observations] = GetParam();
+  const std::string base = std::string(VELMO_SOURCE_DIR "/tests/scenarios/") + name;
   std::ifstream f(base + ".script", std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   const std::string in = fs::is_directory(base + ".in") ? base + ".in" : "";
-  ExpectSame(s.str(), in, "as written");
-  // A dump after every line puts an observation after every event.
+  if (observations == Observations::AsWritten) {
+    ExpectSame(s.str(), in, "as written");
+    return;
+  }
   std::string dense;
   std::istringstream lines(s.str());
   for (std::string l; std::getline(lines, l);) {
@@ -117,7 +125,13 @@ TEST_P(QuietPolls, AnswerAsTheFullPathDoes) {
   ExpectSame(dense, in, "with a screen after every line");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, QuietPolls, ::testing::ValuesIn(ScenarioNames()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, QuietPolls,
+                         ::testing::Combine(::testing::ValuesIn(ScenarioNames()),
+                                            ::testing::Values(Observations::AsWritten,
+                                                              Observations::AfterEveryLine)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) +
+                                  (std::get<1>(info.param) == Observations::AsWritten ? "" : "_dense");
+                         });
 
 }  // namespace
