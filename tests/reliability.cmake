@@ -3,13 +3,16 @@
 # every build NAME_replay feeds each file of tests/fuzz/corpus/NAME/ to it
 # once, as an ordinary test.
 file(GLOB FUZZ_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
+# The replay driver, compiled once for every target.
+add_library(fuzz_replay_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/replay.cpp)
+target_link_libraries(fuzz_replay_driver PRIVATE velmo_host velmo_receiver)
 foreach(f ${FUZZ_SRC})
   get_filename_component(name ${f} NAME_WE)
   if(VELMO_FUZZ)
     add_executable(${name} ${f})
     target_link_libraries(${name} PRIVATE velmo_host velmo_receiver -fsanitize=fuzzer)
   endif()
-  add_executable(${name}_replay ${f} ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/replay.cpp)
+  add_executable(${name}_replay ${f} $<TARGET_OBJECTS:fuzz_replay_driver>)
   target_link_libraries(${name}_replay PRIVATE velmo_host velmo_receiver)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
     add_test(NAME fuzz_replay.${name}
