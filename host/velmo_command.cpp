@@ -377,7 +377,7 @@ void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o,
   }
   if (out.sent) wiring.sent = [&out](uint8_t b) { out.sent.Byte(b); };
   Wire(t, wiring);
-  SetUpKermit(t, line, o.dir, kermitIdle);
+  SetUpKermit(t, line, kermitIdle);
 }
 
 // The run itself, headless from the script or interactive; its exit status.
