@@ -72,7 +72,7 @@ TEST(Decimal, SumsExactly) {
   EXPECT_EQ(Decimal::FromMicro(1500000).Text(), "1.5");
 }
 
-// Sums and differences of random values, small and beyond 64 bits of
+// Sums, differences and products of random values, small and beyond 64 bits of
 // millionths, against the same sums made on 128-bit integers.
 TEST(Decimal, AgreesWithIntegerArithmetic) {
   using I = __int128;
@@ -114,7 +114,17 @@ TEST(Decimal, AgreesWithIntegerArithmetic) {
     ASSERT_EQ((da - db).Text(), text(pa - pb, scale)) << text(a, sa) << " - " << text(b, sb);
     ASSERT_EQ(da.Compare(db), pa < pb ? -1 : pa > pb ? 1 : 0) << text(a, sa) << " vs " << text(b, sb);
     ASSERT_EQ(da + db - db, da) << text(a, sa);
+    // Products, of factors cut to 60 bits so that theirs fits in 128.
+    I ma = a % (I(1) << 60), mb = b % (I(1) << 60);
+    Decimal fa = D(text(ma, sa).c_str()), fb = D(text(mb, sb).c_str());
+    ASSERT_EQ((fa * fb).Text(), text(ma * mb, sa + sb)) << text(ma, sa) << " x " << text(mb, sb);
   }
+  EXPECT_EQ((D("2.5") * D("1.99")).Text(), "4.975");
+  EXPECT_EQ((D("-3") * D("0.1")).Text(), "-0.3");
+  EXPECT_EQ((D("0.000001") * D("0.000001")).Text(), "0.000000000001");
+  EXPECT_EQ((D("9223372036854.775807") * D("10")).Text(), "92233720368547.75807");
+  EXPECT_EQ((D("0") * D("-5")).Sign(), 0);
+  EXPECT_EQ(D("-2.5").Abs().Text(), "2.5");
 }
 
 TEST(Sha256, KnownDigestsInAnyPieces) {
