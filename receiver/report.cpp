@@ -220,12 +220,12 @@ bool WriteReportCsv(const Report& report, OutputFile& out) {
   std::string s = "code,total";
   for (const std::string& label : report.labels) {
     s += ',';
-    AppendCsvField(s, label);
+    AppendCsvText(s, label);
   }
   if (report.withBook) s += ",expected,difference";
   s += "\r\n";
   for (const ReportRow& row : report.rows) {
-    AppendCsvField(s, row.code);
+    AppendCsvText(s, row.code);
     s += ',';
     s += row.total.Text();
     for (const auto& q : row.byLabel) {

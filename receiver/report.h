@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver/csv.h"
 #include "receiver/database.h"
 #include "receiver/decimal.h"
 #include "receiver/output.h"

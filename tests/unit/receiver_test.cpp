@@ -198,6 +198,44 @@ TEST(Csv, ReadsRfc4180) {
   EXPECT_NE(error.find("line 2: a quoted field is not closed"), std::string::npos) << error;
 }
 
+TEST(Csv, WritesEitherDialectAndNeutralisesFormulas) {
+  struct Case {
+    const char* field;
+    receiver::CsvDialect dialect;
+    const char* written;
+  } cases[] = {
+      {"8001234567890", {}, "8001234567890"},
+      {"=HYPERLINK(\"x\")", {}, "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1", {}, "\"'+1\""},
+      {"-2", {}, "\"'-2\""},
+      {"@SUM(A1)", {}, "\"'@SUM(A1)\""},
+      {"\tx", {}, "\"'\tx\""},
+      {"\rx", {}, "\"'\rx\""},
+      {"\nx", {}, "\"'\nx\""},
+      {"\xEF\xBC\x9D" "1+1", {}, "\"'\xEF\xBC\x9D" "1+1\""},  // full-width =
+      {"\xEF\xBC\xA0" "x", {}, "\"'\xEF\xBC\xA0" "x\""},      // full-width @
+      {"a=b", {}, "a=b"},
+      {"a,b", {}, "\"a,b\""},
+      {"a,b", {';', false, true}, "a,b"},
+      {"a;b", {';', false, true}, "\"a;b\""},
+      {"=1", {',', false, false}, "=1"},  // --raw-csv
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    receiver::AppendCsvText(out, c.field, c.dialect);
+    EXPECT_EQ(out, c.written) << c.field;
+  }
+  std::string n;
+  receiver::AppendCsvNumber(n, D("-3"));
+  EXPECT_EQ(n, "-3");  // a number, never neutralised
+  n.clear();
+  receiver::AppendCsvNumber(n, D("-3.5"), {';', true, true});
+  EXPECT_EQ(n, "-3,5");
+  n.clear();
+  receiver::AppendCsvNumber(n, D("3.5"), {',', true, true});
+  EXPECT_EQ(n, "\"3,5\"");
+}
+
 bool Book(const std::string& text, receiver::Book* book, std::string* error) {
   receiver::BookReader r("BOOK.csv");
   if (!r.Feed(text.data(), text.size()) || !r.Finish(book)) {
