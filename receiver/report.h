@@ -9,37 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "receiver/csv.h"
+#include "receiver/book.h"
 #include "receiver/database.h"
 #include "receiver/decimal.h"
 #include "receiver/output.h"
 
 namespace receiver {
-
-// The expected stock: code -> quantity, from CSV "code,quantity" (a header
-// row is optional; further columns are ignored).
-struct Book {
-  std::map<std::string, Decimal> quantities;
-  std::vector<std::string> notes;  // codes listed more than once (their quantities added)
-};
-// Reads the book from CSV text fed in pieces; errors name the line.
-class BookReader {
- public:
-  explicit BookReader(std::string name) : name_(std::move(name)) {}
-  bool Feed(const char* p, size_t n);
-  bool Finish(Book* book);
-  const std::string& Error() const { return error_; }
-
- private:
-  bool Row(const std::vector<std::string>& fields, uint64_t line);
-  std::string name_;
-  CsvReader csv_;
-  Book book_;
-  std::map<std::string, uint64_t> firstLine_;
-  bool first_ = true;
-  std::string error_;
-};
-bool ReadBook(const std::string& path, Book* book, std::string* error);
 
 struct ReportRow {
   std::string code;

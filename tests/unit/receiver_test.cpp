@@ -257,8 +257,57 @@ TEST(Book, HeaderOptionalErrorsNamed) {
   EXPECT_EQ(b.quantities["A"].Text(), "3");
   EXPECT_FALSE(Book("code,quantity\nA,3\nB,lots\n", &b, &e));
   EXPECT_EQ(e, "BOOK.csv line 3: quantity \"lots\" is not a number");
-  EXPECT_FALSE(Book("A;3\n", &b, &e));
+  EXPECT_FALSE(Book("A\n", &b, &e));
   EXPECT_EQ(e, "BOOK.csv line 1: expected code,quantity");
+  EXPECT_FALSE(Book("code;quantity\nA\n", &b, &e));
+  EXPECT_EQ(e, "BOOK.csv line 2: expected code;quantity");
+}
+
+// Both dialects, told apart by the first line; a header only when the
+// first row's quantity is no number (and has no digit); unit costs in a
+// third column of numbers.
+TEST(Book, DialectsHeaderAndCosts) {
+  struct Case {
+    const char* text;
+    const char* quantities;  // "code=quantity@cost ...", or nullptr: refused
+    const char* error;       // the message, when refused
+  } cases[] = {
+      {"code;quantity\r\n8001;3,5\r\n8002;2\r\n", "8001=3.5 8002=2", ""},
+      {"8001;3,5\n", "8001=3.5", ""},  // the terminal's own export, no header
+      {"8001234567890,1e3\n8001234567891,2\n", "8001234567890=1000 8001234567891=2", ""},
+      {"A;2,5E-1\n", "A=0.25", ""},
+      {"codice;quantità\nA;1\n", "A=1", ""},
+      {"\"a;b\",3\n", "a;b=3", ""},  // a ';' inside quotes keeps ','
+      {"code,quantity,cost\nA,2,1.99\nB,1,\n", "A=2@1.99 B=1", ""},
+      {"A;2;0,5\n", "A=2@0.5", ""},
+      {"code,quantity,description\nA,2,blue box\n", "A=2", ""},
+      {"8001;1.5\n", nullptr,
+       "BOOK.csv line 1: quantity \"1.5\" is not a number (a book whose fields are separated by ';' writes a "
+       "decimal comma: 1,5)"},
+      {"8001,\"3,5\"\n", nullptr,
+       "BOOK.csv line 1: quantity \"3,5\" is not a number (a book whose fields are separated by ',' writes a "
+       "decimal point: 3.5)"},
+      {"8001,3x\n", nullptr, "BOOK.csv line 1: quantity \"3x\" is not a number"},
+      {"code,quantity,cost\nA,2,1.99\nB,1,cheap\n", nullptr, "BOOK.csv line 3: unit cost \"cheap\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    receiver::Book b;
+    std::string e;
+    bool ok = Book(c.text, &b, &e);
+    if (!c.quantities) {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_EQ(e, c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.text << ": " << e;
+    std::string got;
+    for (const auto& [code, q] : b.quantities) {
+      got += (got.empty() ? "" : " ") + code + "=" + q.Text();
+      if (b.costs.count(code)) got += "@" + b.costs.at(code).Text();
+    }
+    EXPECT_EQ(got, c.quantities) << c.text;
+    EXPECT_EQ(b.withCosts, std::string(c.quantities).find('@') != std::string::npos) << c.text;
+  }
 }
 
 // ---- the database
