@@ -5,7 +5,7 @@
 file(GLOB FUZZ_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
 # The replay driver, compiled once for every target.
 add_library(fuzz_replay_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/replay.cpp)
-target_link_libraries(fuzz_replay_driver PRIVATE velmo_host velmo_receiver)
+target_link_libraries(fuzz_replay_driver PRIVATE velmo_whole_tree velmo_host velmo_receiver)
 foreach(f ${FUZZ_SRC})
   get_filename_component(name ${f} NAME_WE)
   if(VELMO_FUZZ)
