@@ -24,6 +24,7 @@
 #include "host/interactive.h"
 #include "host/recorder.h"
 #include "host/script.h"
+#include "host/text_ui_program.h"
 #include "platform/dosfile.h"
 #include "velmo_version.h"
 
@@ -387,7 +388,7 @@ void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o,
 
 // The run itself, headless from the script or interactive; its exit status.
 int RunTerminal(vi630::Terminal& t, const Options& o, Script script, Outputs& out,
-                Recorder& recorder, std::string* message) {
+                Recorder& recorder, InteractiveRun interactive, std::string* message) {
   if (!o.script.empty())
     return RunScript(t, std::move(script), o.serial == "script",
                      [&out](const std::string& s) { out.screens.Write(s); }, {}, message);
@@ -395,15 +396,16 @@ int RunTerminal(vi630::Terminal& t, const Options& o, Script script, Outputs& ou
   oi.scanFifo = o.scanFifo;
   oi.mute = o.mute;
   oi.recorder = o.record.empty() ? nullptr : &recorder;
-  const int status = RunInteractive(t, oi, message);
+  const int status = interactive(t, oi, message);
   return recorder.Finish(t, status);
 }
 
 }  // namespace
 
-int VelmoCommand(int argc, char** argv) {
+int VelmoCommand(int argc, char** argv, InteractiveRun interactive) {
   Options o;
   if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
+  if (o.script.empty() && !interactive) return RunTextUiProgram(argv);
   uint64_t kermitIdle = 0;
   if (int status = CheckOptions(o, &kermitIdle); status >= 0) return status;
   Script script;
@@ -426,7 +428,7 @@ int VelmoCommand(int argc, char** argv) {
   vi630::Terminal t;
   WireTerminal(t, line.get(), o, out, kermitIdle);
   std::string message;
-  const int status = RunTerminal(t, o, std::move(script), out, recorder, &message);
+  const int status = RunTerminal(t, o, std::move(script), out, recorder, interactive, &message);
   out.Close();
   if (status >= 1 && status <= 4 && !message.empty()) std::cerr << "velmo: " << message << "\n";
   return status;

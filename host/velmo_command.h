@@ -1,6 +1,16 @@
 #pragma once
+#include <string>
+
+#include "host/interactive.h"
 
 namespace host {
+
+// What runs an interactive session in this program (RunInteractive), or
+// none: an interactive run is then handed to the text UI's own program
+// (host/text_ui_program.h) as soon as the options are read.
+using InteractiveRun = int (*)(vi630::Terminal& t, const InteractiveOptions& o, std::string* message);
+
 // The velmo command: options, headless or interactive run, exit status.
-int VelmoCommand(int argc, char** argv);
-}
+int VelmoCommand(int argc, char** argv, InteractiveRun interactive = nullptr);
+
+}  // namespace host

@@ -16,6 +16,12 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
 fi
 velmo=$prefix/bin/velmo
 [ -x "$velmo" ] || bad "no $velmo"
+# The interactive terminal is its own program; the installed velmo finds it
+# (here it refuses to start without a terminal, as it says).
+[ -x "$prefix/libexec/velmo/velmo-interactive" ] || bad "no $prefix/libexec/velmo/velmo-interactive"
+refusal=$("$velmo" --dir "$work" </dev/null 2>&1)
+grep -q "needs a terminal on standard input" <<<"$refusal" ||
+  bad "the installed velmo does not hand an interactive run to velmo-interactive: $refusal"
 [ -f "$prefix/share/man/man1/velmo.1.gz" ] || bad "no velmo(1) under $prefix/share/man/man1"
 doc=$prefix/share/doc/velmo
 for f in README.md ARCHITECTURE.md LICENSE copyright changelog.Debian.gz; do
@@ -77,9 +83,10 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   else
     info=$(dpkg-deb -f "$deb")
     grep -q '^Depends: .*libc6' <<<"$info" || bad "the package declares no libc6 dependency: $info"
+    grep -q '^Depends: .*libncursesw6' <<<"$info" || bad "the package declares no ncurses dependency (velmo-interactive): $info"
     grep -q '^Recommends: ckermit' <<<"$info" || bad "the package does not recommend ckermit: $info"
     files=$(dpkg-deb -c "$deb")
-    for f in ./usr/bin/velmo ./usr/bin/velmo-receive ./usr/share/man/man1/velmo.1.gz \
+    for f in ./usr/bin/velmo ./usr/bin/velmo-receive ./usr/libexec/velmo/velmo-interactive ./usr/share/man/man1/velmo.1.gz \
              ./usr/share/man/man1/velmo-receive.1.gz ./usr/share/doc/velmo/copyright \
              ./usr/share/doc/velmo/changelog.Debian.gz; do
       grep -q " $f\$" <<<"$files" || bad "the package lacks $f"
@@ -87,8 +94,8 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
     dpkg-deb -x "$deb" "$work/unpacked"
     "$work/unpacked/usr/bin/velmo" --version >/dev/null || bad "the packaged velmo --version: status $?"
     # A dynamically linked position-independent program, as a package's
-    # programs must be; the text UI's libraries are linked in, so that a
-    # headless run neither loads nor resolves them.
+    # programs must be, that does not load the text UI's libraries: a
+    # headless run neither loads nor resolves them (velmo-interactive does).
     if command -v readelf >/dev/null; then
       elf=$(readelf -h -d "$work/unpacked/usr/bin/velmo")
       grep -q 'Type: *DYN' <<<"$elf" || bad "the packaged velmo is not position-independent"
