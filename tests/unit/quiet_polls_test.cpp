@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,6 +106,10 @@ enum class Observations { AsWritten, AfterEveryLine };
 class QuietPolls : public ::testing::TestWithParam<std::tuple<std::string, Observations>> {};
 
 TEST_P(QuietPolls, AnswerAsTheFullPathDoes) {
+  // Checked in the normal build: the sanitizers and valgrind see both paths
+  // in every other test, and the full path of every scenario costs them minutes.
+  if (std::getenv("VELMO_VALGRIND") != nullptr || std::getenv("VELMO_SANITIZED") != nullptr)
+    GTEST_SKIP() << "the quiet polls are compared with the full path in the normal build";
   const auto& [name, observations] = GetParam();
   const std::string base = std::string(VELMO_SOURCE_DIR "/tests/scenarios/") + name;
   std::ifstream f(base + ".script", std::ios::binary);
