@@ -72,7 +72,6 @@ class ScriptDriver final : public vi630::Source {
   size_t next_ = 0;          // the first event not yet done
   uint32_t keysDone_ = 0;    // keys of events[next_] already taken
   size_t injected_ = 0;      // the last event whose input went in (0: none yet, or the first)
-  bool anyInjected_ = false;
   uint64_t lastDone_ = 0;
   uint64_t pace_ = 100'000;
   InProgress inProgress_ = InProgress::Nothing;
