@@ -487,7 +487,8 @@ TEST(RecorderCommand, NeverEmptiesTheReadingsThroughAnotherName) {
 
   if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
   fs::create_directory(d.File("b"));
-  ASSERT_EQ(::mount(d.File("t").c_str(), d.File("b").c_str(), nullptr, MS_BIND, nullptr), 0);
+  // The type is ignored for a bind mount; named, so that valgrind sees no null pointer.
+  ASSERT_EQ(::mount(d.File("t").c_str(), d.File("b").c_str(), "none", MS_BIND, nullptr), 0);
   const test::Outcome o = OnATerminal({VELMO_BINARY, "--dir", d.File("t"), "--record", d.File("b/SESSION.TXT")});
   ::umount2(d.File("b").c_str(), MNT_DETACH);
   EXPECT_EQ(o.status, 2) << o.err;
