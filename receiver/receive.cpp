@@ -1,6 +1,7 @@
 #include "receiver/receive.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <sstream>
 
 #include "receiver/report.h"
+#include "receiver/recount.h"
 #include "receiver/report_output.h"
+#include "receiver/report_table.h"
 
 namespace receiver {
 
@@ -157,6 +160,7 @@ int ReceiveFrame(const FrameOptions& o) {
   RecorderSettings rs;
   rs.out = o.out;
   rs.csv = o.csv;
+  rs.dialect = o.dialect;
   rs.force = o.force;
   rs.method = "frame";
   OneLine one;
@@ -438,6 +442,38 @@ struct ReportOutput {
   }
 };
 
+// The name each database's labels take when another database has the same
+// label: its file's name, or the path as given where two share a name.
+std::vector<std::string> SourceNames(const std::vector<std::string>& paths) {
+  auto base = [](const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+  };
+  std::vector<std::string> names;
+  for (const std::string& p : paths) {
+    const std::string b = base(p);
+    bool shared = std::count_if(paths.begin(), paths.end(), [&](const std::string& q) { return base(q) == b; }) > 1;
+    names.push_back(shared ? p : b);
+  }
+  return names;
+}
+
+// Two --db that are one file would count it twice.
+bool SameFileTwice(const std::vector<std::string>& paths, std::string* error) {
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& p : paths) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) continue;  // said when it is opened
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i] == std::make_pair(st.st_dev, st.st_ino)) {
+        *error = "--db " + paths[i] + " and --db " + p + " are the same database: it would be counted twice";
+        return true;
+      }
+    seen.emplace_back(st.st_dev, st.st_ino);
+  }
+  return false;
+}
+
 }  // namespace
 
 int MakeReport(const ReportOptions& o) {
@@ -447,34 +483,91 @@ int MakeReport(const ReportOptions& o) {
     Message(error);
     return kExitUsage;
   }
+  RecountThreshold threshold;
+  if (!o.recount.empty() && !ParseRecountThreshold(o.recount, &threshold)) {
+    Message("--recount " + o.recount + ": expected a quantity or a percentage of the book, such as 2 or 10%");
+    return kExitUsage;
+  }
   Book book;
   if (!o.expected.empty() && !ReadBook(o.expected, &book, &error)) {
     Message(error);
     return kExitUsage;
   }
   for (const std::string& n : book.notes) Message("note: " + n);
-  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Existing);
-  if (!db) return kExitUsage;
+  if (SameFileTwice(o.dbs, &error)) {
+    Message(error);
+    return kExitUsage;
+  }
+  std::vector<std::unique_ptr<StockDatabase>> dbs;
+  std::vector<ReportSource> sources;
+  const std::vector<std::string> names = SourceNames(o.dbs);
+  for (size_t i = 0; i < o.dbs.size(); ++i) {
+    dbs.push_back(OpenDatabase(o.dbs[i], StockDatabase::Mode::Existing));
+    if (!dbs.back()) return kExitUsage;
+    sources.push_back({dbs.back().get(), names[i]});
+  }
   ReportReader reader;
-  if (!reader.Open({{db.get(), o.db}}, o.expected.empty() ? nullptr : &book, &error)) {
+  if (!reader.Open(sources, o.expected.empty() ? nullptr : &book, &error)) {
     Message(error);
     return kExitFailed;
   }
-  std::vector<RowSink*> sinks;
+  // What the rows go to.
+  const bool stdoutTaken = o.csv == "-" || o.json == "-";
   RowCount count;
-  sinks.push_back(&count);
+  std::vector<RowSink*> outputs = {&count};
   std::unique_ptr<CsvReportWriter> csvWriter;
   std::unique_ptr<JsonReportWriter> jsonWriter;
-  if (!o.csv.empty()) sinks.push_back((csvWriter = std::make_unique<CsvReportWriter>(csv.Stream())).get());
-  if (!o.json.empty()) sinks.push_back((jsonWriter = std::make_unique<JsonReportWriter>(json.Stream())).get());
-  if (!WriteReport(reader, sinks, &error)) {
-    Message(error);
-    return kExitFailed;
+  std::unique_ptr<TableWriter> table;
+  if (!o.csv.empty()) outputs.push_back((csvWriter = std::make_unique<CsvReportWriter>(csv.Stream(), o.dialect)).get());
+  if (!o.json.empty()) {
+    jsonWriter = std::make_unique<JsonReportWriter>(json.Stream());
+    if (!o.recount.empty()) jsonWriter->SetRecount(threshold.text);
+    outputs.push_back(jsonWriter.get());
+  }
+  if (o.table) table = std::make_unique<TableWriter>(std::cout, o.dialect.decimalComma);
+  std::vector<ReportRow> recount;
+  if (!o.recount.empty()) {
+    // The whole report is read once for the list; the list, sorted, is
+    // what the outputs (and the table) get.
+    RecountList list(threshold);
+    if (!WriteReport(reader, {&list}, &error)) {
+      Message(error);
+      return kExitFailed;
+    }
+    recount = list.Sorted();
+    if (table) {
+      // Measured, then printed; no total row (the report's would not be the list's).
+      for (int pass = 0; pass < 2; ++pass) {
+        table->Begin(reader);
+        for (const ReportRow& r : recount) table->Row(r);
+        table->Print();
+      }
+    }
+    for (RowSink* out : outputs) {
+      out->Begin(reader);
+      for (const ReportRow& r : recount) out->Row(r);
+      out->End(reader.Summary());
+    }
+  } else {
+    if (table) {
+      // Measured first, printed on the second pass over the same figures.
+      if (!WriteReport(reader, {table.get()}, &error) || !reader.Rewind()) {
+        Message(error.empty() ? reader.Error() : error);
+        return kExitFailed;
+      }
+      table->Print();
+      outputs.push_back(table.get());
+    }
+    if (!WriteReport(reader, outputs, &error)) {
+      Message(error);
+      return kExitFailed;
+    }
   }
   // Standard output holds the CSV or the JSON alone when it is theirs.
-  const bool stdoutTaken = o.csv == "-" || o.json == "-";
   std::ostream& summary = stdoutTaken ? std::cerr : std::cout;
+  if (table) summary << "\n";
   WriteSummaryText(reader.Summary(), summary);
+  if (!o.recount.empty()) WriteRecountText(threshold, recount, reader.WithCosts(), summary);
   summary.flush();
   for (ReportOutput* out : {&csv, &json}) {
     if (out->path.empty()) continue;

@@ -223,8 +223,9 @@ void JsonReportWriter::Begin(const ReportReader& reader) {
     if (i > 0) line_ += ',';
     AppendJsonString(line_, reader.Labels()[i]);
   }
-  line_ += std::string("],\"book\":") + (book_ ? "true" : "false") + ",\"costs\":" + (costs_ ? "true" : "false") +
-           ",\"rows\":[";
+  line_ += std::string("],\"book\":") + (book_ ? "true" : "false") + ",\"costs\":" + (costs_ ? "true" : "false");
+  if (!recount_.empty()) TextField(line_, "recount", recount_);
+  line_ += ",\"rows\":[";
   Put(out_, line_);
   first_ = true;
 }

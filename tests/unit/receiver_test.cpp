@@ -723,6 +723,26 @@ TEST_F(Session, AGoodFrameIsRecordedBeforeItIsAnsweredAndOnceOnly) {
   EXPECT_NE(said_.find("the same readings came before under \"T1\" as transfer 1"), std::string::npos) << said_;
 }
 
+// frame --csv in the terminal's own dialect: ';' and a decimal comma;
+// a code that looks like a formula neutralised, a quantity never.
+TEST(RecorderCsv, InTheDialectAsked) {
+  test::ScratchDir dir;
+  receiver::RecorderSettings rs;
+  rs.out = dir.File("pc.txt");
+  rs.csv = dir.File("pc.csv");
+  rs.dialect = {';', true, true};
+  receiver::Recorder recorder;
+  std::string e;
+  ASSERT_TRUE(recorder.Open(rs, &e)) << e;
+  MemoryLine line;
+  receiver::Progress progress([](const std::string&) {}, false, "");
+  receiver::FrameSession s(line, recorder, {}, progress, progress.Add(""), [](const std::string&) {});
+  std::string frame = "\x03" + Frame("A;2,5\r\n-7;-3\r\nB;lots\r\n");
+  s.Bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 0);
+  EXPECT_EQ(line.sent, "?o");
+  EXPECT_EQ(dir.Read("pc.csv"), "code;quantity\r\nA;2,5\r\n\"'-7\";-3\r\nB;lots\r\n");
+}
+
 TEST_F(Session, ThreeBadFramesAndTheTerminalGivesUp) {
   auto s = Start();
   for (int i = 0; i < 3; ++i) Send(*s, "\x03\x02@15\x03\x02@3999\x03\x02@2A;1\r\n\x03", i);
