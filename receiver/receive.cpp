@@ -245,6 +245,11 @@ void PrintTransfer(const Station& st) {
     what = k.duplicate ? "same readings as transfer " + std::to_string(k.transfer->id) +
                              ", recorded once: " + figures
                        : "transfer " + std::to_string(k.transfer->id) + ": " + figures;
+    // The same readings under another label are recorded (they may be a
+    // real second count), and flagged at once.
+    if (!k.duplicate && k.transfer->sameAs != 0)
+      what += "; same readings as transfer " + std::to_string(k.transfer->sameAs) + " (" + k.transfer->sameAsLabel +
+              ") \u2014 `drop " + std::to_string(k.transfer->id) + "` if sent twice";
   } else {
     what = "not recorded: " + s.Why();
   }
@@ -592,10 +597,11 @@ int ListTransfers(const std::string& path) {
     return kExitFailed;
   }
   std::vector<std::vector<std::string>> rows = {
-      {"id", "received", "label", "method", "records", "total", "sha256"}};
+      {"id", "received", "label", "method", "records", "total", "sha256", "same readings as"}};
   for (const Transfer& t : all)
     rows.push_back({std::to_string(t.id), LocalTime(t.receivedAt), Shown(t.label), t.method,
-                    std::to_string(t.records), t.total, t.sha256.substr(0, 16)});
+                    std::to_string(t.records), t.total, t.sha256.substr(0, 16),
+                    t.sameAs ? std::to_string(t.sameAs) + " (" + Shown(t.sameAsLabel) + ")" : ""});
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& r : rows)
     for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
@@ -607,6 +613,7 @@ int ListTransfers(const std::string& path) {
       line += right ? pad + r[c] : r[c] + (c + 1 < r.size() ? pad : "");
       if (c + 1 < r.size()) line += "  ";
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();  // an empty last column
     std::cout << line << "\n";
   }
   std::cout << std::flush;

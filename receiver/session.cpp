@@ -150,6 +150,11 @@ bool Recorder::Commit(StockDatabase::Recording* recording, bool csv, Kept* kept,
     Transfer recorded;
     if (!recording->Commit(&recorded, error)) return false;
     kept->transfer = recorded;
+    if (recorded.sameAs != 0)
+      kept->notes.push_back("the same readings came before under \"" + recorded.sameAsLabel + "\" as transfer " +
+                            std::to_string(recorded.sameAs) + ": recorded, as they may be a second count; if they " +
+                            "were sent twice, `velmo-receive drop --db " + s_.db->Path() + " " +
+                            std::to_string(recorded.id) + "` takes this one back");
   }
   auto place = [&](OutputFile& f) {
     if (f.Commit(error)) {

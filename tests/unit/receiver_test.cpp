@@ -592,6 +592,96 @@ TEST(Json, StringsAreEscapedAndUtf8) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\u0001\xC3\xBC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+// The schema as today's velmo-receive makes it, written out here so that
+// the test keeps meaning "a database made by the version before".
+constexpr const char* kSchemaVersion1 = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE transfers (
+  id          INTEGER PRIMARY KEY,
+  label       TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  method      TEXT NOT NULL CHECK (method IN ('frame', 'raw')),
+  line        TEXT NOT NULL,
+  bytes       INTEGER NOT NULL,
+  records     INTEGER NOT NULL,
+  total       TEXT NOT NULL,
+  sha256      TEXT NOT NULL,
+  UNIQUE (label, sha256)
+);
+CREATE TABLE readings (
+  transfer_id    INTEGER NOT NULL REFERENCES transfers(id) ON DELETE CASCADE,
+  seq            INTEGER NOT NULL,
+  code           TEXT NOT NULL,
+  quantity       TEXT NOT NULL,
+  quantity_micro INTEGER,
+  PRIMARY KEY (transfer_id, seq)
+) WITHOUT ROWID;
+PRAGMA application_id = 1447382093;
+PRAGMA user_version = 1;
+INSERT INTO transfers VALUES (1, 'shelf-A', '2026-12-23T12:00:00Z', 'frame', 'pty', 4, 1, '1', 'c0ffee');
+INSERT INTO transfers VALUES (2, 'shelf-B', '2026-12-23T12:01:00Z', 'frame', 'pty', 4, 1, '1', 'c0ffee');
+INSERT INTO readings VALUES (1, 1, 'A', '1', 1000000), (2, 1, 'A', '1', 1000000);
+)sql";
+
+// The same readings under another label are recorded (they may be a real
+// second count) and flagged: at once, in the list of transfers and in the
+// report; also in a database made by the schema before, which opens as it
+// is; the flag follows a drop.
+TEST_F(Database, SameReadingsUnderAnotherLabelAreRecordedAndFlagged) {
+  int64_t a = Record("T1", "A;1\nB;2\n");
+  receiver::Transfer t;
+  t.label = "T2";
+  t.method = "frame";
+  t.line = "test";
+  receiver::Sha256 h;
+  const std::string data = "A;1\nB;2\n";
+  h.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  t.sha256 = h.Hex();
+  std::optional<receiver::Transfer> before;
+  std::string e;
+  auto r = db_->Begin(t, &before, &e);
+  ASSERT_TRUE(r) << e;
+  ASSERT_TRUE(r->Add({"A", "1"}) && r->Add({"B", "2"}));
+  receiver::Transfer b;
+  ASSERT_TRUE(r->Commit(&b, &e)) << e;
+  r.reset();
+  EXPECT_EQ(b.sameAs, a);
+  EXPECT_EQ(b.sameAsLabel, "T1");
+  int64_t c = Record("T3", data);
+  std::vector<receiver::Transfer> all;
+  ASSERT_TRUE(db_->Transfers(&all, &e)) << e;
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].sameAs, 0);
+  EXPECT_EQ(all[1].sameAs, a);
+  EXPECT_EQ(all[2].sameAs, a);
+  Made m = Report();
+  EXPECT_EQ(m.summary.all.total.Text(), "9");  // all three counted
+  ASSERT_EQ(m.summary.sameReadings.size(), 2u);
+  EXPECT_EQ(m.summary.sameReadings[1].transfer, c);
+  EXPECT_EQ(m.summary.sameReadings[1].earlier, a);
+  receiver::Transfer gone;
+  ASSERT_TRUE(db_->Drop(a, &gone, &e)) << e;
+  all.clear();
+  ASSERT_TRUE(db_->Transfers(&all, &e)) << e;
+  EXPECT_EQ(all[0].sameAs, 0);
+  EXPECT_EQ(all[1].sameAs, b.id);
+
+  // A database of the schema before: opened, read and recorded into as it is.
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("old.db").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old, kSchemaVersion1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+  sqlite3_close(old);
+  auto opened = receiver::StockDatabase::Open(dir_.File("old.db"), receiver::StockDatabase::Mode::Existing, &e);
+  ASSERT_TRUE(opened) << e;
+  all.clear();
+  ASSERT_TRUE(opened->Transfers(&all, &e)) << e;
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].sameAs, 1);
+  EXPECT_EQ(all[1].sameAsLabel, "shelf-A");
+  EXPECT_GT(Record("shelf-C", "Z;1\n", nullptr, opened.get()), 0);
+  EXPECT_EQ(opened->IntegrityCheck(), "ok");
+}
+
 TEST(DatabaseFile, RefusesWhatIsNotAStockTake) {
   test::ScratchDir dir;
   std::string e;
