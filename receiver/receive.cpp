@@ -107,9 +107,10 @@ bool KnownBaud(unsigned baud) {
 
 namespace {
 
-// One transfer on one line: the database, the recorder with its files, then
-// the line, in this order, so that the terminal is not answered before
-// everything it sends can be kept.
+// One transfer on one line: the line, the recorder with its files, then the
+// database, in this order, so that nothing is made (no empty database left)
+// when one of them cannot be opened, and all before the terminal is answered,
+// so that everything it sends can be kept.
 struct OneLine {
   std::unique_ptr<StockDatabase> db;
   Recorder recorder;
@@ -118,13 +119,18 @@ struct OneLine {
   // False, with the message said, when something cannot be opened.
   bool Open(const std::string& dbPath, RecorderSettings rs, const std::string& spec, unsigned baud,
             const std::string& label) {
-    if (!dbPath.empty() && !(db = OpenDatabase(dbPath, StockDatabase::Mode::Create))) return false;
-    rs.db = db.get();
     std::string error;
-    if (!recorder.Open(rs, &error) || !(line = OpenLine(spec, baud, &error))) {
+    if (!(line = OpenLine(spec, baud, &error))) {
       Message(error);
       return false;
     }
+    rs.database = dbPath;
+    if (!recorder.Open(rs, &error)) {
+      Message(error);
+      return false;
+    }
+    if (!dbPath.empty() && !(db = OpenDatabase(dbPath, StockDatabase::Mode::Create))) return false;
+    recorder.SetDatabase(db.get());
     if (spec == "pty") Message("serial line: " + line->Description());
     recorder.SetLine(label.empty() ? DefaultLabel(spec, *line) : label, line->Description());
     CatchStop();
@@ -269,12 +275,9 @@ class Stations {
     fs_.timeout = o.timeout;
   }
 
-  // Opens every line and its recorder; false, with the message said, when
-  // one cannot be opened.
-  bool Open(StockDatabase* db) {
-    RecorderSettings rs;
-    rs.db = db;
-    rs.method = "frame";
+  // Opens every line; false, with the message said, when one cannot be
+  // opened.
+  bool OpenLines() {
     std::string error;
     for (size_t i = 0; i < o_.serials.size(); ++i) {
       auto st = std::make_unique<Station>();
@@ -285,12 +288,23 @@ class Stations {
         return false;
       }
       st->label = i < o_.labels.size() ? o_.labels[i] : DefaultLabel(st->spec, *st->line);
+      all_.push_back(std::move(st));
+    }
+    return true;
+  }
+
+  // Each line's recorder, into `db`.
+  bool OpenRecorders(StockDatabase* db) {
+    RecorderSettings rs;
+    rs.db = db;
+    rs.method = "frame";
+    std::string error;
+    for (auto& st : all_) {
       if (!st->recorder.Open(rs, &error)) {
         Message(error);
         return false;
       }
       st->recorder.SetLine(st->label, st->line->Description());
-      all_.push_back(std::move(st));
     }
     return true;
   }
@@ -392,10 +406,11 @@ class Stations {
 }  // namespace
 
 int Serve(const ServeOptions& o) {
-  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
-  if (!db) return kExitUsage;
+  // The lines first: a line that cannot be opened leaves nothing made.
   Stations stations(o);
-  if (!stations.Open(db.get())) return kExitUsage;
+  if (!stations.OpenLines()) return kExitUsage;
+  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
+  if (!db || !stations.OpenRecorders(db.get())) return kExitUsage;
   CatchStop();
   Progress progress = StandardErrorProgress();
   stations.Listen(progress);

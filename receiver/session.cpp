@@ -36,8 +36,12 @@ bool Recorder::Open(const RecorderSettings& settings, std::string* error) {
   s_ = settings;
   if (!s_.out.empty()) {
     if (!data_.Open(s_.out, s_.force, error)) return false;
-  } else if (s_.db) {
-    if (!data_.OpenScratch(Directory(s_.db->Path()), error)) return false;
+  } else if (s_.db || !s_.database.empty()) {
+    const std::string database = s_.db ? s_.db->Path() : s_.database;
+    if (!data_.OpenScratch(Directory(database), error)) {
+      *error = "cannot open the database " + database + ": " + *error;  // its directory
+      return false;
+    }
   } else {
     *error = "nowhere to record the transfer";
     return false;

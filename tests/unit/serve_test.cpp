@@ -1,6 +1,7 @@
 // velmo-receive serve through the executable, with the terminals' side
 // driven by the test on ptys (serve opens each one's far end as a cradle's
-// device): the same readings from another cradle flagged at once.
+// device): nothing made when it cannot start, the same readings from
+// another cradle flagged at once.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -41,6 +42,37 @@ bool Holds(Read read, const std::string& text, int ms = 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+std::vector<std::string> Listing(const test::ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A line or an output that cannot be opened ends the command before its
+// work with status 2, and leaves nothing behind: no empty database.
+TEST(ServeStart, NothingIsMadeWhenItCannotStart) {
+  test::ScratchDir dir;
+  dir.Write("old.txt", "kept");
+  auto cradle = Cradle();
+  const std::vector<std::string> before = Listing(dir);
+  const std::string db = dir.File("count.db");
+  const std::vector<std::vector<std::string>> cases = {
+      {"serve", "--db", db, "--serial", dir.File("nonexistent")},
+      {"serve", "--db", db, "--serial", cradle->Path(), "--serial", "nonexistent"},
+      {"frame", "--db", db, "--serial", "./nonexistent"},
+      {"frame", "--db", db, "--out", dir.File("old.txt"), "--serial", cradle->Path()},
+      {"raw", "--db", db, "--out", dir.File("x.txt"), "--serial", dir.File("nonexistent")},
+  };
+  for (auto args : cases) {
+    args.insert(args.begin(), kReceive);
+    auto r = test::Run(args, dir.Path());
+    EXPECT_EQ(r.status, 2) << args[1] << ": " << r.err;
+    EXPECT_EQ(Listing(dir), before) << args[1] << ": " << r.err;
+  }
+  EXPECT_EQ(dir.Read("old.txt"), "kept");
 }
 
 class ServeOnTwoCradles : public ::testing::Test {
