@@ -1,6 +1,7 @@
 #include "receiver/receive.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,9 +42,14 @@ double Now() {
 
 void Message(const std::string& text) { std::cerr << "velmo-receive: " << text << "\n"; }
 
+// Progress on standard error; on a terminal, within its width as it is at
+// each redraw (it may be resized).
 Progress StandardErrorProgress(double interval = 1) {
   return Progress([](const std::string& s) { std::cerr << s << std::flush; }, ::isatty(2) == 1,
-                  "velmo-receive: ", interval);
+                  "velmo-receive: ", interval, [] {
+                    winsize w{};
+                    return ::ioctl(2, TIOCGWINSZ, &w) == 0 ? static_cast<size_t>(w.ws_col) : size_t{0};
+                  });
 }
 
 // Waits up to `until` (capped at a second) for any of `fds` to be readable.
@@ -241,8 +247,12 @@ struct Station {
   double reopen = kNever;  // when to try the line again after it went away
 };
 
-// One line on standard output per transfer.
-void PrintTransfer(const Station& st) {
+// The gather before the next poll once bytes came (see Stations::Turn).
+constexpr int kGatherMs = 10;
+
+// One line on standard output per transfer, with the status line on the
+// terminal out of its way.
+void PrintTransfer(const Station& st, Progress& progress) {
   const FrameSession& s = *st.session;
   std::string what;
   if (s.End() == SessionEnd::Accepted) {
@@ -259,7 +269,8 @@ void PrintTransfer(const Station& st) {
   } else {
     what = "not recorded: " + s.Why();
   }
-  std::cout << LocalTime(UtcNow()) << "  " << st.label << "  " << what << std::endl;
+  const std::string line = LocalTime(UtcNow()) + "  " + st.label + "  " + what;
+  progress.Above([&] { std::cout << line << std::endl; });
 }
 
 }  // namespace
@@ -319,21 +330,39 @@ class Stations {
     }
   }
 
-  // One turn over every line, then a wait (at most a second) for the next
-  // work.
+  // One turn: every line's deadlines, one poll for all the lines (at most a
+  // second, or to the next deadline), and every byte waiting on each line
+  // that has some. When bytes came, the next poll waits kGather first: at
+  // line rate a wake-up then takes a batch of bytes rather than one or two,
+  // as a UART's receive FIFO holds bytes before it raises its interrupt.
+  // The frame's answers are never late for it: the terminal waits for "?"
+  // for a good part of a second, and its deadlines are seconds.
   void Turn() {
-    double now = Now(), wake = now + 1;
-    std::vector<int> fds;
+    const double now = Now();
+    double wake = now + 1;
+    fds_.clear();
+    polled_.clear();
     for (auto& st : all_) {
       Station& s = *st;
-      if ((!s.line && !Reopen(s, now)) || !Service(s)) {
+      if (s.line || Reopen(s, now)) {
+        s.session->Tick(now);
+        Ended(s);
+      }
+      if (!s.line || !Present(s)) {
         wake = std::min(wake, s.reopen);
         continue;
       }
-      fds.push_back(s.line->Fd());
+      fds_.push_back({s.line->Fd(), POLLIN, 0});
+      polled_.push_back(&s);
       wake = std::min(wake, s.session->Wake());
     }
-    if (!stopped) Wait(fds, wake);
+    if (stopped) return;
+    const double rest = std::min(1.0, wake - Now());
+    const int ms = rest <= 0 ? 0 : static_cast<int>(std::ceil(rest * 1000));
+    if (::poll(fds_.data(), fds_.size(), ms) <= 0) return;
+    for (size_t i = 0; i < fds_.size(); ++i)
+      if (fds_[i].revents != 0) Take(*polled_[i]);
+    if (!stopped) ::poll(nullptr, 0, kGatherMs);
   }
 
   // Stop at the PC: the terminals in the middle of a transfer are told to stop.
@@ -372,21 +401,31 @@ class Stations {
     return s.line != nullptr;
   }
 
-  // What came on the line goes to its session, and a transfer that ended is
-  // printed; false when the line went away.
-  bool Service(Station& s) {
-    // A few blocks at a time, so that a flooded line never starves the others.
+  // Every byte waiting on the line, to its session: a read at a time until
+  // one comes back short (a few blocks at most, so that a flooded line never
+  // starves the others).
+  void Take(Station& s) {
     for (int k = 0; k < 16; ++k) {
-      size_t n = s.line->Read(buf_, sizeof buf_);
-      if (n == 0) break;
-      s.session->Bytes(buf_, n, Now());
-      if (s.session->End() != SessionEnd::None) break;
+      const size_t n = s.line->Read(buf_, sizeof buf_);
+      if (n > 0) s.session->Bytes(buf_, n, Now());
+      if (s.session->End() != SessionEnd::None) {
+        Ended(s);
+        return;  // what follows it waits for the next turn
+      }
+      if (n < sizeof buf_) return;
     }
-    s.session->Tick(Now());
-    if (s.session->End() != SessionEnd::None) {
-      PrintTransfer(s);
-      s.session->Reset();
-    }
+  }
+
+  // A transfer that ended is printed, and the line waits for the next.
+  void Ended(Station& s) {
+    if (s.session->End() == SessionEnd::None) return;
+    PrintTransfer(s, *progress_);
+    s.session->Reset();
+  }
+
+  // Whether the line is still there; when it went away it is tried again
+  // every 2 s.
+  bool Present(Station& s) {
     if (s.line->Fd() >= 0) return true;
     progress_->Say(s.label + ": the line " + s.line->Description() +
                    " is gone; trying to open it again every 2 s");
@@ -400,6 +439,8 @@ class Stations {
   FrameSettings fs_;
   Progress* progress_ = nullptr;
   std::vector<std::unique_ptr<Station>> all_;
+  std::vector<pollfd> fds_;
+  std::vector<Station*> polled_;
   uint8_t buf_[kBlock];
 };
 

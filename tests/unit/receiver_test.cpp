@@ -750,6 +750,52 @@ TEST(Progress, OnATerminalOneLineRedrawnAndMessagesKeptClear) {
   EXPECT_EQ(out, "\rT2: receiving 0 of 50 bytes (0%)\x1b[K\r\x1b[K");
 }
 
+// Many lines at once: the status line keeps within the terminal's width,
+// in shorter forms, then naming how many more there are; away from a
+// terminal one plain line a second holds them all.
+TEST(Progress, ManyLinesWithinTheWidthAndOnePlainLineASecond) {
+  size_t width = 200;
+  std::string out;
+  receiver::Progress p([&](const std::string& s) { out += s; }, true, "velmo-receive: ", 1.0, [&] { return width; });
+  std::vector<int> slots;
+  for (int i = 0; i < 16; ++i) slots.push_back(p.Add("shelf-" + std::to_string(i + 1)));
+  p.Begin(slots[0], 0, 83000);
+  p.Update(slots[0], 2, 11520);
+  EXPECT_EQ(p.StatusLine(200), "velmo-receive: shelf-1: receiving 11520 of 83000 bytes (13%), 5.6 KiB/s, 13 s left");
+  EXPECT_EQ(p.StatusLine(60), "shelf-1 11520/83000 13% 5.6 KiB/s");
+  for (int i = 1; i < 16; ++i) {
+    p.Begin(slots[i], 1, 83000);
+    p.Update(slots[i], 2, 5760);
+  }
+  for (size_t w : {200u, 100u, 80u, 40u, 10u}) {
+    const std::string line = p.StatusLine(w);
+    EXPECT_LT(line.size(), w) << line;
+    EXPECT_NE(line.find("shelf-1 "), std::string::npos) << line;
+  }
+  EXPECT_EQ(p.StatusLine(80), "shelf-1 13% | shelf-2 6% | shelf-3 6% | shelf-4 6% | shelf-5 6% +11 more");
+  // Each redraw as the terminal is now.
+  width = 40;
+  out.clear();
+  p.End(slots[1]);
+  EXPECT_EQ(out, "\rshelf-1 13% | shelf-3 6% +13 more\x1b[K");
+
+  std::string plain;
+  receiver::Progress q([&](const std::string& s) { plain += s; }, false, "velmo-receive: ");
+  int a = q.Add("A"), b = q.Add("B");
+  q.Begin(a, 0, 1000);
+  q.Begin(b, 0.5, 1000);
+  for (int k = 1; k <= 30; ++k) {  // every 0.1 s for 3 s (B's line as it was before its update)
+    q.Update(a, k / 10.0, static_cast<uint64_t>(k * 10));
+    q.Update(b, k / 10.0, static_cast<uint64_t>(k * 5));
+  }
+  EXPECT_EQ(plain,
+            "velmo-receive: A: receiving 100 of 1000 bytes (10%), 100 B/s, 9 s left\n"
+            "velmo-receive: A: receiving 200 of 1000 bytes (20%), 100 B/s, 8 s left  |  "
+            "B: receiving 95 of 1000 bytes (9%), 68 B/s, 14 s left\n"
+            "velmo-receive: A: receiving 300 of 1000 bytes (30%), 100 B/s, 7 s left  |  "
+            "B: receiving 145 of 1000 bytes (14%), 60 B/s, 15 s left\n");
+}
+
 // ---- sessions on virtual time
 
 class Session : public ::testing::Test {
