@@ -84,9 +84,9 @@ std::string Progress::Brief(const Slot& s, int level) const {
     t += std::to_string(s.bytes * 100 / s.total) + "%";
   } else {
     t += std::to_string(s.bytes) + " B";
-    if (level == 1) t += " " + std::to_string(s.records) + " rec";
+    if (level == 1) t.append(" ").append(std::to_string(s.records)).append(" rec");
   }
-  if (level < 3 && elapsed >= 1 && s.bytes > 0) t += " " + Rate(static_cast<double>(s.bytes) / elapsed);
+  if (level < 3 && elapsed >= 1 && s.bytes > 0) t.append(" ").append(Rate(static_cast<double>(s.bytes) / elapsed));
   return t;
 }
 

@@ -7,7 +7,7 @@ namespace receiver {
 
 namespace {
 
-std::string Signed(const Decimal& d) { return (d.Sign() > 0 ? "+" : "") + d.Text(); }
+std::string Signed(const Decimal& d) { return d.Sign() > 0 ? d.Text().insert(0, 1, '+') : d.Text(); }
 
 void Put(std::ostream& out, std::string& line) {
   out.write(line.data(), static_cast<std::streamsize>(line.size()));

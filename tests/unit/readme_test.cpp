@@ -74,7 +74,9 @@ int RunGroup(const std::string& script, const std::string& dir, const std::strin
   return status;
 }
 
-std::string Quoted(const std::string& s) { return "'" + std::regex_replace(s, std::regex("'"), "'\\''") + "'"; }
+std::string Quoted(const std::string& s) {
+  return std::string("'").append(std::regex_replace(s, std::regex("'"), "'\\''")).append("'");
+}
 
 TEST(Readme, TheStockTakeWithThreeTerminalsRunsAsWritten) {
   for (const char* tool : {"socat", "bash"})

@@ -265,7 +265,7 @@ TEST(Book, DialectsHeaderAndCosts) {
     std::string got;
     for (const auto& [code, q] : b.quantities) {
       got += (got.empty() ? "" : " ") + code + "=" + q.Text();
-      if (b.costs.count(code)) got += "@" + b.costs.at(code).Text();
+      if (b.costs.count(code)) got.append("@").append(b.costs.at(code).Text());
     }
     EXPECT_EQ(got, c.quantities) << c.text;
     EXPECT_EQ(b.withCosts, std::string(c.quantities).find('@') != std::string::npos) << c.text;

@@ -194,7 +194,7 @@ void Fill(const std::string& path, int labels, int codes) {
     std::string data;
     char line[40];
     for (int c = 0; c < codes; ++c) data.append(line, std::snprintf(line, sizeof line, "80%011d;%d\n", c * 7919, c % 9 + l));
-    test::RecordTransfer(*db, "T" + std::to_string(l + 1), data);
+    test::RecordTransfer(*db, std::string("T").append(std::to_string(l + 1)), data);
   }
 }
 
