@@ -55,6 +55,9 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
     const char* text;
     const char* keys[2];
   };
+  static constexpr const char* kAcquisition[2] = {
+      "F1 delete  F2 manual code  F3 modify  F4 search",
+      "F8 lock keyboard  ESC end  \u2190 \u2192 browse  0-9 quantity"};
   static const Entry kTable[] = {
       {3, "Velmo v4.33 Bis", {"1 acquisition  2 download to PC  3 clear the readings",
                               "4 Tools  F10 (27) end the program"}},
@@ -62,8 +65,10 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
                            "(no key erases: a wrong key, start again)"}},
       {1, "Inserimento  MANUALE", {"type the code  ENT store it  BS clear  ESC cancel", ""}},
       {8, "F8 - Attiva Tasti", {"keyboard locked: scans are stored", "F8 unlock  ESC end"}},
-      {1, "Inserimento", {"F1 delete  F2 manual code  F3 modify  F4 search",
-                          "F8 lock keyboard  ESC end  \u2190 \u2192 browse  0-9 quantity"}},
+      {1, "Inserimento", {kAcquisition[0], kAcquisition[1]}},
+      // A code of more than 120 characters, shown from row 3, scrolls the
+      // acquisition screen up by a row until it is drawn again.
+      {1, "CODICE A BARRE", {kAcquisition[0], kAcquisition[1]}},
       {1, "CANCELLAZIONE DATO", {"1 delete the record shown  0 keep it", ""}},
       {2, "del Codice a Barre", {"scan or type the new code  ENT keep the code",
                                  "ESC keep the code"}},
