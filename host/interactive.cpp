@@ -234,6 +234,7 @@ class FrontEnd final : public vi630::Source {
   bool hupInstalled_ = false;
   // What the last frame showed of the Kermit server mode.
   bool kermitActive_ = false;
+  bool kermitServing_ = false;
   uint64_t kermitBytes_ = 0;
   std::optional<uint64_t> kermitSeconds_;
 };
@@ -445,9 +446,10 @@ void FrontEnd::OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey) {
   KeyCommand k = CommandForKey(static_cast<unsigned>(c), isFunctionKey);
   switch (k.action) {
     case Action::Key:
-      // The Kermit server mode takes ESC only; other keys would reach the
-      // prompt that follows it (the clearing of the data).
-      if (t.kermit.active && k.key != vi630::kKeyEsc) {
+      // The Kermit server mode, and the terminal while it loads it, take ESC
+      // only; other keys would reach the prompt that follows (the clearing
+      // of the data).
+      if ((t.kermit.active || KermitLoading(t)) && k.key != vi630::kKeyEsc) {
         ShowNote(t, "the Kermit server mode takes only Esc (it ends the mode)", true);
         break;
       }
@@ -612,7 +614,8 @@ bool FrontEnd::NeedsDrawing(const vi630::Terminal& t) const {
          t.scanner.isOn != scanner_ || t.port.isOpen != portOpen_ ||
          t.port.sent != sent_ || t.port.received != received_ ||
          t.sound.tones != tones_ || t.kermit.active != kermitActive_ ||
-         (t.kermit.active && (t.kermit.bytes != kermitBytes_ || KermitSeconds(t) != kermitSeconds_));
+         (t.kermit.active && (t.kermit.serving != kermitServing_ || t.kermit.bytes != kermitBytes_ ||
+                              KermitSeconds(t) != kermitSeconds_));
 }
 
 void FrontEnd::Put(int y, int x, const std::string& text, attr_t attributes, short colorPair) {
@@ -633,6 +636,7 @@ void FrontEnd::Remember(const vi630::Terminal& t) {
   received_ = t.port.received;
   tones_ = t.sound.tones;
   kermitActive_ = t.kermit.active;
+  kermitServing_ = t.kermit.serving;
   kermitBytes_ = t.kermit.bytes;
   kermitSeconds_ = KermitSeconds(t);
   dirty_ = false;
@@ -709,17 +713,18 @@ void FrontEnd::DrawDevice(const vi630::Terminal& t, int y0, int x0) {
 void FrontEnd::DrawKeys(const vi630::Terminal& t, int y0, int x0) {
   std::vector<std::string> rows;
   for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
-  const std::vector<std::string> keys = ScreenKeys(rows);
+  const std::string kermit = KermitStatusText(t);
+  const std::vector<std::string> keys = kermit.empty() ? ScreenKeys(rows) : KermitKeys();
   for (size_t i = 0; i < keys.size(); ++i)
     Put(y0 + kYKeys + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + keys[i], A_BOLD);
   for (size_t i = 0; i < Legend().size(); ++i)
     Put(y0 + kYLegend + static_cast<int>(i), x0, Legend()[i], A_DIM);
 }
 
-// The Kermit server's state (unless the scan prompt is open) and the note.
+// The Kermit hand-over's phase (unless the scan prompt is open) and the note.
 void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
-  if (t.kermit.active && !promptOpen_) {
-    std::string s = KermitStatusText(t.kermit);
+  const std::string s = KermitStatusText(t);
+  if (!s.empty() && !promptOpen_) {
     Put(y0 + kYPrompt, x0, s, A_BOLD);
     Put(y0 + kYPrompt, x0 + static_cast<int>(Utf8Length(s)), "   Esc=end it", A_DIM);
   }

@@ -8,6 +8,12 @@
 
 namespace host::ui {
 
+namespace {
+// The keys of a Kermit hand-over, in the legend.
+constexpr const char* kKermitKeys[2] = {"start the PC's Kermit once the row below says ready",
+                                        "the PC client's FINISH or ESC ends it"};
+}  // namespace
+
 KeyCommand CommandForKey(unsigned key, bool isFunctionKey) {
   if (isFunctionKey) {
     switch (key) {
@@ -97,7 +103,7 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
       {0, "RICEZIONE ED INVIO", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Inviato:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Ricevuto:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
-      {7, "Kermit Server Mode", {"the Kermit server has the line", "the PC client's FINISH or ESC ends it"}},
+      {7, "Kermit Server Mode", {kKermitKeys[0], kKermitKeys[1]}},
       {3, "uscire dal programma", {"a file could not be written", "any key ends the program"}},
       {0, "Premi un", {"any key continues", ""}},
   };
@@ -140,11 +146,33 @@ std::string SerialText(const vi630::SerialPort& p) {
   return s;
 }
 
-std::string KermitStatusText(const vi630::KermitServer& k) {
+namespace {
+
+// The download chooser's Kermit screen ("Caricamento" / "Kermit Server
+// Mode"), which stays up through the loading delay and the hand-over.
+bool ShowsKermitScreen(const vi630::Display& d) {
+  return d.RowUtf8(6) == " Caricamento        " && d.RowUtf8(7) == " Kermit Server Mode ";
+}
+
+}  // namespace
+
+bool KermitLoading(const vi630::Terminal& t) {
+  const vi630::KermitServer& k = t.kermit;
+  if (k.active) return !k.serving;
+  return ShowsKermitScreen(t.display) && k.endedAtDisplay != t.display.version;
+}
+
+std::string KermitStatusText(const vi630::Terminal& t) {
+  const vi630::KermitServer& k = t.kermit;
+  if (KermitLoading(t)) return "Kermit server: loading\u2026";
+  if (!k.active) return "";
+  if (k.bytes == 0) return "Kermit server: ready: start the PC's Kermit now";
   std::string s = "Kermit server: " + std::to_string(k.bytes) + " bytes, ";
   if (!k.silence) return s + "no packet yet";
   return s + "last packet " + std::to_string(*k.silence / 1'000'000) + " s ago";
 }
+
+std::vector<std::string> KermitKeys() { return {kKermitKeys[0], kKermitKeys[1]}; }
 
 std::string TimeText(const std::tm& q) {
   char text[80];

@@ -355,7 +355,11 @@ class KermitHandover : public ::testing::Test {
 
   // velmo with its private copies under tmp/; Tools 4 hands the line over.
   void StartVelmo(const std::string& rest, const std::vector<std::string>& options = {}) {
-    d_.Write("s.script", "key 4\ntype 4711\nkey ENT\nkey 4\n" + rest);
+    StartScript("key 4\ntype 4711\nkey ENT\nkey 4\n" + rest, options);
+  }
+
+  void StartScript(const std::string& script, const std::vector<std::string>& options = {}) {
+    d_.Write("s.script", script);
     std::vector<std::string> argv = {"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir",
                                      d_.File("t"), "--script", d_.File("s.script"), "--serial",
                                      pair_->A()};
@@ -447,6 +451,36 @@ TEST_F(KermitHandover, TheIdleLimitIsASetting) {
   EXPECT_NE(d_.Read("velmo.err").find("no byte from the client for 1 s"), std::string::npos)
       << d_.Read("velmo.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
+}
+
+// A client started at once, while the terminal still shows "Caricamento"
+// before it hands the line over (main menu 2, then 1: three Ritardo(30000),
+// 5.4 s), gets a small file within that delay and 2 s more: its first packet
+// reached the terminal's port during the delay and goes to the server when
+// it starts, so the client never waits for a retry.
+TEST_F(KermitHandover, AClientStartedDuringTheLoadingDelayIsAnsweredWithoutARetry) {
+  constexpr double kLoadingDelayMs = 3 * 30000 * 60 / 1000.0;
+  StartScript("key 2\nkey 1\nkey 0\nkey #27\n");
+  ASSERT_FALSE(velmo_.WaitForMessage("serial line: ").empty()) << d_.Read("velmo.err");
+  const auto start = std::chrono::steady_clock::now();
+  StartClient(client_, pair_->B(), pc_,
+              "log packets " + d_.File("packets.log") + ", cd " + d_.File("pc") +
+                  ", get LETTURE1.TXT, finish, exit \\v(status)");
+  const double ms = test::kermit::MillisecondsUntil(
+      [&] { return d_.Read("pc/LETTURE1.TXT") == "A;1\r\nB;2\r\n"; }, 30000);
+  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "[ figure ] a client started at once has its file after " << ms
+            << " ms (loading delay " << kLoadingDelayMs << " ms)\n";
+  ASSERT_GE(ms, 0) << d_.Read("velmo.err") << d_.Read("packets.log");
+  EXPECT_EQ(d_.Read("packets.log").find("<timeout>"), std::string::npos)
+      << "the client had to retry:\n" << d_.Read("packets.log");
+  // The menu keys come 0.1 s apart before the delay starts.
+  EXPECT_LE(total, 200 + kLoadingDelayMs + 2000) << d_.Read("packets.log");
+  EXPECT_EQ(client_.Wait(30000), 0);
+  EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("ended after the client's FINISH; sent LETTURE1.TXT"),
+            std::string::npos)
+      << d_.Read("velmo.err");
 }
 
 // SIGKILL cannot be caught: the server dies with velmo, its copy stays

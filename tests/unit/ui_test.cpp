@@ -54,6 +54,43 @@ TEST(SerialState, SettingsReadAsOnTheLabel) {
   EXPECT_EQ(host::ui::SerialText(p), "not connected  57600 8N1  closed  sent 12  received 0");
 }
 
+// Writes `rows` (ASCII) on the display from row 1.
+void Show(vi630::Terminal& t, const std::vector<std::string>& rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    t.display.Gotoxy(1, static_cast<int>(r) + 1);
+    for (char c : rows[r]) t.display.Putch(static_cast<uint8_t>(c), t);
+  }
+}
+
+// The hand-over says where it is from the first instant: while the
+// terminal shows its Kermit screen before the mode starts and while the
+// server is started, then once the server has the line, then what the
+// client did. The screen a finished mode leaves says nothing.
+TEST(KermitPhase, IsShownFromTheFirstInstant) {
+  const std::vector<std::string> kermitScreen = {
+      "", "", "", "", "", " Caricamento        ", " Kermit Server Mode "};
+  vi630::Terminal t;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "");
+  Show(t, kermitScreen);
+  EXPECT_TRUE(host::ui::KermitLoading(t));
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: loading\u2026");
+  t.kermit.active = true;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: loading\u2026") << "the copy is made";
+  t.kermit.serving = true;
+  EXPECT_FALSE(host::ui::KermitLoading(t));
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: ready: start the PC's Kermit now");
+  t.kermit.bytes = 120;
+  t.kermit.silence = 3'400'000;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: 120 bytes, last packet 3 s ago");
+  t.kermit.active = false;
+  t.kermit.serving = false;
+  t.kermit.endedAtDisplay = t.display.version;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "") << "the mode has ended on this screen";
+  Show(t, kermitScreen);
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: loading\u2026") << "the next hand-over";
+  for (const auto& k : host::ui::KermitKeys()) EXPECT_LE(host::ui::Utf8Length(k), host::ui::kKeysWidth);
+}
+
 TEST(TypedCodes, BecomeCodePage437) {
   struct Case {
     std::string utf8, cp437;

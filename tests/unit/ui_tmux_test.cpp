@@ -443,7 +443,7 @@ TEST(InteractiveTerminal, TheKermitHandOverCanAlwaysBeLeft) {
     p.Keys("Enter");
     ASSERT_TRUE(p.WaitForScreenText("Menù TOOLS"));
     p.Keys("4");
-    ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
+    ASSERT_TRUE(p.WaitForScreenText("Kermit server: ready: start the PC's Kermit now"));
     std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
     pid_t velmo = test::kermit::ChildWith(std::atoi(shell.c_str()), "--serial");
     ASSERT_GT(velmo, 0);
@@ -746,7 +746,7 @@ TEST(InteractiveTerminal, ARecordedKermitHandOverReplaysWithoutIt) {
   p.Keys("2");
   ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
   p.Keys("1");
-  ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
+  ASSERT_TRUE(p.WaitForScreenText("Kermit server: ready: start the PC's Kermit now"));
   test::Child client;
   test::kermit::StartClient(client, pair.B(), "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100", d.File("client.out"), d.File("client.err"));
   ASSERT_TRUE(p.WaitForScreenText(" s ago"));
@@ -769,6 +769,50 @@ TEST(InteractiveTerminal, ARecordedKermitHandOverReplaysWithoutIt) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(FilesOf(replay.Path()), FilesOf(d.File("t")));
   EXPECT_EQ(ReadText(d.File("replay.trace")), ReadText(d.File("live.trace")));
+}
+
+// ---- what the window says of the hand-over, the directory and the scanners
+
+// The Kermit hand-over's phase is on the window's last row from the moment
+// it is chosen, and the legend says when to start the PC's Kermit. A client
+// started while the terminal still loads the mode is answered without a
+// retry; keys other than Esc wait for nothing meanwhile.
+TEST(InteractiveTerminal, TheKermitHandOverSaysWhenThePcMayStart) {
+  if (!TmuxPresent() || !test::ProgramPresent("kermit") || !test::ProgramPresent("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  test::ScratchDir d;
+  for (const char* sub : {"t", "tmp", "pc"}) std::filesystem::create_directory(d.File(sub));
+  d.Write("t/LETTURE.TXT", "[A]1\r\n");
+  test::SocatPair pair(d.Path());
+  ASSERT_TRUE(pair.Ready());
+  Panel p;
+  p.Start("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+          " --serial " + pair.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("2");
+  ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForScreenText("Kermit server: loading\u2026"));
+  ASSERT_TRUE(p.WaitForScreenText("Keys: start the PC's Kermit once the row below says ready"));
+  p.TypeText("5");
+  ASSERT_TRUE(p.WaitForScreenText("takes only Esc"));
+  EXPECT_TRUE(WaitForRow(p, "Kermit Server Mode"));
+  test::Child client;
+  test::kermit::StartClient(client, pair.B(),
+                            "log packets " + d.File("packets.log") + ", cd " + d.File("pc") +
+                                ", get LETTURE1.TXT, finish, exit",
+                            d.File("client.out"), d.File("client.err"));
+  EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
+  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(ReadText(d.File("packets.log")).find("<timeout>"), std::string::npos)
+      << ReadText(d.File("packets.log"));
+  // The clearing prompt comes after the mode, the 5 typed during it left out.
+  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
+  p.TypeText("0");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("F10");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
+  EXPECT_EQ(ReadText(d.File("t/LETTURE.TXT")), "[A]1\r\n");
 }
 
 }  // namespace
