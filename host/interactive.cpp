@@ -22,18 +22,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "host/run.h"
 #include "host/recorder.h"
 #include "host/terminal_ui.h"
 #include "platform/cp437.h"
+#include "platform/dosfile.h"
 
 namespace host {
 
@@ -45,6 +49,7 @@ constexpr uint64_t kFrameInterval = 16'667;   // at most 60 frames a second
 constexpr uint64_t kMarkDuration = 300'000;      // a tone's mark stays this long
 constexpr uint64_t kNoteDuration = 8'000'000;     // a note stays this long
 constexpr size_t kMaxFifoLine = 4096;
+constexpr size_t kRecentNotes = 50;               // the notes view keeps this many
 
 // The PC's monotonic clock in microseconds.
 uint64_t WallMicros() {
@@ -176,6 +181,7 @@ class FrontEnd final : public vi630::Source {
   void ReadFifo(vi630::Terminal& t);
   void OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey);
   void OnPromptKey(vi630::Terminal& t, wint_t c, bool isFunctionKey);
+  void OnNotesKey(wint_t c, bool isFunctionKey);
   void QueueScan(vi630::Terminal& t, const std::string& code);
   void DeliverScans(vi630::Terminal& t);
   void ThrowIfInterrupted();
@@ -191,6 +197,8 @@ class FrontEnd final : public vi630::Source {
   void DrawDevice(const vi630::Terminal& t, int y0, int x0);
   void DrawKeys(const vi630::Terminal& t, int y0, int x0);
   void DrawNotes(const vi630::Terminal& t, int y0, int x0);
+  void DrawNotesView(const vi630::Terminal& t);
+  std::string StandingNote(const vi630::Terminal& t) const;
   void DrawPromptAndCursor(const vi630::Terminal& t, int y0, int x0);
   void Present();  // the frame goes to the screen
   void DrawStatus(vi630::Terminal& t, int y0, int x0);
@@ -218,6 +226,8 @@ class FrontEnd final : public vi630::Source {
   bool noteAlarm_ = false;
   uint64_t noteUntil_ = 0;
   std::vector<std::string> log_;
+  std::deque<std::string> recent_;  // the notes shown, newest last, for the notes view
+  bool notesOpen_ = false;          // Ctrl-N: the notes are shown whole
   int interrupted_ = 0;
 
   // What the last frame showed.
@@ -391,6 +401,8 @@ void FrontEnd::ShowNote(const vi630::Terminal& t, const std::string& text, bool 
   noteAlarm_ = alarm;
   noteUntil_ = t.clock.now + kNoteDuration;
   if (alsoLog && log_.size() < 1000) log_.push_back(text);
+  if (recent_.empty() || recent_.back() != text) recent_.push_back(text);
+  if (recent_.size() > kRecentNotes) recent_.pop_front();
   dirty_ = true;
 }
 
@@ -411,7 +423,8 @@ void FrontEnd::ReadInput(vi630::Terminal& t) {
   int r;
   while ((r = wget_wch(stdscr, &c)) != ERR) {
     gotInput = true;
-    if (promptOpen_) OnPromptKey(t, c, r == KEY_CODE_YES);
+    if (notesOpen_) OnNotesKey(c, r == KEY_CODE_YES);
+    else if (promptOpen_) OnPromptKey(t, c, r == KEY_CODE_YES);
     else OnKey(t, c, r == KEY_CODE_YES);
   }
   if (fifo_ >= 0) ReadFifo(t);
@@ -460,10 +473,26 @@ void FrontEnd::OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey) {
       prompt_.clear();
       dirty_ = true;
       break;
+    case Action::ShowNotes:
+      notesOpen_ = true;
+      dirty_ = true;
+      break;
     case Action::Interrupt: interrupted_ = SIGINT; break;
     case Action::Resize: dirty_ = true; break;
     case Action::None: break;
   }
+}
+
+// The notes view: any key goes back to the terminal (and does nothing
+// else), but Ctrl-C, which still quits; a resize redraws it.
+void FrontEnd::OnNotesKey(wint_t c, bool isFunctionKey) {
+  dirty_ = true;
+  if (isFunctionKey && c == KEY_RESIZE) return;
+  if (!isFunctionKey && c == 0x03) {
+    interrupted_ = SIGINT;
+    return;
+  }
+  notesOpen_ = false;
 }
 
 void FrontEnd::OnPromptKey(vi630::Terminal& t, wint_t c, bool isFunctionKey) {
@@ -659,6 +688,10 @@ void FrontEnd::Draw(vi630::Terminal& t) {
     DrawTooSmall();
     return;
   }
+  if (notesOpen_) {
+    DrawNotesView(t);
+    return;
+  }
   const int x0 = (COLS - kWidth) / 2;
   const int y0 = 0;
   DrawDevice(t, y0, x0);
@@ -714,7 +747,8 @@ void FrontEnd::DrawKeys(const vi630::Terminal& t, int y0, int x0) {
   std::vector<std::string> rows;
   for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
   const std::string kermit = KermitStatusText(t);
-  const std::vector<std::string> keys = kermit.empty() ? ScreenKeys(rows) : KermitKeys();
+  const std::vector<std::string> keys =
+      kermit.empty() ? ScreenKeys(rows, dos::NomeFileFine()) : KermitKeys();
   for (size_t i = 0; i < keys.size(); ++i)
     Put(y0 + kYKeys + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + keys[i], A_BOLD);
   for (size_t i = 0; i < Legend().size(); ++i)
@@ -728,10 +762,51 @@ void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
     Put(y0 + kYPrompt, x0, s, A_BOLD);
     Put(y0 + kYPrompt, x0 + static_cast<int>(Utf8Length(s)), "   Esc=end it", A_DIM);
   }
-  if (!note_.empty() && t.clock.now < noteUntil_) {
-    Put(y0 + kYNote, x0, "\u00bb " + note_, noteAlarm_ ? A_BOLD : A_NORMAL, noteAlarm_ ? 4 : 3);
-    WakeBy(noteUntil_);
+  // The newest note while it is fresh, else what holds for as long as it
+  // is true; one too long for the row ends with the key that shows it whole.
+  const bool fresh = !note_.empty() && t.clock.now < noteUntil_;
+  const std::string standing = StandingNote(t);
+  const std::string& text = fresh ? note_ : standing;
+  if (text.empty()) return;
+  const bool alarm = fresh ? noteAlarm_ : true;
+  const size_t width = COLS > x0 + 2 ? static_cast<size_t>(COLS - x0 - 2) : 0;
+  std::string shown = text;
+  if (Utf8Length(text) > width) shown = Clip(text, width > 6 ? width - 6 : 0) + " \u2026 ^N";
+  Put(y0 + kYNote, x0, "\u00bb " + shown, alarm ? A_BOLD : A_NORMAL, alarm ? 4 : 3);
+  if (fresh) WakeBy(noteUntil_);
+}
+
+// What the note line shows when no note is fresh: why the end-of-program
+// screen is up, or a warning given at the start.
+std::string FrontEnd::StandingNote(const vi630::Terminal& t) const {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
+  if (ShowsEndOfProgram(rows) && !dos::NomeFileFine().empty())
+    return dos::MotivoFine(dos::NomeFileFine());
+  return o_.warnings.empty() ? "" : o_.warnings.front();
+}
+
+// Ctrl-N: every note whole, wrapped to the window, what holds now first,
+// then the notes of the session newest first, as many as fit.
+void FrontEnd::DrawNotesView(const vi630::Terminal& t) {
+  const size_t width = static_cast<size_t>(COLS > 1 ? COLS - 1 : 1);
+  Put(0, 0, "Notes, newest first (any key goes back to the terminal)", A_BOLD);
+  std::vector<std::string> notes;
+  if (std::string s = StandingNote(t); !s.empty()) notes.push_back(s);
+  for (const std::string& w : o_.warnings)
+    if (std::find(notes.begin(), notes.end(), w) == notes.end()) notes.push_back(w);
+  for (auto n = recent_.rbegin(); n != recent_.rend(); ++n)
+    if (std::find(notes.begin(), notes.end(), *n) == notes.end()) notes.push_back(*n);
+  if (notes.empty()) notes.push_back("(no notes)");
+  int y = 2;
+  for (const std::string& n : notes) {
+    std::istringstream wrapped(common::WrapWords("\u00bb " + n, 0, 2, width));
+    for (std::string line; std::getline(wrapped, line) && y < LINES; ++y) Put(y, 0, line);
+    if (++y >= LINES) break;
   }
+  if (cursor_ != 0) curs_set(cursor_ = 0);
+  move(LINES - 1, COLS - 1);
+  Present();
 }
 
 // The scan prompt when it is open, and the cursor: in the prompt, on the

@@ -2,6 +2,7 @@
 // from the PC's keyboard in real time.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "vi630/terminal.h"
 
@@ -13,6 +14,10 @@ struct InteractiveOptions {
   std::string scanFifo;  // every line written to this named pipe is a scan
   bool mute = false;     // no terminal bell for tones
   Recorder* recorder = nullptr;  // --record: the session is written as a script
+  // What the person at the PC must know for the whole run (a terminal
+  // directory that cannot be written): shown on the note line whenever no
+  // newer note is.
+  std::vector<std::string> warnings;
 };
 
 // Runs the whole program interactively; returns the exit status.

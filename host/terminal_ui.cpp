@@ -12,6 +12,9 @@ namespace {
 // The keys of a Kermit hand-over, in the legend.
 constexpr const char* kKermitKeys[2] = {"start the PC's Kermit once the row below says ready",
                                         "the PC client's FINISH or ESC ends it"};
+// The end-of-program screen's first line of keys, when the file is not known.
+constexpr const char* kFileNotWritten = "a file could not be written";
+constexpr const char* kEndOfProgramRow3 = "uscire dal programma";
 }  // namespace
 
 KeyCommand CommandForKey(unsigned key, bool isFunctionKey) {
@@ -38,6 +41,7 @@ KeyCommand CommandForKey(unsigned key, bool isFunctionKey) {
     case 0x08: return {Action::Key, 8};
     case 0x18: return {Action::Key, 27};   // Ctrl-X: the end code
     case 0x13: return {Action::OpenScanPrompt, 0};  // Ctrl-S
+    case 0x0e: return {Action::ShowNotes, 0};       // Ctrl-N
     case 0x03: return {Action::Interrupt, 0};       // Ctrl-C
     default: break;
   }
@@ -52,7 +56,12 @@ const std::vector<std::string>& Legend() {
   return rows;
 }
 
-std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
+bool ShowsEndOfProgram(const std::vector<std::string>& rows) {
+  return rows.size() >= 3 && rows[2] == kEndOfProgramRow3;
+}
+
+std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows,
+                                    const std::string& unwritable) {
   // The screens by a text they show: in a given row (from 1), or in any row
   // (0). The first entry that matches wins, so the more particular come
   // first.
@@ -104,7 +113,7 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
       {0, "Inviato:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Ricevuto:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {7, "Kermit Server Mode", {kKermitKeys[0], kKermitKeys[1]}},
-      {3, "uscire dal programma", {"a file could not be written", "any key ends the program"}},
+      {3, kEndOfProgramRow3, {kFileNotWritten, "any key ends the program (^N: why)"}},
       {0, "Premi un", {"any key continues", ""}},
   };
   for (const Entry& e : kTable) {
@@ -114,6 +123,8 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
               rows[r].find(e.text) != std::string::npos;
     if (!found) continue;
     std::vector<std::string> out{e.keys[0]};
+    if (e.keys[0] == kFileNotWritten && !unwritable.empty())
+      out[0] = Clip(unwritable, kKeysWidth - 22) + " could not be written";
     if (*e.keys[1]) out.push_back(e.keys[1]);
     return out;
   }

@@ -15,6 +15,7 @@ enum class Action {
   None,            // not a key of the terminal: ignored
   Key,             // the terminal key `key`
   OpenScanPrompt,  // opens the scan prompt
+  ShowNotes,       // shows the notes whole (Ctrl-N)
   Interrupt,       // ends the run at once (Ctrl-C)
   Resize,          // the window changed size
 };
@@ -33,9 +34,15 @@ const std::vector<std::string>& Legend();
 
 // What the keys do on the screen the display shows (its rows, UTF-8), in
 // up to two lines of at most kKeysWidth characters; empty when the
-// screen is not one the table knows (a screen only passing by).
+// screen is not one the table knows (a screen only passing by). On the
+// end-of-program screen the first line names `unwritable`, the file that
+// could not be written, when it is known.
 inline constexpr size_t kKeysWidth = 56;
-std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows);
+std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows,
+                                    const std::string& unwritable = "");
+// Whether the rows are the end-of-program screen (a file could not be
+// written; the next key ends the program).
+bool ShowsEndOfProgram(const std::vector<std::string>& rows);
 
 // A symbology a scan can be delivered with: the scanner's BL code and a name.
 struct Symbology {

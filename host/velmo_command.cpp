@@ -24,6 +24,7 @@
 #include "host/interactive.h"
 #include "host/recorder.h"
 #include "host/script.h"
+#include "host/writable_dir.h"
 #include "platform/dosfile.h"
 #include "velmo_version.h"
 
@@ -382,13 +383,14 @@ void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o,
 
 // The run itself, headless from the script or interactive; its exit status.
 int RunTerminal(vi630::Terminal& t, const Options& o, Script script, Outputs& out,
-                Recorder& recorder, std::string* message) {
+                Recorder& recorder, const std::string& unwritable, std::string* message) {
   if (!o.script.empty())
     return RunScript(t, std::move(script), o.serial == "script",
                      [&out](const std::string& s) { out.screens.Write(s); }, {}, message);
   InteractiveOptions oi;
   oi.scanFifo = o.scanFifo;
   oi.mute = o.mute;
+  if (!unwritable.empty()) oi.warnings.push_back(unwritable);
   oi.recorder = o.record.empty() ? nullptr : &recorder;
   const int status = RunInteractive(t, oi, message);
   return recorder.Finish(t, status);
@@ -414,13 +416,16 @@ int VelmoCommand(int argc, char** argv) {
   std::unique_ptr<vi630::Connection> line = OpenConnection(o.serial, &error);
   if (!line) return Failure("--serial: " + error);
   if (line->IsRealTime()) std::cerr << "velmo: serial line: " << line->Description() << "\n";
+  // Said now rather than at the first reading, which would end the program.
+  const std::string unwritable = UnwritableDirectoryNote(o.dir);
+  if (!unwritable.empty()) std::cerr << "velmo: " << unwritable << "\n";
 
   ::signal(SIGPIPE, SIG_IGN);
 
   vi630::Terminal t;
   WireTerminal(t, line.get(), o, out, kermitIdle);
   std::string message;
-  const int status = RunTerminal(t, o, std::move(script), out, recorder, &message);
+  const int status = RunTerminal(t, o, std::move(script), out, recorder, unwritable, &message);
   out.Close();
   if (status >= 1 && status <= 4 && !message.empty()) std::cerr << "velmo: " << message << "\n";
   return status;

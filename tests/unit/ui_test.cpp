@@ -30,6 +30,7 @@ TEST(PcKeys, EachKeyMeansItsTerminalKey) {
       {KEY_F(10), true, Action::Key, 27},    {0x18, false, Action::Key, 27},
       {KEY_F(9), true, Action::OpenScanPrompt, 0}, {0x13, false, Action::OpenScanPrompt, 0},
       {0x03, false, Action::Interrupt, 0},    {KEY_RESIZE, true, Action::Resize, 0},
+      {0x0e, false, Action::ShowNotes, 0},
       {KEY_UP, true, Action::None, 0},      {KEY_F(11), true, Action::None, 0},
       {'\t', false, Action::None, 0},       {0xE8, false, Action::None, 0},
   };
@@ -149,6 +150,17 @@ TEST(ScreenKeys, TheAcquisitionAndTheMenusSayWhatTheirKeysDo) {
             "keyboard locked: scans are stored\nF8 unlock  ESC end\n");
   EXPECT_NE(Keys({" Velmo Data Systems ", "", "   Velmo v4.33 Bis  "}).find("1 acquisition"), std::string::npos);
   EXPECT_EQ(Keys({"", "", "", "", "", "", "", ""}), "");
+}
+
+// The end-of-program screen's keys name the file that could not be written.
+TEST(ScreenKeys, TheEndOfProgramNamesTheFile) {
+  std::vector<std::string> rows = {" *** ATTENZIONE *** ", "  Ora è necessario  ", "uscire dal programma"};
+  rows.resize(8, std::string(20, ' '));
+  EXPECT_TRUE(host::ui::ShowsEndOfProgram(rows));
+  EXPECT_EQ(host::ui::ScreenKeys(rows, "LETTURE.TXT")[0], "LETTURE.TXT could not be written");
+  EXPECT_EQ(host::ui::ScreenKeys(rows)[0], "a file could not be written");
+  rows[2] = std::string(20, ' ');
+  EXPECT_FALSE(host::ui::ShowsEndOfProgram(rows));
 }
 
 TEST(ScreenKeys, EveryScreenOfTheScenariosHasItsKeys) {
