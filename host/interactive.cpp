@@ -35,7 +35,9 @@
 #include "common/text.h"
 #include "host/run.h"
 #include "host/recorder.h"
+#include "host/serial_scanner.h"
 #include "host/terminal_ui.h"
+#include "host/wedge.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 
@@ -179,6 +181,9 @@ class FrontEnd final : public vi630::Source {
  private:
   void ReadInput(vi630::Terminal& t);
   void ReadFifo(vi630::Terminal& t);
+  void ReadScanner(vi630::Terminal& t);
+  void SetInputFds(vi630::Terminal& t);
+  void Take(vi630::Terminal& t, const std::vector<WedgeEvent>& events);
   void OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey);
   void OnPromptKey(vi630::Terminal& t, wint_t c, bool isFunctionKey);
   void OnNotesKey(wint_t c, bool isFunctionKey);
@@ -228,6 +233,8 @@ class FrontEnd final : public vi630::Source {
   std::vector<std::string> log_;
   std::deque<std::string> recent_;  // the notes shown, newest last, for the notes view
   bool notesOpen_ = false;          // Ctrl-N: the notes are shown whole
+  std::optional<WedgeDetector> wedge_;  // --wedge
+  int scannerFd_ = -1;                  // the serial scanner's descriptor in fd_
   int interrupted_ = 0;
 
   // What the last frame showed.
@@ -362,12 +369,23 @@ bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
   if (!StartCurses(&utf8, error)) return false;
   InstallSignals();
 
-  fd_ = {STDIN_FILENO, g_signalPipe[0]};
-  if (fifo_ >= 0) fd_.push_back(fifo_);
-  t.inputFds = fd_;
+  if (o_.wedgeGap) wedge_.emplace(*o_.wedgeGap);
+  if (o_.scanner) o_.scanner->OnNote([this, &t](const std::string& n) { ShowNote(t, n, false, true); });
+  SetInputFds(t);
   SetClockToThePc(t);
   if (!utf8) ShowNote(t, "the locale is not UTF-8: some characters may not show");
   return true;
+}
+
+// What wakes the clock's sleeps: the keyboard, the signal pipe, the scan
+// pipe and the serial scanner (whose descriptor changes as a TCP peer comes
+// and goes).
+void FrontEnd::SetInputFds(vi630::Terminal& t) {
+  fd_ = {STDIN_FILENO, g_signalPipe[0]};
+  if (fifo_ >= 0) fd_.push_back(fifo_);
+  scannerFd_ = o_.scanner ? o_.scanner->Fd() : -1;
+  if (scannerFd_ >= 0) fd_.push_back(scannerFd_);
+  t.inputFds = fd_;
 }
 
 void FrontEnd::Close() {
@@ -421,13 +439,17 @@ void FrontEnd::ReadInput(vi630::Terminal& t) {
   bool gotInput = false;
   wint_t c;
   int r;
+  if (wedge_) Take(t, wedge_->Due(t.clock.Wall()));
   while ((r = wget_wch(stdscr, &c)) != ERR) {
     gotInput = true;
-    if (notesOpen_) OnNotesKey(c, r == KEY_CODE_YES);
-    else if (promptOpen_) OnPromptKey(t, c, r == KEY_CODE_YES);
-    else OnKey(t, c, r == KEY_CODE_YES);
+    const bool isFunctionKey = r == KEY_CODE_YES;
+    if (notesOpen_) OnNotesKey(c, isFunctionKey);
+    else if (promptOpen_) OnPromptKey(t, c, isFunctionKey);
+    else if (wedge_) Take(t, wedge_->Key(t.clock.Wall(), c, isFunctionKey));
+    else OnKey(t, c, isFunctionKey);
   }
   if (fifo_ >= 0) ReadFifo(t);
+  if (o_.scanner) ReadScanner(t);
   if (!gotInput) {
     // The terminal went away (its window closed): the run ends rather than
     // waking for a hang-up for ever.
@@ -452,6 +474,22 @@ void FrontEnd::ReadFifo(vi630::Terminal& t) {
       }
       fifoLine_.push_back(c);
     }
+  }
+}
+
+void FrontEnd::ReadScanner(vi630::Terminal& t) {
+  for (const std::string& code : o_.scanner->ReadCodes()) QueueScan(t, code);
+  if (o_.scanner->Fd() != scannerFd_) SetInputFds(t);
+}
+
+// What the wedge detector made of the keys: keys as typed, or a scan of the
+// burst (in the terminal's code page, as the scan prompt gives it).
+void FrontEnd::Take(vi630::Terminal& t, const std::vector<WedgeEvent>& events) {
+  for (const WedgeEvent& e : events) {
+    if (e.scan) QueueScan(t, Utf8ToCp437(e.code));
+    else if (notesOpen_) OnNotesKey(e.key, e.isFunctionKey);
+    else if (promptOpen_) OnPromptKey(t, e.key, e.isFunctionKey);
+    else OnKey(t, e.key, e.isFunctionKey);
   }
 }
 
@@ -588,6 +626,8 @@ void FrontEnd::Update(vi630::Terminal& t) {
     t.inputReady = false;
     ReadInput(t);
     ThrowIfInterrupted();
+  } else if (wedge_ && wedge_->Deadline()) {
+    Take(t, wedge_->Due(t.clock.Wall()));
   }
   // A recorded terminal is held while the Kermit server mode runs (its
   // clock stands still): frames are paced by the PC's clock then.
@@ -605,11 +645,16 @@ void FrontEnd::Poll(vi630::Terminal& t) {
 void FrontEnd::WaitForKey(vi630::Terminal& t) {
   ThrowIfInterrupted();
   if (NeedsDrawing(t)) Draw(t);
-  // Wakes for input, and for the next tick of the clock or end of a mark.
-  t.Sleep(redrawAt_, fd_);
+  // Wakes for input, for the next tick of the clock or end of a mark, and
+  // when keys the wedge detector holds fall due.
+  uint64_t wake = redrawAt_;
+  if (wedge_ && wedge_->Deadline()) wake = std::min(wake, *wedge_->Deadline());
+  t.Sleep(wake, fd_);
   if (t.inputReady) {
     t.inputReady = false;
     ReadInput(t);
+  } else if (wedge_) {
+    Take(t, wedge_->Due(t.clock.Wall()));
   }
   ThrowIfInterrupted();
 }
@@ -755,6 +800,15 @@ void FrontEnd::DrawKeys(const vi630::Terminal& t, int y0, int x0) {
     Put(y0 + kYLegend + static_cast<int>(i), x0, Legend()[i], A_DIM);
 }
 
+// While the end-of-program screen waits for its key: which file could not
+// be written, and why.
+std::string EndOfProgramNote(const vi630::Terminal& t) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
+  if (!ShowsEndOfProgram(rows) || dos::NomeFileFine().empty()) return "";
+  return dos::MotivoFine(dos::NomeFileFine());
+}
+
 // The Kermit hand-over's phase (unless the scan prompt is open) and the note.
 void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
   const std::string s = KermitStatusText(t);
@@ -762,11 +816,12 @@ void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
     Put(y0 + kYPrompt, x0, s, A_BOLD);
     Put(y0 + kYPrompt, x0 + static_cast<int>(Utf8Length(s)), "   Esc=end it", A_DIM);
   }
-  // The newest note while it is fresh, else what holds for as long as it
-  // is true; one too long for the row ends with the key that shows it whole.
-  const bool fresh = !note_.empty() && t.clock.now < noteUntil_;
-  const std::string standing = StandingNote(t);
-  const std::string& text = fresh ? note_ : standing;
+  // Why the end-of-program screen is up, else the newest note while it is
+  // fresh, else a warning given at the start; one too long for the row ends
+  // with the key that shows it whole.
+  const std::string end = EndOfProgramNote(t);
+  const bool fresh = end.empty() && !note_.empty() && t.clock.now < noteUntil_;
+  const std::string& text = !end.empty() ? end : fresh ? note_ : StandingNote(t);
   if (text.empty()) return;
   const bool alarm = fresh ? noteAlarm_ : true;
   const size_t width = COLS > x0 + 2 ? static_cast<size_t>(COLS - x0 - 2) : 0;
@@ -779,10 +834,7 @@ void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
 // What the note line shows when no note is fresh: why the end-of-program
 // screen is up, or a warning given at the start.
 std::string FrontEnd::StandingNote(const vi630::Terminal& t) const {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
-  if (ShowsEndOfProgram(rows) && !dos::NomeFileFine().empty())
-    return dos::MotivoFine(dos::NomeFileFine());
+  if (std::string end = EndOfProgramNote(t); !end.empty()) return end;
   return o_.warnings.empty() ? "" : o_.warnings.front();
 }
 
@@ -855,7 +907,10 @@ void FrontEnd::DrawStatus(vi630::Terminal& t, int y, int x0) {
   Put(y, x0, "Scanner ");
   Put(y, x0 + 8, t.scanner.isOn ? "ON " : "off", t.scanner.isOn ? A_BOLD : A_NORMAL,
       t.scanner.isOn ? 5 : 0);
-  Put(y, x0 + 13, std::string("symbology ") + s.name + " (" + bl + ")" +
+  std::string sources;
+  if (o_.scanner) sources += "  " + o_.scanner->LineDescription();
+  if (wedge_) sources += "  wedge";
+  Put(y, x0 + 13, std::string("symbology ") + s.name + " (" + bl + ")" + sources +
                          (queuedScans_.empty() ? "" : "  queued " + std::to_string(queuedScans_.size())));
   Put(y + 1, x0, "Serial  " + SerialText(t.port));
   std::string toneText = "-";
