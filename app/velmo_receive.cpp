@@ -117,7 +117,7 @@ class Help : public CLI::FormatterBase {
       std::string s = Usage(app->get_name()) + "\n" + Wrap(std::string(c->purpose) + ".", 0, 0) + "\n" +
                       Options(app);
       if (app->get_option_no_throw("--serial"))
-        s += "\nSPEC:\n" + serial::LineKindsHelp(4, false);
+        s += "\nSPEC:\n" + serial::LineKindsHelp(4, false, {}, 79);
       return s + "\n" + kNotes;
     }
     std::string s =
@@ -137,7 +137,7 @@ class Help : public CLI::FormatterBase {
     s += "\nOther options:\n"
          "    -h, --help            print this help and exit (after a command: that command's help)\n"
          "    --version             print the version and the build's commit and exit\n";
-    s += "\nSPEC, the serial line:\n" + serial::LineKindsHelp(4, false);
+    s += "\nSPEC, the serial line:\n" + serial::LineKindsHelp(4, false, {}, 79);
     return s + "\n" + kNotes;
   }
 };

@@ -54,12 +54,15 @@ void Wait(const std::vector<int>& fds, double until) {
 
 // Opens a line the terminal can be on.
 std::unique_ptr<serial::Line> OpenLine(const std::string& spec, unsigned baud, std::string* error) {
+  // What velmo-receive takes: every kind but none (a line nobody is on).
+  const std::string kinds = serial::LineKindsInWords(false);
   if (spec == "none" || spec == "script") {
-    *error = "--serial " + spec + " has no terminal on it";
+    *error = "--serial " + spec + " has no terminal on it (velmo-receive takes " + kinds +
+             ", or the path of a serial device)";
     return nullptr;
   }
   std::string e;
-  std::unique_ptr<serial::Line> line = serial::OpenLine(spec, &e);
+  std::unique_ptr<serial::Line> line = serial::OpenLine(spec, &e, kinds);
   if (!line) {
     *error = "--serial " + spec + ": " + e;
     return nullptr;
