@@ -472,7 +472,10 @@ TEST_F(KermitHandover, TheIdleLimitIsASetting) {
 TEST_F(KermitHandover, AClientStartedDuringTheLoadingDelayIsAnsweredWithoutARetry) {
   constexpr double kLoadingDelayMs = 3 * 30000 * 60 / 1000.0;
   StartScript("key 2\nkey 1\nkey 0\nkey #27\n");
-  ASSERT_FALSE(velmo_.WaitForMessage("serial line: ").empty()) << d_.Read("velmo.err");
+  // The export is made when the download is chosen, 0.1 s before the
+  // hand-over is (the port has long been open then).
+  ASSERT_GE(test::kermit::MillisecondsUntil([&] { return d_.Exists("t/LETTURE1.TXT"); }, 30000), 0)
+      << d_.Read("velmo.err");
   const auto start = std::chrono::steady_clock::now();
   StartClient(client_, pair_->B(), pc_,
               "log packets " + d_.File("packets.log") + ", cd " + d_.File("pc") +
@@ -485,8 +488,8 @@ TEST_F(KermitHandover, AClientStartedDuringTheLoadingDelayIsAnsweredWithoutARetr
   ASSERT_GE(ms, 0) << d_.Read("velmo.err") << d_.Read("packets.log");
   EXPECT_EQ(d_.Read("packets.log").find("<timeout>"), std::string::npos)
       << "the client had to retry:\n" << d_.Read("packets.log");
-  // The menu keys come 0.1 s apart before the delay starts.
-  EXPECT_LE(total, 200 + kLoadingDelayMs + 2000) << d_.Read("packets.log");
+  // The hand-over is chosen 0.1 s after the export is made.
+  EXPECT_LE(total, 100 + kLoadingDelayMs + 2000) << d_.Read("packets.log");
   EXPECT_EQ(client_.Wait(30000), 0);
   EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
   EXPECT_NE(d_.Read("velmo.err").find("ended after the client's FINISH; sent LETTURE1.TXT"),
