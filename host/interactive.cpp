@@ -238,7 +238,6 @@ class FrontEnd final : public vi630::Source {
   int interrupted_ = 0;
 
   // What the last frame showed.
-  bool drawn_ = false;
   bool dirty_ = true;
   uint64_t version_ = 0;
   bool scanner_ = false, portOpen_ = false;
