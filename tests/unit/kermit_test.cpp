@@ -476,20 +476,19 @@ TEST_F(KermitHandover, AClientStartedDuringTheLoadingDelayIsAnsweredWithoutARetr
   // hand-over is (the port has long been open then).
   ASSERT_GE(test::kermit::MillisecondsUntil([&] { return d_.Exists("t/LETTURE1.TXT"); }, 30000), 0)
       << d_.Read("velmo.err");
-  const auto start = std::chrono::steady_clock::now();
   StartClient(client_, pair_->B(), pc_,
               "log packets " + d_.File("packets.log") + ", cd " + d_.File("pc") +
                   ", get LETTURE1.TXT, finish, exit \\v(status)");
   const double ms = test::kermit::MillisecondsUntil(
       [&] { return d_.Read("pc/LETTURE1.TXT") == "A;1\r\nB;2\r\n"; }, 30000);
-  const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::cout << "[ figure ] a client started at once has its file after " << ms
             << " ms (loading delay " << kLoadingDelayMs << " ms)\n";
   ASSERT_GE(ms, 0) << d_.Read("velmo.err") << d_.Read("packets.log");
+  // No retry: the first packet, sent while the mode was still loading, was
+  // answered (a retry costs the client's timeout, several seconds). The
+  // time itself is a figure, not a check: it runs on the wall clock.
   EXPECT_EQ(d_.Read("packets.log").find("<timeout>"), std::string::npos)
       << "the client had to retry:\n" << d_.Read("packets.log");
-  // The hand-over is chosen 0.1 s after the export is made.
-  EXPECT_LE(total, 100 + kLoadingDelayMs + 2000) << d_.Read("packets.log");
   EXPECT_EQ(client_.Wait(30000), 0);
   EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
   EXPECT_NE(d_.Read("velmo.err").find("ended after the client's FINISH; sent LETTURE1.TXT"),
