@@ -13,6 +13,7 @@ namespace host {
 
 // What the server has done so far, for the front end's status line.
 struct KermitStatus {
+  bool serving = false;             // the server runs: what the client sends reaches it
   uint64_t bytes = 0;               // bytes over the line, both ways
   std::optional<uint64_t> silence;  // microseconds since the client's last byte (none yet: empty)
 };
@@ -30,6 +31,11 @@ struct KermitOptions {
   // Files beyond them are left out (and named in the note).
   uint64_t maxBytes = 64ull << 20;
   size_t maxFiles = 1000;
+  // What the client sent before the hand-over began (it arrived while the
+  // terminal was loading the mode): passed to the server first, as soon as
+  // it runs, so that the client's first packet is answered and not retried.
+  // C-Kermit takes what waits on its line even before it has opened it.
+  std::vector<uint8_t> early;
   // The front end's input (keys, its signal pipe): the relay wakes when one
   // of them becomes readable.
   std::vector<int> inputFds;
@@ -57,7 +63,9 @@ struct KermitOutcome {
   std::vector<std::string> sent;   // files sent whole, in order, each once
 };
 
-// Serves the files of `directory` to the Kermit client on `line` until the
+// Serves the files of the directory `directory` (a descriptor, which stays
+// the caller's: the terminal directory as the program took it at its start,
+// never looked up again by its path) to the Kermit client on `line` until the
 // client sends FINISH, ESC is pressed, the line stays idle past the limit, or
 // a signal ends the program.
 //
@@ -83,8 +91,7 @@ struct KermitOutcome {
 // on at once to the handler that was there before (the front end's, which
 // may end the run from `turn`). The previous handlers are back in place on
 // return.
-KermitOutcome ServeKermit(serial::Line& line, const std::string& directory,
-                          const KermitOptions& options = {});
+KermitOutcome ServeKermit(serial::Line& line, int directory, const KermitOptions& options = {});
 
 // Removes the private directories of hand-overs whose process no longer
 // runs (killed before it could clean up) under `base` (empty: as above).
