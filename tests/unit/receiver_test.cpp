@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/unit/database_support.h"
 #include "tests/unit/session_support.h"
 #include "receiver/decimal.h"
 #include "receiver/receive.h"
@@ -285,27 +286,7 @@ class Database : public ::testing::Test {
   // the same content was there (*earlier then says which).
   int64_t Record(const std::string& label, const std::string& readings, int64_t* earlier = nullptr,
                  receiver::StockDatabase* db = nullptr) {
-    if (!db) db = db_.get();
-    receiver::Transfer t;
-    t.label = label;
-    t.method = "frame";
-    t.line = "test";
-    receiver::Sha256 h;
-    h.Add(reinterpret_cast<const uint8_t*>(readings.data()), readings.size());
-    t.sha256 = h.Hex();
-    t.bytes = readings.size();
-    std::optional<receiver::Transfer> before;
-    std::string e;
-    auto r = db->Begin(t, &before, &e);
-    if (!r) {
-      EXPECT_TRUE(before) << e;
-      if (earlier && before) *earlier = before->id;
-      return 0;
-    }
-    for (const auto& reading : Parse(readings, '\n')) EXPECT_TRUE(r->Add(reading)) << r->Error();
-    receiver::Transfer done;
-    EXPECT_TRUE(r->Commit(&done, &e)) << e;
-    return done.id;
+    return test::Record(db ? *db : *db_, label, readings, earlier).id;
   }
   // The report's CSV and its summary, as velmo-receive report makes them.
   struct Made {
@@ -628,23 +609,10 @@ INSERT INTO readings VALUES (1, 1, 'A', '1', 1000000), (2, 1, 'A', '1', 1000000)
 // report; also in a database made by the schema before, which opens as it
 // is; the flag follows a drop.
 TEST_F(Database, SameReadingsUnderAnotherLabelAreRecordedAndFlagged) {
-  int64_t a = Record("T1", "A;1\nB;2\n");
-  receiver::Transfer t;
-  t.label = "T2";
-  t.method = "frame";
-  t.line = "test";
-  receiver::Sha256 h;
   const std::string data = "A;1\nB;2\n";
-  h.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  t.sha256 = h.Hex();
-  std::optional<receiver::Transfer> before;
+  int64_t a = Record("T1", data);
+  receiver::Transfer b = test::Record(*db_, "T2", data);
   std::string e;
-  auto r = db_->Begin(t, &before, &e);
-  ASSERT_TRUE(r) << e;
-  ASSERT_TRUE(r->Add({"A", "1"}) && r->Add({"B", "2"}));
-  receiver::Transfer b;
-  ASSERT_TRUE(r->Commit(&b, &e)) << e;
-  r.reset();
   EXPECT_EQ(b.sameAs, a);
   EXPECT_EQ(b.sameAsLabel, "T1");
   int64_t c = Record("T3", data);
