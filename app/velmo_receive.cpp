@@ -37,7 +37,8 @@ constexpr Command kCommands[] = {
      "SIGTERM; one line on standard output per transfer"},
     {"report", "--db FILE [--db FILE ...] [--csv FILE|-] [--json FILE|-] [--expected FILE] [options]",
      "one row per code: the total and one column per label, with the differences from the "
-     "expected stock; a summary on standard output"},
+     "expected stock, of one database or several; a summary on standard output (on standard "
+     "error when --csv - or --json - write there)"},
     {"transfers", "--db FILE", "list the transfers in the database"},
     {"drop", "--db FILE ID", "remove one transfer and its readings (one sent twice by mistake)"},
 };

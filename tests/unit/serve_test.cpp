@@ -240,7 +240,11 @@ TEST_F(ServeOnTwoCradles, OneStatusLineWithinTheWidthClearedBeforeEachTransfer) 
 // call each (it used to be about four).
 TEST_F(ServeOnTwoCradles, BytesOneAtATimeCostAFractionOfASystemCallEach) {
   if (!test::ProgramPresent("strace")) GTEST_SKIP() << "strace is not installed";
-  std::vector<std::string> args = {"strace", "-f", "-qq", "-c", "-o", dir_.File("calls"),
+  // (LeakSanitizer stops the process's threads with ptrace, which a traced
+  // process cannot have: it is left out under strace in the sanitizer build.)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> args = {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                                   "strace", "-f", "-qq", "-c", "-o", dir_.File("calls"),
                                    "-e", "trace=read,poll,ppoll,pselect6,select,epoll_wait"};
   for (const auto& a : Args()) args.push_back(a);
   test::Child serve;
