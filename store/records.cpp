@@ -554,17 +554,26 @@ int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const ch
 }
 
 void RiparaFileLetture(const char* NomeFile) {
+  // A read error here is no file without a torn end: like every other read
+  // error it ends the program, naming the file. A missing file, or a name
+  // that is no plain file (the file layer names it), has nothing to repair.
   {
     // A file that ends with a line end holds no torn append: its last byte
     // tells, without reading the rest.
     dos::File fine;
-    if (!fine.Apri(NomeFile, dos::Modo::Lettura)) return;
+    if (!fine.Apri(NomeFile, dos::Modo::Lettura)) {
+      if (dos::ErroreDiApertura(errno)) FineProgrammaPerFile(NomeFile);
+      return;
+    }
     const long long n = fine.DimensioneAttuale();
+    if (n <= 0) return;
     uint8_t ultimo = 0;
-    if (n <= 0 || (fine.LeggiA(&ultimo, 1, n - 1) == 1 && ultimo == '\n')) return;
+    const long letto = fine.LeggiA(&ultimo, 1, n - 1);
+    if (letto < 0) FineProgrammaPerFile(NomeFile);
+    if (letto == 1 && ultimo == '\n') return;
   }
   FileInMemoria f;
-  if (!CaricaFile(NomeFile, f) || f.stato != FileInMemoria::Stato::Letto) return;
+  if (!Letto(NomeFile, f)) return;
   const std::string dove = std::string(NomeFile) + " in " + dos::Directory();
   const uint8_t* d = f.Dati();
   if (f.fineTesto) return;  // never appended in place: no torn end

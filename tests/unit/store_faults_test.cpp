@@ -9,7 +9,9 @@
 //  6. a read error taken for the end of the file, which cut a rewrite short;
 //  7. two programs on one directory losing each other's readings;
 //  8. the battery log created without its directory entry synced;
-//  9. an append that deleted every byte after a 1Ah inside the file.
+//  9. an append that deleted every byte after a 1Ah inside the file;
+// 10. a read error while the start sets a torn end right, which the run
+//     went on after.
 // (The table of links, hard links, FIFOs and directories for every file name
 // is in store_attacks_test.cpp.)
 #include <gtest/gtest.h>
@@ -200,6 +202,29 @@ TEST(StoreFaults, AReadErrorIsNeverTakenForTheEndOfTheFile) {
     EXPECT_TRUE(ReadFile(dir / "LETTURE.TXT") == readings);
     EXPECT_FALSE(fs::exists(dir / "TMP.TXT"));
     EXPECT_FALSE(fs::exists(dir / "LETTURE1.TXT"));
+  }
+}
+
+// 10. A torn end at the start, and a read of LETTURE.TXT that fails while it
+// is being set right: the start ends the program naming the file (as every
+// other read error does), and the file stays as it was.
+TEST(StoreFaults, AReadErrorWhileTheStartRepairsEndsTheProgram) {
+  const std::string torn = std::string("[A]1\r\n[B]2\r\n[8001234") + std::string(3, '\0');
+  test::ScratchDir dir;
+  WriteFile(dir / "LETTURE.TXT", torn);
+  // The reads of the start, counted on a run that does nothing else; the
+  // file is torn again before each run.
+  RunFailingReads(dir.Path(), "key #27\n", 0);
+  const int reads = g_reads;
+  ASSERT_GE(reads, 2);
+  for (int k = 1; k <= reads; ++k) {
+    SCOPED_TRACE(testing::Message() << "read " << k << " of " << reads << " fails");
+    WriteFile(dir / "LETTURE.TXT", torn);
+    host::SessionResult result = RunFailingReads(dir.Path(), "key #27\n", k);
+    EXPECT_EQ(result.status, 1) << result.note;
+    EXPECT_TRUE(Has(result.note, "the file LETTURE.TXT could not be read: Input/output error")) << result.note;
+    EXPECT_EQ(result.rows[0], " *** ATTENZIONE *** ");
+    EXPECT_EQ(ReadFile(dir / "LETTURE.TXT"), torn);
   }
 }
 
