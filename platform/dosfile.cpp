@@ -78,6 +78,16 @@ bool Guastato(Passo passo, const char* nome) {
   return false;
 }
 
+// fsync, made again while a signal breaks it off, as every read, write and
+// cut of the file layer is.
+int Sincronizza(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
 std::string InDirectory(const char* nome) { return std::string(nome) + " in " + g_directory; }
 
 void Registra(Genere genere, const char* nome, std::string testo) {
@@ -593,7 +603,7 @@ bool File::Svuota(bool sincronizza) {
   pos_ = 0;
   if (!ok) return false;
   if (sincronizza) {
-    if (Guastato(Passo::Sincronizzazione, nome_.c_str()) || ::fsync(fd_) != 0) {
+    if (Guastato(Passo::Sincronizzazione, nome_.c_str()) || Sincronizza(fd_) != 0) {
       errore_ = true;
       ErroreDiSistema(Genere::Scrittura, nome_.c_str());
       return false;
@@ -708,7 +718,7 @@ bool SincronizzaDirectory() {
   }
   int d = Directory_fd();
   if (d < 0) return false;
-  if (::fsync(d) == 0 || errno == EINVAL) return true;  // some file systems cannot sync a directory
+  if (Sincronizza(d) == 0 || errno == EINVAL) return true;  // some file systems cannot sync a directory
   ErroreDiSistema(Genere::Scrittura, ".");
   return false;
 }

@@ -11,13 +11,15 @@
 //  8. the battery log created without its directory entry synced;
 //  9. an append that deleted every byte after a 1Ah inside the file;
 // 10. a read error while the start sets a torn end right, which the run
-//     went on after.
+//     went on after;
+// 11. a sync broken off by a signal (EINTR), which ended the program.
 // (The table of links, hard links, FIFOs and directories for every file name
 // is in store_attacks_test.cpp.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -226,6 +228,22 @@ TEST(StoreFaults, AReadErrorWhileTheStartRepairsEndsTheProgram) {
     EXPECT_EQ(result.rows[0], " *** ATTENZIONE *** ");
     EXPECT_EQ(ReadFile(dir / "LETTURE.TXT"), torn);
   }
+}
+
+// 11. Every other fsync of the process fails with EINTR (a preloaded
+// library): each is made again, as writes, reads and cuts are, and the
+// readings are stored: a new file, an append, a rewrite.
+TEST(StoreFaults, ASyncBrokenOffByASignalIsMadeAgain) {
+  Root r;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The sanitizers' runtime is not the first library then: that is meant.
+  const std::string options = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+  test::WriteFile(r.Out("run.script"), "pace 10ms\nkey 1\nscan A\nscan B\nscan A\nscreen\nkey ESC\nkey #27\n");
+  auto run = test::Run({"env", std::string("LD_PRELOAD=") + VELMO_FSYNC_EINTR, "ASAN_OPTIONS=" + options,
+                        VELMO_BINARY, "--dir", r.Dir(), "--script", r.Out("run.script")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "Record #:002 di 002")) << run.out;
+  EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[B]1\r\n[A]2\r\n");
 }
 
 // 7. Two programs on one directory: the second is refused, and none of
