@@ -318,9 +318,15 @@ bool File::Apri(const char* nome, Modo modo) {
     case Modo::Scrittura:
       // Always a new file: a stale one of that name (left by an interrupted
       // run, or linked to another name) is removed, never written through.
-      if (c_e && ::unlinkat(Directory_fd(), nome, 0) != 0 && errno != ENOENT) {
-        ErroreDiSistema(genere, nome);
-        return false;
+      // The removal reaches the disk before the new file is made: a power
+      // cut could otherwise keep a later rename of the new name without the
+      // removal and the create, and give the stale file the new one's place.
+      if (c_e) {
+        if (::unlinkat(Directory_fd(), nome, 0) != 0 && errno != ENOENT) {
+          ErroreDiSistema(genere, nome);
+          return false;
+        }
+        if (!SincronizzaDirectory()) return false;
       }
       fd = ApriNome(nome, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
       break;

@@ -12,7 +12,9 @@
 //  9. an append that deleted every byte after a 1Ah inside the file;
 // 10. a read error while the start sets a torn end right, which the run
 //     went on after;
-// 11. a sync broken off by a signal (EINTR), which ended the program.
+// 11. a sync broken off by a signal (EINTR), which ended the program;
+// 12. a stale scratch file removed without a directory sync before the new
+//     one was made and renamed over the readings.
 // (The table of links, hard links, FIFOs and directories for every file name
 // is in store_attacks_test.cpp.)
 #include <gtest/gtest.h>
@@ -335,6 +337,32 @@ TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
   auto syncFile = std::find(opened, g_steps.end(), std::pair{dos::Passo::Sincronizzazione, std::string("BATTERIA.TXT")});
   ASSERT_NE(syncFile, g_steps.end());
   EXPECT_NE(std::find(syncFile, g_steps.end(), std::pair{dos::Passo::Sincronizzazione, std::string(".")}), g_steps.end());
+}
+
+// 12. A stale TMP.TXT (an old copy of the readings, left by a power cut) is
+// removed before a rewrite makes its own: the removal is synced to the
+// directory before anything is written to the new one, so that no power cut
+// can keep the rename of TMP.TXT without the removal and the create, and
+// give the stale copy the readings' name.
+TEST(StoreFaults, AStaleScratchFileIsRemovedWithADirectorySync) {
+  test::ScratchDir dir;
+  WriteFile(dir / "LETTURE.TXT", "[A]1\r\n[B]2\r\n[C]3\r\n");
+  WriteFile(dir / "TMP.TXT", "[A]1\r\n");
+  g_steps.clear();
+  dos::ImpostaGuasto(RecordStep);
+  host::SessionOptions o;
+  o.directory = dir.Path();
+  o.script = "pace 10ms\nkey 1\nkey ENT\nscan A\nkey ESC\nkey #27\n";
+  auto result = host::RunSession(o);
+  dos::ImpostaGuasto(nullptr);
+  EXPECT_EQ(result.status, 0) << result.note;
+  EXPECT_EQ(ReadFile(dir / "LETTURE.TXT"), "[B]2\r\n[C]3\r\n[A]2\r\n");
+  const std::pair<dos::Passo, std::string> open{dos::Passo::Apertura, "TMP.TXT"},
+      write{dos::Passo::Scrittura, "TMP.TXT"}, directorySync{dos::Passo::Sincronizzazione, "."};
+  auto opened = std::find(g_steps.begin(), g_steps.end(), open);
+  auto written = std::find(opened, g_steps.end(), write);
+  ASSERT_NE(written, g_steps.end());
+  EXPECT_NE(std::find(opened, written, directorySync), written) << "no directory sync after the removal";
 }
 
 // 9. A byte 1Ah inside the readings file: no byte after it is destroyed,
