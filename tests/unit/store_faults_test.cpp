@@ -321,15 +321,21 @@ bool RecordStep(dos::Passo step, const char* name) {
   return false;
 }
 
-TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
-  test::ScratchDir dir;
+// A run of `script` in `dir` with every step of the file layer in g_steps.
+host::SessionResult RunRecordingSteps(const test::ScratchDir& dir, const std::string& script) {
   g_steps.clear();
   dos::ImpostaGuasto(RecordStep);
   host::SessionOptions o;
   o.directory = dir.Path();
-  o.script = "pace 10ms\nkey 4\ntype 1234\nkey ENT\nkey 3\nwait 2s\nkey ESC\nkey RIGHT\nkey 9\n";
+  o.script = "pace 10ms\n" + script;
   auto result = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
+  return result;
+}
+
+TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
+  test::ScratchDir dir;
+  auto result = RunRecordingSteps(dir, "key 4\ntype 1234\nkey ENT\nkey 3\nwait 2s\nkey ESC\nkey RIGHT\nkey 9\n");
   EXPECT_EQ(result.status, 0) << result.note;
   ASSERT_TRUE(fs::exists(dir / "BATTERIA.TXT"));
   auto opened = std::find(g_steps.begin(), g_steps.end(), std::pair{dos::Passo::Apertura, std::string("BATTERIA.TXT")});
@@ -348,13 +354,7 @@ TEST(StoreFaults, AStaleScratchFileIsRemovedWithADirectorySync) {
   test::ScratchDir dir;
   WriteFile(dir / "LETTURE.TXT", "[A]1\r\n[B]2\r\n[C]3\r\n");
   WriteFile(dir / "TMP.TXT", "[A]1\r\n");
-  g_steps.clear();
-  dos::ImpostaGuasto(RecordStep);
-  host::SessionOptions o;
-  o.directory = dir.Path();
-  o.script = "pace 10ms\nkey 1\nkey ENT\nscan A\nkey ESC\nkey #27\n";
-  auto result = host::RunSession(o);
-  dos::ImpostaGuasto(nullptr);
+  auto result = RunRecordingSteps(dir, "key 1\nkey ENT\nscan A\nkey ESC\nkey #27\n");
   EXPECT_EQ(result.status, 0) << result.note;
   EXPECT_EQ(ReadFile(dir / "LETTURE.TXT"), "[B]2\r\n[C]3\r\n[A]2\r\n");
   const std::pair<dos::Passo, std::string> open{dos::Passo::Apertura, "TMP.TXT"},
