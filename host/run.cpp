@@ -12,7 +12,7 @@ namespace host {
 
 std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error) {
   if (spec == "script") return std::make_unique<serial::NullLine>(spec);
-  return serial::OpenLine(spec, error);
+  return serial::OpenLine(spec, error, serial::LineKindsInWords(true, {&kScriptLine, 1}));
 }
 
 void Wire(vi630::Terminal& t, const RunWiring& w) {
@@ -31,7 +31,9 @@ void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit
     KermitOptions o;
     o.idleLimit = idleLimit;
     o.inputFds = terminal.inputFds;
+    o.early = std::move(terminal.kermit.arrived);
     o.turn = [&terminal](const KermitStatus& s, bool input) {
+      terminal.kermit.serving = s.serving;
       terminal.kermit.bytes = s.bytes;
       terminal.kermit.silence = s.silence;
       if (input) terminal.inputReady = true;
