@@ -248,9 +248,9 @@ struct CrashOptions {
   size_t maxPerCut = 5000;  // more states of one cut than this: a sample of them
   size_t maxStates = 0;     // more states in all than this (0: no bound): a sample of them
   uint32_t seed = 1;
-  // Files whose writes are torn at their first byte and their middle only
-  // (files no check reads, pending for long), so that they do not multiply
-  // the states of the files that matter.
+  // Files whose writes are torn at their first byte, their middle and their
+  // line ends only (files no check reads, pending for long), so that they do
+  // not multiply the states of the files that matter.
   std::function<bool(const std::string&)> rough;
 };
 
@@ -268,9 +268,10 @@ inline std::vector<size_t> TearPoints(const std::string& data, const CrashOption
   std::vector<size_t> at;
   const size_t n = data.size();
   if (rough) {
-    at.push_back(0);
-    if (n / 2 > 0) at.push_back(n / 2);
-    return at;
+    std::set<size_t> s = {0, n / 2};
+    for (size_t b = 0; b + 1 < n; ++b)
+      if (data[b] == '\n') s.insert(b + 1);
+    return {s.begin(), s.end()};
   }
   if (o.everyByte || n <= o.shortWrite) {
     for (size_t b = 0; b < n; ++b) at.push_back(b);

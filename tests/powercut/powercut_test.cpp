@@ -50,6 +50,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/powercut/disk_model.h"
@@ -80,8 +81,8 @@ bool Scratch(const std::string& name) {
 
 // The files made for a download, never synced: a power cut may leave any
 // part of them for as long as they are there, so their torn states are only
-// sampled (the first byte, the middle), lest they multiply every other
-// state.
+// sampled (the first byte, the middle, each line end), lest they multiply
+// every other state.
 bool MadeForADownload(const std::string& name) { return name == "LETTURE1.TXT" || name == "KVSCARIC.TXT"; }
 
 // How the next start is checked on a state.
@@ -267,7 +268,10 @@ pid_t Start(const std::vector<std::string>& argv, const std::string& out, const 
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  if (const int e = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()); e != 0) {
+    errno = e;
+    pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -314,7 +318,7 @@ Recorded Record(const std::string& velmo, const Operation& op, const std::string
   size_t screens = 0;
   std::istringstream in(op.script);
   for (std::string l; std::getline(in, l);) screens += l == "screen";
-  if (r.error.empty() && r.trace.Acks() != screens)
+  if (r.error.empty() && r.status == 0 && r.trace.Acks() != screens)
     r.error = "the log shows " + std::to_string(r.trace.Acks()) + " screen dumps of the script's " +
               std::to_string(screens);
   return r;
@@ -366,8 +370,7 @@ std::string RestartProblem(const Operation& op, const Files& state, const std::s
   const std::string before = l == state.end() ? "" : l->second;
   const std::string expected =
       readings_model::Append(readings_model::Repair(before), std::string("[") + kRestartCode + "]1\n");
-  bool exists = false;
-  const std::string after = ReadBytes(dir + "/" + kReadings, &exists);
+  const std::string after = ReadBytes(dir + "/" + kReadings);
   return after == expected ? "" : "the next start left " + Show(after) + " instead of " + Show(expected);
 }
 
@@ -434,12 +437,19 @@ Explored Explore(const std::string& velmo, const Operation& op, const std::strin
     MakeDir(base + "/dir", files);
     fs::create_directories(base + "/cwd");
     WriteBytes(base + "/script", RestartScript(op, files));
-    const pid_t pid = Start({velmo, "--dir", base + "/dir", "--script", base + "/script", "--screens", "/dev/null",
-                             "--serial-out", base + "/sent"},
-                            "/dev/null", base + "/err", base + "/cwd", false);
+    // A system short of processes or memory for a moment is tried again; a
+    // start that never comes is the harness's failure, not velmo's.
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < 100 && pid < 0; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = Start({velmo, "--dir", base + "/dir", "--script", base + "/script", "--screens", "/dev/null",
+                   "--serial-out", base + "/sent"},
+                  "/dev/null", base + "/err", base + "/cwd", false);
+    }
     if (pid < 0) {
-      x.violations.push_back({*state, "velmo could not be started"});
-      continue;
+      *error = std::string("velmo could not be started: ") + std::strerror(errno);
+      while (running > 0) FinishOne();
+      return x;
     }
     slots[k] = Job{pid, state};
     ++running;
