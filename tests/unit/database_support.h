@@ -13,9 +13,11 @@
 
 namespace test {
 
-// Records `data` (the terminal's export, "CODE;QTY" lines) under `label`;
-// the transfer's id, or 0 when the same content was there under that label.
-inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& label, const std::string& data) {
+// Records `data` (the terminal's export, "CODE;QTY" lines) under `label`:
+// the transfer as recorded (its sameAs included), or one with id 0 when the
+// same content was there under that label (*earlier then says which).
+inline receiver::Transfer Record(receiver::StockDatabase& db, const std::string& label, const std::string& data,
+                                 int64_t* earlier = nullptr) {
   receiver::Transfer t;
   t.label = label;
   t.method = "frame";
@@ -29,7 +31,8 @@ inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& la
   auto r = db.Begin(t, &before, &e);
   if (!r) {
     EXPECT_TRUE(before) << e;
-    return 0;
+    if (earlier && before) *earlier = before->id;
+    return receiver::Transfer{};
   }
   receiver::ReadingsParser parser('\n');
   auto add = [&](const receiver::Reading& reading) { return r->Add(reading); };
@@ -37,7 +40,12 @@ inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& la
       << parser.Error();
   receiver::Transfer done;
   EXPECT_TRUE(r->Commit(&done, &e)) << e;
-  return done.id;
+  return done;
+}
+
+// The same, the transfer's id alone.
+inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& label, const std::string& data) {
+  return Record(db, label, data).id;
 }
 
 // A new database at `path`.
