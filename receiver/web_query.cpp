@@ -1,0 +1,173 @@
+#include "receiver/web_query.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace receiver {
+
+namespace {
+
+constexpr Kind kKinds[] = {Kind::Differing, Kind::Over,     Kind::Under, Kind::NotCounted,
+                           Kind::NotExpected, Kind::Matching, Kind::All};
+constexpr SortKey kSortKeys[] = {SortKey::Size, SortKey::Difference, SortKey::Counted, SortKey::Expected,
+                                 SortKey::Code};
+
+// The first value of `name`, or nothing.
+const std::string* First(const QueryParams& params, const char* name) {
+  auto it = params.find(name);
+  return it == params.end() ? nullptr : &it->second;
+}
+
+// At most `most` bytes of `text`, not ending inside a UTF-8 sequence.
+std::string Cut(const std::string& text, size_t most) {
+  if (text.size() <= most) return text;
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+bool ContainsFolded(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  auto fold = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text.begin(), text.end(), part.begin(), part.end(), fold) != text.end();
+}
+
+// -1, 0 or 1 as |a| is below, equal to or above |b|.
+int CompareSize(const Decimal& a, const Decimal& b) {
+  const Decimal x = a.Sign() < 0 ? Decimal() - a : a;
+  const Decimal y = b.Sign() < 0 ? Decimal() - b : b;
+  return x.Compare(y);
+}
+
+int CompareBy(SortKey key, const CodeRow& a, const CodeRow& b) {
+  switch (key) {
+    case SortKey::Size: return CompareSize(a.Difference(), b.Difference());
+    case SortKey::Difference: return a.Difference().Compare(b.Difference());
+    case SortKey::Counted: return a.Counted().Compare(b.Counted());
+    case SortKey::Expected:
+      // A code the book does not list sorts below every quantity.
+      if (a.listed != b.listed) return a.listed ? 1 : -1;
+      return a.listed ? a.expected.Value().Compare(b.expected.Value()) : 0;
+    case SortKey::Code: return a.code.compare(b.code) < 0 ? -1 : a.code == b.code ? 0 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* KindWord(Kind k) {
+  switch (k) {
+    case Kind::Differing: return "differing";
+    case Kind::Over: return "over";
+    case Kind::Under: return "under";
+    case Kind::NotCounted: return "not-counted";
+    case Kind::NotExpected: return "not-expected";
+    case Kind::Matching: return "matching";
+    case Kind::All: return "all";
+  }
+  return "";
+}
+
+const char* SortWord(SortKey k) {
+  switch (k) {
+    case SortKey::Size: return "size";
+    case SortKey::Difference: return "difference";
+    case SortKey::Counted: return "counted";
+    case SortKey::Expected: return "expected";
+    case SortKey::Code: return "code";
+  }
+  return "";
+}
+
+bool StartsDescending(SortKey k) { return k != SortKey::Code; }
+
+bool KindHolds(Kind k, Standing s) {
+  switch (k) {
+    case Kind::Differing: return s != Standing::Matching;
+    case Kind::Over: return s == Standing::Over;
+    case Kind::Under: return s == Standing::Under;
+    case Kind::NotCounted: return s == Standing::NotCounted;
+    case Kind::NotExpected: return s == Standing::NotExpected;
+    case Kind::Matching: return s == Standing::Matching;
+    case Kind::All: return true;
+  }
+  return false;
+}
+
+DifferencesQuery ParseDifferencesQuery(const QueryParams& params) {
+  DifferencesQuery q;
+  if (const std::string* v = First(params, "q")) q.filter = Cut(*v, kMaxFilter);
+  if (const std::string* v = First(params, "kind"))
+    for (Kind k : kKinds)
+      if (*v == KindWord(k)) q.kind = k;
+  if (const std::string* v = First(params, "sort"))
+    for (SortKey k : kSortKeys)
+      if (*v == SortWord(k)) q.sort = k;
+  q.descending = StartsDescending(q.sort);
+  if (const std::string* v = First(params, "order")) {
+    if (*v == "asc") q.descending = false;
+    if (*v == "desc") q.descending = true;
+  }
+  if (const std::string* v = First(params, "limit")) {
+    if (!v->empty() && v->size() <= 7 && v->find_first_not_of("0123456789") == std::string::npos) {
+      const size_t n = std::stoul(*v);
+      if (n >= 1) q.limit = std::min(n, kMostRows);
+    }
+  }
+  return q;
+}
+
+std::string DifferencesTarget(const DifferencesQuery& query) {
+  static const char* const kHex = "0123456789ABCDEF";
+  auto encode = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> parts;
+  if (!query.filter.empty()) parts.push_back("q=" + encode(query.filter));
+  if (query.kind != Kind::Differing) parts.push_back(std::string("kind=") + KindWord(query.kind));
+  if (query.sort != SortKey::Size) parts.push_back(std::string("sort=") + SortWord(query.sort));
+  if (query.descending != StartsDescending(query.sort)) parts.push_back(query.descending ? "order=desc" : "order=asc");
+  if (query.limit != kDefaultRows) parts.push_back("limit=" + std::to_string(query.limit));
+  std::string target = "/differences";
+  for (size_t i = 0; i < parts.size(); ++i) target += (i ? "&" : "?") + parts[i];
+  return target;
+}
+
+std::vector<const CodeRow*> MatchingRows(const Snapshot& snapshot, const DifferencesQuery& query) {
+  std::vector<const CodeRow*> rows;
+  if (snapshot.withBook)
+    for (const CodeRow& r : snapshot.rows)
+      if (KindHolds(query.kind, r.standing) && ContainsFolded(r.code, query.filter)) rows.push_back(&r);
+  return rows;
+}
+
+std::vector<const CodeRow*> SortedRows(std::vector<const CodeRow*> rows, const DifferencesQuery& query) {
+  auto before = [&](const CodeRow* a, const CodeRow* b) {
+    const int c = CompareBy(query.sort, *a, *b);
+    if (c != 0) return query.descending ? c > 0 : c < 0;
+    return a->code < b->code;
+  };
+  const size_t shown = std::min(rows.size(), query.limit);
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown), rows.end(), before);
+  rows.resize(shown);
+  return rows;
+}
+
+std::string ParseCode(const QueryParams& params) {
+  const std::string* v = First(params, "c");
+  return v ? *v : std::string();
+}
+
+}  // namespace receiver
