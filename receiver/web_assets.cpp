@@ -41,7 +41,7 @@ th a { color: inherit; text-decoration: none; }
 th[aria-sort] a { color: var(--accent); }
 .num { text-align: right; font-variant-numeric: tabular-nums; }
 td.code, td.hash, .code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
-tr[data-standing="over"] td:last-child { color: var(--over); }
+tr[data-standing="over"] td:last-child, tr[data-standing="not expected"] td:last-child { color: var(--over); }
 tr[data-standing="under"] td:last-child, tr[data-standing="not counted"] td:last-child { color: var(--under); }
 .flag { color: var(--under); font-size: 0.9rem; }
 .hint { color: var(--soft); }

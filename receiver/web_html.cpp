@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "receiver/database.h"
 
@@ -79,19 +80,21 @@ std::string Page(const PageFrame& frame, const std::string& live, const std::str
   std::string s =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>" + Escape(frame.title) + " · " + Escape(frame.database) + "</title>\n"
+      "<title>" + Escape(frame.title) + " · " + Escape(std::filesystem::path(frame.database).filename().string()) +
+      "</title>\n"
       "<link rel=\"stylesheet\" href=\"/assets/style.css\">\n"
       "<link rel=\"icon\" href=\"/assets/icon.svg\" type=\"image/svg+xml\">\n"
       "<script src=\"/assets/live.js\" defer></script>\n"
       "</head>\n<body data-version=\"" + std::to_string(frame.version) + "\">\n"
-      "<header>\n<p class=\"brand\">Stock-take <span class=\"database\">" + Escape(frame.database) + "</span></p>\n"
+      "<header>\n<p class=\"brand\">Stock-take <span class=\"database\" title=\"" + Escape(frame.database) + "\">" +
+      Escape(std::filesystem::path(frame.database).filename().string()) + "</span></p>\n"
       "<nav>" + tab(Tab::Overview, "/", "Overview") +
       (frame.withBook ? tab(Tab::Differences, "/differences", "Differences") : "") +
       tab(Tab::Transfers, "/transfers", "Transfers") +
       "<a href=\"/report.csv\" download>Report CSV</a><a href=\"/report.json\" download>Report JSON</a></nav>\n"
       "<p id=\"live-status\" class=\"status\" data-state=\"static\">read-only</p>\n</header>\n" +
-      before + "<main id=\"live\">\n" + live + "</main>\n<footer>A read-only view of " + Escape(frame.database) +
-      ": nothing here changes it. The page follows the database as transfers come.</footer>\n</body>\n</html>\n";
+      before + "<main id=\"live\">\n" + live + "</main>\n<footer>A read-only view: nothing here changes the database. The page follows it as "
+      "transfers come.</footer>\n</body>\n</html>\n";
   return s;
 }
 
