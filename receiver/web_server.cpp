@@ -81,11 +81,12 @@ class ConnectionStream final : public httplib::Stream {
       : fd_(fd), limits_(limits), stopping_(std::move(stopping)) {}
 
   // Waits up to `seconds` for the next request's first byte; false when it
-  // did not come, the client left, or `yield` said to give the worker up.
-  bool AwaitRequest(double seconds, const std::function<bool()>& yield) {
+  // did not come, the client left, or `yield` said to give the worker up
+  // (after `grace` seconds of silence).
+  bool AwaitRequest(double seconds, double grace, const std::function<bool()>& yield) {
     if (start_ < end_) return true;
-    const double until = Now() + seconds;
-    auto giveUp = [&] { return stopping_() || yield(); };
+    const double now = Now(), until = now + seconds, yieldFrom = now + grace;
+    auto giveUp = [&] { return stopping_() || (Now() >= yieldFrom && yield()); };
     return WaitFor(fd_, POLLIN, until, giveUp);
   }
 
@@ -329,7 +330,10 @@ bool WebServer::process_and_close_socket(socket_t sock) {
   };
   bool ok = true;
   for (size_t served = 0; served < limits_.requests; ++served) {
-    if (!stream.AwaitRequest(served == 0 ? limits_.head : limits_.idle, yield)) break;
+    // A new connection's request is on its way: it has a second before its
+    // worker may go to another. Between requests a connection is idle, and
+    // gives its worker up at once.
+    if (!stream.AwaitRequest(served == 0 ? limits_.head : limits_.idle, served == 0 ? 1.0 : 0.0, yield)) break;
     stream.StartRequest();
     closeAfterAnswer = false;
     bool closed = false;

@@ -9,9 +9,9 @@
 // `bodyBytes` (a GET has none), its answer must be written within
 // `response` seconds with no stall longer than `stall`; a connection waits
 // at most `idle` seconds for its next request and gives its worker up at
-// once when other connections are waiting. A slow client thus holds one
-// worker for at most `head` seconds, and an idle one none that another
-// needs.
+// once when other connections are waiting (a new connection that has sent
+// nothing, after a second). A slow client thus holds one worker for at most
+// `head` seconds, and an idle one none that another needs for long.
 #pragma once
 #include <httplib.h>
 
