@@ -36,7 +36,7 @@ constexpr Command kCommands[] = {
     {"serve", "--db FILE --serial SPEC [--serial SPEC ...] [--label NAME ...] [options]",
      "listen on every line at once and record every framed transfer that comes, until Ctrl-C or "
      "SIGTERM; one line on standard output per transfer"},
-    {"report", "--db FILE [--csv FILE] [--expected FILE] [--force]",
+    {"report", "--db FILE [--csv FILE|-] [--json FILE|-] [--expected FILE] [--force]",
      "one row per code: the total and one column per label, with the differences from the "
      "expected stock; a summary on standard output"},
     {"transfers", "--db FILE", "list the transfers in the database"},
@@ -122,7 +122,7 @@ class Help : public CLI::FormatterBase {
       std::string s = Usage(app->get_name()) + "\n" + Wrap(std::string(c->purpose) + ".", 0, 0) + "\n" +
                       Options(app);
       if (app->get_option_no_throw("--serial"))
-        s += "\nSPEC:\n" + serial::LineKindsHelp(4, false);
+        s += "\nSPEC:\n" + serial::LineKindsHelp(4, false, {}, 79);
       return s + "\n" + kNotes;
     }
     std::string s =
@@ -142,7 +142,7 @@ class Help : public CLI::FormatterBase {
     s += "\nOther options:\n"
          "    -h, --help            print this help and exit (after a command: that command's help)\n"
          "    --version             print the version and the build's commit and exit\n";
-    s += "\nSPEC, the serial line:\n" + serial::LineKindsHelp(4, false);
+    s += "\nSPEC, the serial line:\n" + serial::LineKindsHelp(4, false, {}, 79);
     return s + "\n" + kNotes;
   }
 };
@@ -306,7 +306,13 @@ std::vector<CLI::App*> AddDatabaseCommands(CLI::App& app, Given& g) {
   p->add_option("--db", g.report.db, "the stock-take database")->type_name("FILE")->required()->group("Database");
   p->add_option("--csv", g.report.csv,
                 "write the report as CSV: code, total, one column per label (and expected, "
-                "difference with --expected); UTF-8, decimal point")
+                "difference with --expected); UTF-8, decimal point; - for standard output (the "
+                "summary then goes to standard error)")
+      ->type_name("FILE")
+      ->group("Report");
+  p->add_option("--json", g.report.json,
+                "write the rows and the summary as one JSON document; - for standard output (the "
+                "summary then goes to standard error)")
       ->type_name("FILE")
       ->group("Report");
   p->add_option("--expected", g.report.expected,
@@ -314,7 +320,7 @@ std::vector<CLI::App*> AddDatabaseCommands(CLI::App& app, Given& g) {
                 "counted over, under, not counted and not expected")
       ->type_name("FILE")
       ->group("Report");
-  p->add_flag("--force", g.report.force, "replace an existing --csv (refused otherwise)")->group("Report");
+  p->add_flag("--force", g.report.force, "replace an existing --csv or --json (refused otherwise)")->group("Report");
 
   CLI::App* t = app.add_subcommand("transfers", kCommands[4].purpose);
   t->add_option("--db", g.transfersDb, "the stock-take database")->type_name("FILE")->required()->group("Database");
@@ -431,8 +437,12 @@ int Serve(Given& g, const UsageError& usageError) {
 }
 
 int Report(Given& g, const UsageError& usageError) {
-  if (!g.report.csv.empty() && g.report.csv == g.report.expected)
-    return usageError("--csv and --expected name the same file");
+  const receiver::ReportOptions& r = g.report;
+  for (const std::string* out : {&r.csv, &r.json})
+    if (!out->empty() && *out == r.expected) return usageError("--csv or --json and --expected name the same file");
+  if (!r.csv.empty() && r.csv == r.json)
+    return usageError(r.csv == "-" ? "--csv - and --json - cannot both write to standard output"
+                                   : "--csv and --json name the same file");
   return receiver::MakeReport(g.report);
 }
 
@@ -448,6 +458,9 @@ int Dispatch(const std::string& name, Given& g, const UsageError& usageError) {
 }
 
 int Run(int argc, char** argv) {
+  // The standard streams buffered by the streams themselves: a report on
+  // standard output is written in blocks, not a write per row.
+  std::ios::sync_with_stdio(false);
   CLI::App app("velmo-receive", "velmo-receive");
   app.formatter(std::make_shared<Help>());
   // An option given twice takes its last value, as in most tools.

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "receiver/report.h"
+#include "receiver/report_output.h"
 #include "receiver/session.h"
 #include "tests/frame_support.h"
 
@@ -99,14 +99,19 @@ void BM_Stocktake_Report(benchmark::State& state) {
   for (auto _ : state) {
     std::error_code ec;
     std::filesystem::remove(csv, ec);
-    receiver::Report report;
+    receiver::ReportReader reader;
     receiver::OutputFile out;
-    if (!receiver::BuildReport(*db, nullptr, &report, &error) || !out.Open(csv, false, &error) ||
-        !receiver::WriteReportCsv(report, out) || !out.Commit(&error)) {
+    if (!reader.Open({{db.get(), "count.db"}}, nullptr, &error) || !out.Open(csv, false, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    rows = report.rows.size();
+    receiver::OutputFileStream stream(out);
+    receiver::CsvReportWriter writer(stream);
+    if (!receiver::WriteReport(reader, {&writer}, &error) || !stream.flush() || !out.Commit(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    rows = reader.Summary().all.codes;
   }
   state.counters["codes"] = static_cast<double>(rows);
 }

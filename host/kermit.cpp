@@ -307,29 +307,26 @@ bool CopyWithinBounds(int from, int to, const Candidates& candidates, const Kerm
   return true;
 }
 
-// Copies the files of `directory` that may be served into `copy`, within the
-// bounds of `o`: the smallest first, so that one large stray file cannot
-// crowd out the terminal's own small ones.
-bool MakeSnapshot(const std::string& directory, const std::string& copy, const KermitOptions& o,
-                  Snapshot* s, std::string* error) {
-  int from = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (from < 0) {
-    *error = SystemError("cannot read the directory " + directory);
+// Copies the files of the directory `from` (a descriptor, left open) that
+// may be served into `copy`, within the bounds of `o`: the smallest first, so
+// that one large stray file cannot crowd out the terminal's own small ones.
+bool MakeSnapshot(int from, const std::string& copy, const KermitOptions& o, Snapshot* s,
+                  std::string* error) {
+  int to = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (to < 0) {
+    *error = SystemError("cannot open the private directory " + copy);
     return false;
   }
-  int to = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* d = to >= 0 ? EntriesOf(from) : nullptr;
+  DIR* d = from >= 0 ? EntriesOf(from) : nullptr;
   if (!d) {
-    *error = SystemError("cannot read the directory " + directory);
-    ::close(from);
-    if (to >= 0) ::close(to);
+    *error = SystemError("cannot read the terminal directory");
+    ::close(to);
     return false;
   }
   std::vector<std::string> names = NamesIn(d);
   ::closedir(d);
   std::sort(names.begin(), names.end());
   const bool ok = CopyWithinBounds(from, to, MayBeServed(from, names, s), o, s, error);
-  ::close(from);
   ::close(to);
   return ok;
 }
@@ -565,8 +562,8 @@ namespace {
 // The private copy of the files that may be served, in a directory named
 // after this process under h.base, so that a later start can tell when it
 // was left behind. Its path, or empty with *error set.
-std::string MakePrivateCopy(Handover& h, const std::string& directory, const KermitOptions& o,
-                            Snapshot* snap, std::string* error) {
+std::string MakePrivateCopy(Handover& h, int directory, const KermitOptions& o, Snapshot* snap,
+                            std::string* error) {
   std::string pattern = h.base + "/" + ProcessName(::getpid()) + "XXXXXX";
   std::vector<char> m(pattern.begin(), pattern.end());
   m.push_back('\0');
@@ -820,7 +817,7 @@ std::string EndNote(const KermitOutcome& out, int waitStatus, const std::string&
 
 }  // namespace
 
-KermitOutcome ServeKermit(Line& line, const std::string& directory, const KermitOptions& o) {
+KermitOutcome ServeKermit(Line& line, int directory, const KermitOptions& o) {
   KermitOutcome out;
   if (KermitStatus none; o.turn && o.turn(none, false)) {
     out.end = KermitEnd::Esc;

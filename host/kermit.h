@@ -57,7 +57,9 @@ struct KermitOutcome {
   std::vector<std::string> sent;   // files sent whole, in order, each once
 };
 
-// Serves the files of `directory` to the Kermit client on `line` until the
+// Serves the files of the directory `directory` (a descriptor, which stays
+// the caller's: the terminal directory as the program took it at its start,
+// never looked up again by its path) to the Kermit client on `line` until the
 // client sends FINISH, ESC is pressed, the line stays idle past the limit, or
 // a signal ends the program.
 //
@@ -83,8 +85,7 @@ struct KermitOutcome {
 // on at once to the handler that was there before (the front end's, which
 // may end the run from `turn`). The previous handlers are back in place on
 // return.
-KermitOutcome ServeKermit(serial::Line& line, const std::string& directory,
-                          const KermitOptions& options = {});
+KermitOutcome ServeKermit(serial::Line& line, int directory, const KermitOptions& options = {});
 
 // Removes the private directories of hand-overs whose process no longer
 // runs (killed before it could clean up) under `base` (empty: as above).

@@ -137,38 +137,114 @@ Recorder::~Recorder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Recorder::Open(const std::string& path, const std::string& terminalDirectory,
+namespace {
+
+// Device and inode of an open file or directory.
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the directory `dir`, or any directory above it, is the directory
+// `terminal`: told by device and inode, so that no other spelling of a path
+// (a link, a bind mount, "..") gets past it.
+bool Within(int dir, int terminal) {
+  struct stat t{};
+  if (terminal < 0 || ::fstat(terminal, &t) != 0) return false;
+  int at = ::dup(dir);
+  bool inside = false;
+  for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
+    struct stat here{};
+    if (::fstat(at, &here) != 0) break;
+    if (SameFile(here, t)) {
+      inside = true;
+      break;
+    }
+    const int up = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat above{};
+    const bool top = up < 0 || ::fstat(up, &above) != 0 || SameFile(above, here);
+    ::close(at);
+    at = up;
+    if (top) break;
+  }
+  if (at >= 0) ::close(at);
+  return inside;
+}
+
+// A new file `name` in `dir`, private, created here and never through a
+// link; -1 with errno when it cannot be made.
+int CreateNew(int dir, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+bool Recorder::Open(const std::string& path, int terminalDirectory, bool replace,
                     const std::string& commandLine, std::string* error) {
-  {
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char a[PATH_MAX], b[PATH_MAX];
-    if (::realpath(parent.c_str(), a) && ::realpath(terminalDirectory.c_str(), b) &&
-        std::strcmp(a, b) == 0) {
-      *error = "is in the terminal directory; the recording holds the Tools password as typed "
-               "and must not be one of the terminal's files";
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    *error = "names a directory, not a file";
+    return false;
+  }
+  struct Directory {
+    int fd;
+    ~Directory() {
+      if (fd >= 0) ::close(fd);
+    }
+  } dir{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) {
+    *error = std::string("its directory ") + parent + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  if (Within(dir.fd, terminalDirectory)) {
+    *error = "is in the terminal directory; the recording holds the Tools password as typed "
+             "and must not be one of the terminal's files";
+    return false;
+  }
+  // An existing file is never written into (it may be another name of a file
+  // that matters): it is refused, or with --force replaced by a new file.
+  struct stat st{};
+  const bool exists = ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists) {
+    if (S_ISLNK(st.st_mode)) {
+      *error = "is a symbolic link; the recording is not written through one";
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *error = "is not a regular file";
+      return false;
+    }
+    if (st.st_nlink > 1) {
+      *error = "has " + std::to_string(st.st_nlink - 1) +
+               (st.st_nlink == 2 ? " other hard link" : " other hard links") +
+               ": it is another name of a file that may matter, so it is not replaced";
+      return false;
+    }
+    if (!replace) {
+      *error = "exists; give --force to replace it with the new recording";
       return false;
     }
   }
-  // Not opened with O_TRUNC: only a regular file is emptied. O_NONBLOCK keeps
-  // a named pipe without a reader from blocking the open.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  // A new file under the name itself, or beside it under a scratch name
+  // that takes the name once the header is written.
+  std::string scratch;
+  int fd = -1;
+  if (!exists) {
+    fd = CreateNew(dir.fd, name);
+  } else {
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%d-%u", static_cast<int>(::getpid()), attempt);
+      scratch = "." + name + suffix;
+      fd = CreateNew(dir.fd, scratch);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  }
   if (fd < 0) {
-    *error = errno == ELOOP ? "is a symbolic link; the recording is not written through one"
-                            : std::strerror(errno);
-    return false;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "is not a regular file";
-    ::close(fd);
-    return false;
-  }
-  // The recording holds the Tools password as typed: owner only.
-  if (((st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) || ::ftruncate(fd, 0) != 0 ||
-      ::fcntl(fd, F_SETFL, 0) != 0) {
-    *error = std::strerror(errno);
-    ::close(fd);
+    *error = errno == EEXIST ? "was created by another program meanwhile" : std::strerror(errno);
     return false;
   }
   fd_ = fd;
@@ -182,10 +258,14 @@ bool Recorder::Open(const std::string& path, const std::string& terminalDirector
                  "# Replay: velmo --script FILE --dir COPY, COPY a copy of the terminal directory "
                  "as it was at the start (and the same --default-password, if one was given).\n"
                  "# It holds every key typed, the Tools password included: keep it private.\n");
+  if (error_.empty() && !scratch.empty() &&
+      ::renameat(dir.fd, scratch.c_str(), dir.fd, name.c_str()) != 0)
+    error_ = std::strerror(errno);
   if (!error_.empty()) {
     *error = error_;
     ::close(fd_);
     fd_ = -1;
+    ::unlinkat(dir.fd, scratch.empty() ? name.c_str() : scratch.c_str(), 0);
     return false;
   }
   return true;

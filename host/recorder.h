@@ -42,13 +42,17 @@ class Recorder final : public vi630::Source {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Creates `path` with mode 0600 (a regular file already there is emptied
-  // and made private; a symbolic link or anything else is refused) and
-  // writes the header: date, version and `commandLine`. A path in
-  // `terminalDirectory` is refused: the recording would be one of the
-  // terminal's files, which a Kermit client can fetch.
-  bool Open(const std::string& path, const std::string& terminalDirectory,
-            const std::string& commandLine, std::string* error);
+  // Creates `path` as a new file of mode 0600 (never through a link) and
+  // writes the header: date, version and `commandLine`. Nothing already
+  // there is ever written into: a file of that name is refused, or with
+  // `replace` replaced by the new one (a rename once the header is written);
+  // a symbolic link, anything but a regular file, and a file with other
+  // hard links are refused even then. A path whose directory, or a directory
+  // above it, is `terminalDirectory` (a descriptor; told by device and
+  // inode, however the path is spelt) is refused: the recording would be one
+  // of the terminal's files, which a Kermit client can fetch.
+  bool Open(const std::string& path, int terminalDirectory, bool replace, const std::string& commandLine,
+            std::string* error);
 
   // The session starts on `t` (its clock just started), fed by `inner`: the
   // terminal is made replayable and its date set, and the recorder becomes

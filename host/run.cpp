@@ -12,7 +12,7 @@ namespace host {
 
 std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error) {
   if (spec == "script") return std::make_unique<serial::NullLine>(spec);
-  return serial::OpenLine(spec, error);
+  return serial::OpenLine(spec, error, serial::LineKindsInWords(true, {&kScriptLine, 1}));
 }
 
 void Wire(vi630::Terminal& t, const RunWiring& w) {
@@ -23,12 +23,11 @@ void Wire(vi630::Terminal& t, const RunWiring& w) {
   t.port.onSent = w.sent;
 }
 
-void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string& directory,
-                 uint64_t idleLimit) {
+void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit) {
   RemoveOrphanSnapshots();
   if (!line || !line->IsRealTime()) return;  // no client can reach a scripted or unconnected line
   line->note = [&t](const std::string& n) { t.Note(n); };
-  t.kermit.serve = [line, directory, idleLimit](vi630::Terminal& terminal) {
+  t.kermit.serve = [line, idleLimit](vi630::Terminal& terminal) {
     KermitOptions o;
     o.idleLimit = idleLimit;
     o.inputFds = terminal.inputFds;
@@ -38,7 +37,8 @@ void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string&
       if (input) terminal.inputReady = true;
       return terminal.kermit.Turn(terminal);
     };
-    KermitOutcome e = ServeKermit(*line, directory, o);
+    // The directory the file layer holds, never the --dir path again.
+    KermitOutcome e = ServeKermit(*line, dos::DescrittoreDirectory(), o);
     terminal.Note(e.note);
     // SIGINT, SIGTERM or SIGHUP: the program ends now, its outputs closed.
     if (e.end == KermitEnd::Signal) throw vi630::ProgramEnd{128 + e.signal, "interrupted"};

@@ -37,13 +37,13 @@ void Wire(vi630::Terminal& t, const RunWiring& w);
 inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 minutes
 
 // Wires the terminal's Kermit server mode: on a real line a confined Kermit
-// server serves `directory` until the client's FINISH, ESC at the keypad, a
-// signal (the program then ends), or `idleLimit` microseconds without a
-// byte from the client (0: no limit); on a scripted or unconnected line the
-// mode ends at once. Private copies that a killed run left behind are
+// server serves the terminal directory (the descriptor the file layer took
+// at the start, dos::DescrittoreDirectory) until the client's FINISH, ESC at
+// the keypad, a signal (the program then ends), or `idleLimit` microseconds
+// without a byte from the client (0: no limit); on a scripted or unconnected
+// line the mode ends at once. Private copies that a killed run left behind are
 // removed first, whatever the line.
-void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, const std::string& directory,
-                 uint64_t idleLimit = kKermitIdleDefault);
+void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit = kKermitIdleDefault);
 
 // Runs `program` (the whole program when empty) on `t`, whose source and
 // outputs are already wired. Returns the exit status: the program's own, 1

@@ -44,6 +44,7 @@ struct Options {
   std::string password;
   std::string scanFifo;
   std::string record;
+  bool force = false;
   bool mute = false;
   std::string kermitIdle;
 };
@@ -236,9 +237,13 @@ void AddInteractiveOptions(CLI::App& app, Options* o) {
            "make every line written to the named pipe PATH a scan (created when missing, "
            "removed at the end)");
   g.Flag("--mute", o->mute, "keep the PC's bell quiet when the terminal beeps");
-  g.Option("--record", o->record, "FILE",
-           "write the session to FILE as a script that replays it headless (velmo --script "
-           "FILE); FILE must lie outside the terminal's directory");
+  CLI::Option* record = g.Option("--record", o->record, "FILE",
+                                 "write the session to FILE as a script that replays it headless "
+                                 "(velmo --script FILE); FILE must lie outside the terminal's "
+                                 "directory and must not exist yet");
+  g.Flag("--force", o->force,
+         "let --record replace an existing FILE (by a new file; never one with other hard links)")
+      ->needs(record);
 }
 
 void AddGeneralOptions(CLI::App& app) {
@@ -377,7 +382,7 @@ void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o,
   }
   if (out.sent) wiring.sent = [&out](uint8_t b) { out.sent.Byte(b); };
   Wire(t, wiring);
-  SetUpKermit(t, line, o.dir, kermitIdle);
+  SetUpKermit(t, line, kermitIdle);
 }
 
 // The run itself, headless from the script or interactive; its exit status.
@@ -408,7 +413,8 @@ int VelmoCommand(int argc, char** argv) {
   if (!out.Open(o)) return kUsageError;
   Recorder recorder;
   std::string error;
-  if (!o.record.empty() && !recorder.Open(o.record, o.dir, CommandLineText(argc, argv), &error))
+  if (!o.record.empty() &&
+      !recorder.Open(o.record, dos::DescrittoreDirectory(), o.force, CommandLineText(argc, argv), &error))
     return Failure("--record " + o.record + ": " + error);
 
   std::unique_ptr<vi630::Connection> line = OpenConnection(o.serial, &error);

@@ -38,6 +38,8 @@ constexpr size_t DIMENSIONE_BUFFER = 64 * 1024;
 
 std::string g_directory = ".";
 int g_dirfd = -1;
+bool g_dirAperta = false;  // the open of g_directory was made (g_dirfd, or g_erroreDir)
+int g_erroreDir = 0;
 bool g_openat2 = true;
 Guasto g_guasto = nullptr;
 
@@ -52,8 +54,17 @@ std::vector<std::string> g_note;
 std::set<std::string> g_dette;  // notes given out for this directory: each is said once
 std::string g_motivoFine, g_fileFine;
 
+// The directory is looked up by its path once (by ImpostaDirectory, or at
+// the first use of "." without one); from then on every name is taken
+// relative to that descriptor, whatever is later put at the path. A
+// directory that could not be opened is not looked for again.
 int Directory_fd() {
-  if (g_dirfd < 0) g_dirfd = ::open(g_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!g_dirAperta) {
+    g_dirfd = ::open(g_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    g_erroreDir = g_dirfd < 0 ? errno : 0;
+    g_dirAperta = true;
+  }
+  if (g_dirfd < 0) errno = g_erroreDir;
   return g_dirfd;
 }
 
@@ -188,6 +199,7 @@ std::string ChiTieneLaDirectory(const struct stat& st) {
 void ImpostaDirectory(const std::string& percorso) {
   if (g_dirfd >= 0) ::close(g_dirfd);
   g_dirfd = -1;
+  g_dirAperta = false;
   g_directory = percorso.empty() ? std::string(".") : percorso;
   g_problema = {};
   g_dette.clear();
@@ -195,6 +207,8 @@ void ImpostaDirectory(const std::string& percorso) {
 }
 
 const std::string& Directory() { return g_directory; }
+
+int DescrittoreDirectory() { return Directory_fd(); }
 
 bool BloccaDirectory(std::string* errore) {
   int d = Directory_fd();

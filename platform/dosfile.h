@@ -30,7 +30,13 @@ namespace dos {
 // The directory that holds the terminal's files (set once by the host). It
 // is opened here; operations fail while it cannot be opened.
 void ImpostaDirectory(const std::string& percorso);
-const std::string& Directory();
+const std::string& Directory();  // the path as given, for messages
+// The descriptor of the directory, opened by ImpostaDirectory and never
+// looked up by its path again (-1, errno set, when it could not be opened).
+// What reads the terminal's files on the PC side (the Kermit hand-over's
+// copy) goes through it too, so that a directory put at the path later is
+// never the terminal's. Owned here: never closed by the caller.
+int DescrittoreDirectory();
 
 // Takes the terminal directory for this process alone (an exclusive lock on
 // the directory itself, so nothing inside it is touched; it goes with the

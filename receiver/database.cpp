@@ -66,6 +66,12 @@ std::string Statement::Text(int column) const {
   return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
 }
 
+std::string_view Statement::View(int column) const {
+  const unsigned char* t = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return t ? std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string_view();
+}
+
 // ---- time
 
 std::string UtcNow() {

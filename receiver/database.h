@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "receiver/decimal.h"
@@ -49,6 +50,8 @@ class Statement {
   int64_t Int(int column) const;
   bool IsNull(int column) const;
   std::string Text(int column) const;
+  // The text of `column` without a copy, valid until the next Step or Reset.
+  std::string_view View(int column) const;
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace receiver {
 
@@ -160,6 +161,41 @@ Decimal Decimal::operator-(const Decimal& other) const {
     if (!neg.digits_.empty()) neg.negative_ = !neg.negative_;
   }
   return *this + neg;
+}
+
+Decimal Decimal::operator*(const Decimal& other) const {
+  if (Sign() == 0 || other.Sign() == 0) return Decimal();
+  if (small_ && other.small_) {
+    // Millionths times millionths: a whole number of millionths when the
+    // product of the two has six trailing zeros to spare.
+    __int128 p = static_cast<__int128>(micro_) * other.micro_;
+    if (p % 1000000 == 0) {
+      p /= 1000000;
+      if (p >= INT64_MIN && p <= INT64_MAX) return FromMicro(static_cast<int64_t>(p));
+    }
+  }
+  Decimal a = *this, b = other;
+  a.ToDigits();
+  b.ToDigits();
+  std::vector<int> sum(a.digits_.size() + b.digits_.size(), 0);
+  for (size_t i = 0; i < a.digits_.size(); ++i)
+    for (size_t j = 0; j < b.digits_.size(); ++j) sum[i + j] += a.digits_[i] * b.digits_[j];
+  Decimal r;
+  r.small_ = false;
+  r.negative_ = a.negative_ != b.negative_;
+  r.scale_ = a.scale_ + b.scale_;
+  int carry = 0;
+  for (int& d : sum) {
+    d += carry;
+    carry = d / 10;
+    r.digits_.push_back(static_cast<char>(d % 10));
+  }
+  while (carry > 0) {
+    r.digits_.push_back(static_cast<char>(carry % 10));
+    carry /= 10;
+  }
+  r.Normalize();
+  return r;
 }
 
 std::string Decimal::Text() const {

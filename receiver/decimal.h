@@ -25,6 +25,10 @@ class Decimal {
   Decimal& operator+=(const Decimal& other);
   Decimal operator+(const Decimal& other) const;
   Decimal operator-(const Decimal& other) const;
+  // The exact product (a difference times a unit cost): its decimals are
+  // those of both factors, trailing zeros dropped.
+  Decimal operator*(const Decimal& other) const;
+  Decimal Abs() const { return Sign() < 0 ? Decimal() - *this : *this; }
   bool operator==(const Decimal& other) const = default;
   // -1, 0 or 1.
   int Sign() const {

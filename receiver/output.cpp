@@ -228,6 +228,21 @@ bool OutputFile::Commit(std::string* error) {
   return true;
 }
 
+OutputFileStream::Buffer::int_type OutputFileStream::Buffer::overflow(int_type c) {
+  if (sync() != 0) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int OutputFileStream::Buffer::sync() {
+  const size_t n = static_cast<size_t>(pptr() - pbase());
+  setp(block_, block_ + sizeof block_);
+  return n == 0 || file_.Write(reinterpret_cast<const uint8_t*>(block_), n) ? 0 : -1;
+}
+
 bool ParseDuration(const std::string& text, double* seconds) {
   uint64_t us = 0;
   if (!common::ParseDuration(text, &us, 1'000'000) || us == 0) return false;

@@ -10,6 +10,8 @@
 // ".NAME.part-XXXXXX" beside the file, removed on every path but a kill.
 #pragma once
 #include <cstdint>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,28 @@ bool OutputFile::ReadBack(F&& chunk) {
   }
   return true;
 }
+
+// An output stream onto an OutputFile: what is written goes to its scratch
+// copy, in blocks. A write error fails the stream (the file says why).
+class OutputFileStream : public std::ostream {
+ public:
+  explicit OutputFileStream(OutputFile& file) : std::ostream(&buffer_), buffer_(file) {}
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(OutputFile& file) : file_(file) { setp(block_, block_ + sizeof block_); }
+
+   protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+   private:
+    OutputFile& file_;
+    char block_[16 * 1024];
+  };
+  Buffer buffer_;
+};
 
 // "5s", "500ms", "2m", "1.5h", "1.5s" or a bare number of seconds, as
 // common/duration.h reads them; false when the text is none of these or is

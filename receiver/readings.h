@@ -1,4 +1,4 @@
-// The readings in a transfer's data, and CSV text.
+// The readings in a transfer's data.
 //
 // A record ends with the separator byte (LF in a frame, the end byte of a
 // raw capture); CR and LF at either end of a record are dropped and empty
@@ -49,28 +49,5 @@ class ReadingsParser {
 
 // One reading from one record's bytes (code page 437).
 Reading ReadingOf(std::string_view record);
-
-// Appends `field` to `out` as one CSV field, quoted as RFC 4180 asks.
-void AppendCsvField(std::string& out, std::string_view field);
-
-// Reads RFC 4180 CSV (quoted fields, CR LF or LF line ends, a UTF-8 byte
-// order mark at the start skipped). Calls `row` with each row's fields and
-// its line number (of its first line); false from `row` stops.
-class CsvReader {
- public:
-  using Row = std::function<bool(const std::vector<std::string>& fields, uint64_t line)>;
-  bool Feed(const char* p, size_t n, const Row& row);
-  bool Finish(const Row& row);
-  // A quoted field still open at the end, or a field beyond kMaxRecord.
-  const std::string& Error() const { return error_; }
-
- private:
-  bool EndRow(const Row& row);
-  std::vector<std::string> fields_;
-  std::string field_;
-  bool quoted_ = false, inQuotes_ = false, afterQuote_ = false, any_ = false;
-  uint64_t line_ = 1, rowLine_ = 1, bytes_ = 0;
-  std::string error_;
-};
 
 }  // namespace receiver

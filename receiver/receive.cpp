@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "receiver/report.h"
+#include "receiver/report_output.h"
 
 namespace receiver {
 
@@ -54,12 +55,15 @@ void Wait(const std::vector<int>& fds, double until) {
 
 // Opens a line the terminal can be on.
 std::unique_ptr<serial::Line> OpenLine(const std::string& spec, unsigned baud, std::string* error) {
+  // What velmo-receive takes: every kind but none (a line nobody is on).
+  const std::string kinds = serial::LineKindsInWords(false);
   if (spec == "none" || spec == "script") {
-    *error = "--serial " + spec + " has no terminal on it";
+    *error = "--serial " + spec + " has no terminal on it (velmo-receive takes " + kinds +
+             ", or the path of a serial device)";
     return nullptr;
   }
   std::string e;
-  std::unique_ptr<serial::Line> line = serial::OpenLine(spec, &e);
+  std::unique_ptr<serial::Line> line = serial::OpenLine(spec, &e, kinds);
   if (!line) {
     *error = "--serial " + spec + ": " + e;
     return nullptr;
@@ -395,10 +399,51 @@ int Serve(const ServeOptions& o) {
 
 // ---- the database's commands
 
+namespace {
+
+// Counts the rows, for the message that says what was written.
+struct RowCount : RowSink {
+  void Row(const ReportRow&) override { ++rows; }
+  uint64_t rows = 0;
+};
+
+// A report output: standard output for "-", else a file written whole at
+// the end (or not at all).
+struct ReportOutput {
+  std::string path;
+  OutputFile file;
+  std::unique_ptr<OutputFileStream> stream;
+
+  bool Open(const std::string& p, bool force, std::string* error) {
+    path = p;
+    if (path.empty() || path == "-") return true;
+    if (!file.Open(path, force, error)) return false;
+    stream = std::make_unique<OutputFileStream>(file);
+    return true;
+  }
+  std::ostream& Stream() { return stream ? *stream : std::cout; }
+  bool Finish(std::string* error) {
+    if (!stream) {
+      std::cout.flush();
+      if (std::cout) return true;
+      *error = "cannot write the standard output";
+      return false;
+    }
+    stream->flush();
+    if (!*stream || !file.Error().empty()) {
+      *error = file.Error().empty() ? "cannot write " + path : file.Error();
+      return false;
+    }
+    return file.Commit(error);
+  }
+};
+
+}  // namespace
+
 int MakeReport(const ReportOptions& o) {
-  OutputFile csv;
+  ReportOutput csv, json;
   std::string error;
-  if (!o.csv.empty() && !csv.Open(o.csv, o.force, &error)) {
+  if (!csv.Open(o.csv, o.force, &error) || !json.Open(o.json, o.force, &error)) {
     Message(error);
     return kExitUsage;
   }
@@ -410,20 +455,36 @@ int MakeReport(const ReportOptions& o) {
   for (const std::string& n : book.notes) Message("note: " + n);
   std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Existing);
   if (!db) return kExitUsage;
-  Report report;
-  if (!BuildReport(*db, o.expected.empty() ? nullptr : &book, &report, &error)) {
+  ReportReader reader;
+  if (!reader.Open({{db.get(), o.db}}, o.expected.empty() ? nullptr : &book, &error)) {
     Message(error);
     return kExitFailed;
   }
-  WriteSummary(report, std::cout);
-  std::cout << std::flush;
-  if (!o.csv.empty()) {
-    if (!WriteReportCsv(report, csv) || !csv.Commit(&error)) {
-      Message(csv.Error().empty() ? error : csv.Error());
+  std::vector<RowSink*> sinks;
+  RowCount count;
+  sinks.push_back(&count);
+  std::unique_ptr<CsvReportWriter> csvWriter;
+  std::unique_ptr<JsonReportWriter> jsonWriter;
+  if (!o.csv.empty()) sinks.push_back((csvWriter = std::make_unique<CsvReportWriter>(csv.Stream())).get());
+  if (!o.json.empty()) sinks.push_back((jsonWriter = std::make_unique<JsonReportWriter>(json.Stream())).get());
+  if (!WriteReport(reader, sinks, &error)) {
+    Message(error);
+    return kExitFailed;
+  }
+  // Standard output holds the CSV or the JSON alone when it is theirs.
+  const bool stdoutTaken = o.csv == "-" || o.json == "-";
+  std::ostream& summary = stdoutTaken ? std::cerr : std::cout;
+  WriteSummaryText(reader.Summary(), summary);
+  summary.flush();
+  for (ReportOutput* out : {&csv, &json}) {
+    if (out->path.empty()) continue;
+    if (!out->Finish(&error)) {
+      Message(error);
       return kExitFailed;
     }
-    Message("wrote " + o.csv + " (" + std::to_string(report.rows.size()) + " codes, " +
-            std::to_string(report.labels.size()) + " labels)");
+    if (out->path != "-")
+      Message("wrote " + out->path + " (" + std::to_string(count.rows) + " codes, " +
+              std::to_string(reader.Labels().size()) + " labels)");
   }
   return kExitDone;
 }

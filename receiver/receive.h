@@ -44,7 +44,9 @@ struct ServeOptions {
 };
 
 struct ReportOptions {
-  std::string db, csv, expected;
+  std::string db;
+  std::string csv, json;  // "-": standard output (the summary then goes to standard error)
+  std::string expected;
   bool force = false;
 };
 

@@ -4,248 +4,323 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace receiver {
 
-// ---- the book
-
-bool BookReader::Row(const std::vector<std::string>& fields, uint64_t line) {
-  bool header = first_ && fields.size() >= 2;
-  first_ = false;
-  std::optional<Decimal> q =
-      fields.size() >= 2 ? Decimal::Parse(fields[1]) : std::optional<Decimal>();
-  if (!q) {
-    if (header) return true;  // a header row: "code,quantity" or the like
-    error_ = name_ + " line " + std::to_string(line) + ": " +
-             (fields.size() < 2 ? "expected code,quantity"
-                                : "quantity \"" + Shown(fields[1]) + "\" is not a number");
-    return false;
-  }
-  const std::string& code = fields[0];
-  if (code.empty()) {
-    error_ = name_ + " line " + std::to_string(line) + ": the code is empty";
-    return false;
-  }
-  auto [at, fresh] = firstLine_.emplace(code, line);
-  if (!fresh)
-    book_.notes.push_back(name_ + " line " + std::to_string(line) + ": code " + Shown(code) +
-                          " is listed again (first on line " + std::to_string(at->second) +
-                          "); the quantities are added");
-  book_.quantities[code] += *q;
-  return true;
-}
-
-bool BookReader::Feed(const char* p, size_t n) {
-  if (!error_.empty()) return false;
-  bool ok = csv_.Feed(p, n, [this](const std::vector<std::string>& f, uint64_t l) { return Row(f, l); });
-  if (!ok && error_.empty()) error_ = name_ + " " + csv_.Error();
-  return ok;
-}
-
-bool BookReader::Finish(Book* book) {
-  if (!error_.empty()) return false;
-  if (!csv_.Finish([this](const std::vector<std::string>& f, uint64_t l) { return Row(f, l); })) {
-    if (error_.empty()) error_ = name_ + " " + csv_.Error();
-    return false;
-  }
-  *book = std::move(book_);
-  return true;
-}
-
-bool ReadBook(const std::string& path, Book* book, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  BookReader reader(path);
-  char block[64 * 1024];
-  while (f.read(block, sizeof block) || f.gcount() > 0) {
-    if (!reader.Feed(block, static_cast<size_t>(f.gcount()))) {
-      *error = reader.Error();
-      return false;
-    }
-  }
-  if (f.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  if (!reader.Finish(book)) {
-    *error = reader.Error();
-    return false;
-  }
-  return true;
-}
-
-// ---- the report
-
 namespace {
 
-// One code's sums, one cell per label.
+// The readings in code order, one row each, with the transfer they belong
+// to: the sum is made here (exact, and never an overflow), and the text of
+// a quantity is read only where the database has no millionths for it.
+// Sorting the readings alone, without the transfers joined, is most of the
+// work; the transfer's label is looked up afterwards.
+constexpr const char* kReadings =
+    "SELECT code, transfer_id, quantity_micro, "
+    "CASE WHEN quantity_micro IS NULL THEN quantity END, seq FROM readings ORDER BY code";
+
+// One source's readings, at its current row.
+struct Cursor {
+  size_t source = 0;
+  std::unique_ptr<Statement> rows;
+  bool at = false;  // a row is current
+  std::string code;
+
+  // Steps to the next row; false on an error.
+  bool Step() {
+    int rc = rows->Step();
+    at = rc == SQLITE_ROW;
+    if (at) code.assign(rows->View(0));
+    return at || rc == SQLITE_DONE;
+  }
+};
+
+// A label's sum for the code being read.
 struct Cell {
   bool read = false;
   Decimal sum;
 };
 
-// Every code's sums, in the order the codes first came: a row of cells a
-// code, one cell a label.
-struct Sums {
-  explicit Sums(size_t labels) : labels(labels) {}
-  // The row of `code`, added when it is new.
-  size_t Row(const std::string& code) {
-    auto [at, fresh] = index.try_emplace(code, codes.size());
-    if (fresh) {
-      codes.push_back(code);
-      cells.resize(cells.size() + labels);
-    }
-    return at->second;
-  }
-  Cell& At(size_t row, size_t label) { return cells[row * labels + label]; }
-
-  const size_t labels;
-  std::unordered_map<std::string, size_t> index;
-  std::vector<std::string> codes;
-  std::vector<Cell> cells;  // codes x labels
+// A reading left out, kept to be said in storage order.
+struct Note {
+  size_t source;
+  int64_t transfer, seq;
+  std::string text;
+  bool operator<(const Note& o) const { return std::tie(source, transfer, seq) < std::tie(o.source, o.transfer, o.seq); }
 };
-
-// The labels in name order, and the column of each transfer.
-bool ReadLabels(StockDatabase& db, Report* report, std::unordered_map<int64_t, size_t>* labelOf,
-                std::string* error) {
-  Statement s(db.Handle(), "SELECT id, label FROM transfers ORDER BY label, id");
-  int rc;
-  std::map<std::string, size_t> column;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    std::string label = s.Text(1);
-    auto [at, fresh] = column.emplace(label, report->labels.size());
-    if (fresh) report->labels.push_back(label);
-    (*labelOf)[s.Int(0)] = at->second;
-    ++report->transfers;
-  }
-  if (rc != SQLITE_DONE) {
-    *error = db.Failure("cannot read");
-    return false;
-  }
-  return true;
-}
-
-// One pass over the readings, in the order they are stored, summed here:
-// quantities in millionths where the database has them, from their text
-// otherwise (more than six decimals, beyond 64 bits, or not a number).
-bool SumReadings(StockDatabase& db, const std::unordered_map<int64_t, size_t>& labelOf,
-                 Report* report, Sums* sums, std::string* error) {
-  Statement s(db.Handle(), "SELECT transfer_id, seq, code, quantity_micro, quantity FROM readings");
-  int rc;
-  std::string code;
-  while ((rc = s.Step()) == SQLITE_ROW) {
-    ++report->readings;
-    code = s.Text(2);
-    const size_t row = sums->Row(code);
-    size_t label = labelOf.at(s.Int(0));
-    Cell& cell = sums->At(row, label);
-    cell.read = true;
-    if (!s.IsNull(3)) {
-      cell.sum += Decimal::FromMicro(s.Int(3));
-      continue;
-    }
-    std::string text = s.Text(4);
-    if (std::optional<Decimal> q = Decimal::Parse(text)) {
-      cell.sum += *q;
-    } else {
-      report->notes.push_back("transfer " + std::to_string(s.Int(0)) + " (" + report->labels[label] +
-                              ") record " + std::to_string(s.Int(1)) + ": code " + Shown(code) +
-                              ", quantity \"" + Shown(text) + "\" is not a number: left out of the totals");
-    }
-  }
-  if (rc != SQLITE_DONE) {
-    *error = db.Failure("cannot read");
-    return false;
-  }
-  return true;
-}
-
-// The report's rows, in code order, from the sums (and the book).
-void MakeRows(Sums& sums, const Book* book, Report* report) {
-  const size_t labels = sums.labels;
-  std::vector<size_t> order(sums.codes.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sums.codes[a] < sums.codes[b]; });
-  report->rows.reserve(sums.codes.size());
-  for (size_t i : order) {
-    ReportRow row;
-    row.code = std::move(sums.codes[i]);
-    row.byLabel.resize(labels);
-    for (size_t l = 0; l < labels; ++l) {
-      const Cell& cell = sums.At(i, l);
-      if (!cell.read) continue;
-      row.total += cell.sum;
-      row.byLabel[l] = cell.sum;
-    }
-    report->total += row.total;
-    if (book) {
-      auto it = book->quantities.find(row.code);
-      if (it != book->quantities.end()) row.expected = it->second;
-    }
-    report->rows.push_back(std::move(row));
-  }
-}
 
 }  // namespace
 
-bool BuildReport(StockDatabase& db, const Book* book, Report* report, std::string* error) {
-  *report = Report{};
-  // One read transaction, so that the figures belong together.
-  if (!db.Exec("BEGIN", error)) return false;
-  struct End {
-    StockDatabase& db;
-    ~End() { db.Exec("COMMIT", nullptr); }
-  } end{db};
-  std::unordered_map<int64_t, size_t> labelOf;  // transfer id -> label column
-  if (!ReadLabels(db, report, &labelOf, error)) return false;
-  Sums sums(report->labels.size());
-  if (!SumReadings(db, labelOf, report, &sums, error)) return false;
-  if (book) {
-    report->withBook = true;
-    for (const auto& [code, q] : book->quantities) {
-      report->bookTotal += q;
-      sums.Row(code);  // a code the book expects has a row, counted or not
-    }
+struct ReportReader::State {
+  std::vector<ReportSource> sources;
+  std::vector<bool> begun;  // a read transaction is open on the source
+  const Book* book = nullptr;
+  std::vector<std::string> labels;
+  // Per source: transfer id -> column.
+  std::vector<std::unordered_map<int64_t, size_t>> columnOf;
+  std::vector<Cursor> cursors;
+  std::map<std::string, Decimal>::const_iterator bookAt;
+  receiver::Summary summary, initial;
+  std::vector<Cell> cells;
+  std::vector<size_t> touched;
+  std::vector<Note> notes;
+  std::string error;
+  bool done = false;
+
+  ~State() {
+    cursors.clear();  // the statements go before the transactions end
+    for (size_t i = 0; i < sources.size(); ++i)
+      if (begun[i]) sources[i].db->Exec("COMMIT", nullptr);
   }
-  MakeRows(sums, book, report);
+
+  bool Fail(size_t source) {
+    error = sources[source].db->Failure("cannot read");
+    return false;
+  }
+  bool ReadTransfers(std::vector<std::vector<std::tuple<int64_t, std::string, std::string>>>* all);
+  void NameColumns(const std::vector<std::vector<std::tuple<int64_t, std::string, std::string>>>& all);
+  bool Start();
+  bool Add(Cursor& c);
+  void Check(const ReportRow& row);
+  void Finish();
+};
+
+ReportReader::ReportReader() : s_(std::make_unique<State>()) {}
+ReportReader::~ReportReader() = default;
+
+const std::vector<std::string>& ReportReader::Labels() const { return s_->labels; }
+bool ReportReader::WithBook() const { return s_->book != nullptr; }
+bool ReportReader::WithCosts() const { return s_->book && s_->book->withCosts; }
+const std::string& ReportReader::Error() const { return s_->error; }
+const Summary& ReportReader::Summary() const { return s_->summary; }
+
+// Every transfer of every source: id, label, content hash, oldest first.
+bool ReportReader::State::ReadTransfers(
+    std::vector<std::vector<std::tuple<int64_t, std::string, std::string>>>* all) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].db->Exec("BEGIN", &error)) return false;
+    begun[i] = true;
+    Statement s(sources[i].db->Handle(), "SELECT id, label, sha256 FROM transfers ORDER BY id");
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) (*all)[i].emplace_back(s.Int(0), s.Text(1), s.Text(2));
+    if (rc != SQLITE_DONE) return Fail(i);
+  }
   return true;
 }
 
-bool WriteReportCsv(const Report& report, OutputFile& out) {
-  std::string s = "code,total";
-  for (const std::string& label : report.labels) {
-    s += ',';
-    AppendCsvField(s, label);
+// The columns: one per label, by name; a label that more than one source
+// has becomes one column per source, named "SOURCE:LABEL". Then the totals
+// of each label's transfers, and the transfers whose content came before
+// under another label.
+void ReportReader::State::NameColumns(
+    const std::vector<std::vector<std::tuple<int64_t, std::string, std::string>>>& all) {
+  std::map<std::string, std::vector<bool>> in;  // label -> the sources that have it
+  for (size_t i = 0; i < all.size(); ++i)
+    for (const auto& [id, label, sha] : all[i]) {
+      auto& v = in[label];
+      v.resize(sources.size());
+      v[i] = true;
+    }
+  auto shown = [&](size_t source, const std::string& label) {
+    const auto& v = in[label];
+    return std::count(v.begin(), v.end(), true) > 1 ? sources[source].name + ":" + label : label;
+  };
+  std::map<std::string, size_t> column;
+  for (size_t i = 0; i < all.size(); ++i)
+    for (const auto& [id, label, sha] : all[i]) column.emplace(shown(i, label), 0);
+  for (auto& [name, c] : column) {
+    c = labels.size();
+    labels.push_back(name);
+    Totals t;
+    t.label = name;
+    summary.labels.push_back(t);
   }
-  if (report.withBook) s += ",expected,difference";
-  s += "\r\n";
-  for (const ReportRow& row : report.rows) {
-    AppendCsvField(s, row.code);
-    s += ',';
-    s += row.total.Text();
-    for (const auto& q : row.byLabel) {
-      s += ',';
-      if (q) s += q->Text();
+  // The first transfer of each content: source, id, label as shown.
+  std::unordered_map<std::string, std::tuple<size_t, int64_t, std::string>> firstOf;
+  for (size_t i = 0; i < all.size(); ++i)
+    for (const auto& [id, label, sha] : all[i]) {
+      const std::string name = shown(i, label);
+      const size_t c = column.at(name);
+      columnOf[i][id] = c;
+      ++summary.labels[c].transfers;
+      ++summary.all.transfers;
+      auto [first, fresh] = firstOf.try_emplace(sha, i, id, name);
+      if (fresh) continue;
+      const auto& [fs, fid, flabel] = first->second;
+      if (flabel != name)
+        summary.sameReadings.push_back({sources[i].db->Path(), id, name, sources[fs].db->Path(), fid, flabel});
     }
-    if (report.withBook) {
-      s += ',';
-      Decimal expected = row.expected.value_or(Decimal());
-      if (row.expected) s += expected.Text();
-      s += ',';
-      s += (row.total - expected).Text();
+}
+
+// The readings' statements, each at its first row.
+bool ReportReader::State::Start() {
+  cursors.clear();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Cursor c;
+    c.source = i;
+    c.rows = std::make_unique<Statement>(sources[i].db->Handle(), kReadings);
+    if (!c.rows->Ok() || !c.Step()) return Fail(i);
+    cursors.push_back(std::move(c));
+  }
+  if (book) bookAt = book->quantities.begin();
+  summary = initial;
+  notes.clear();
+  done = false;
+  error.clear();
+  return true;
+}
+
+bool ReportReader::Open(const std::vector<ReportSource>& sources, const Book* book, std::string* error) {
+  State& s = *s_;
+  s.sources = sources;
+  s.begun.assign(sources.size(), false);
+  s.columnOf.resize(sources.size());
+  s.book = book;
+  std::vector<std::vector<std::tuple<int64_t, std::string, std::string>>> all(sources.size());
+  bool ok = s.ReadTransfers(&all);
+  if (ok) {
+    for (const ReportSource& source : sources) s.summary.databases.push_back(source.db->Path());
+    s.NameColumns(all);
+    s.cells.resize(s.labels.size());
+    if (book) {
+      BookCheck check;
+      check.codes = book->quantities.size();
+      for (const auto& [code, q] : book->quantities) check.total += q;
+      check.withCosts = book->withCosts;
+      s.summary.book = check;
     }
-    s += "\r\n";
-    if (s.size() > 60000) {
-      if (!out.Write(s)) return false;
-      s.clear();
+    s.initial = s.summary;
+    ok = s.Start();
+  }
+  if (!ok) *error = s.error;
+  return ok;
+}
+
+bool ReportReader::Rewind() {
+  for (Cursor& c : s_->cursors) c.rows->Reset();
+  return s_->Start();
+}
+
+// The reading at the cursor goes into its label's cell.
+bool ReportReader::State::Add(Cursor& c) {
+  const Statement& r = *c.rows;
+  const int64_t transfer = r.Int(1);
+  auto at = columnOf[c.source].find(transfer);
+  if (at == columnOf[c.source].end()) {
+    error = sources[c.source].db->Path() + ": a reading of transfer " + std::to_string(transfer) +
+            ", which is not in its transfers";
+    return false;
+  }
+  const size_t column = at->second;
+  Cell& cell = cells[column];
+  if (!cell.read) {
+    cell.read = true;
+    touched.push_back(column);
+  }
+  ++summary.labels[column].readings;
+  ++summary.all.readings;
+  if (!r.IsNull(2)) {
+    cell.sum += Decimal::FromMicro(r.Int(2));
+    return true;
+  }
+  const std::string text = r.Text(3);
+  if (std::optional<Decimal> q = Decimal::Parse(text)) {
+    cell.sum += *q;
+    return true;
+  }
+  const std::string where = sources.size() > 1 ? sources[c.source].name + " " : "";
+  notes.push_back({c.source, transfer, r.Int(4),
+                   where + "transfer " + std::to_string(transfer) + " (" + labels[column] + ") record " +
+                       std::to_string(r.Int(4)) + ": code " + Shown(c.code) + ", quantity \"" + Shown(text) +
+                       "\" is not a number: left out of the totals"});
+  return true;
+}
+
+// The row against the book.
+void ReportReader::State::Check(const ReportRow& row) {
+  BookCheck& b = *summary.book;
+  const Decimal d = row.Difference();
+  b.net += d;
+  b.absolute += d.Abs();
+  if (b.withCosts) {
+    if (std::optional<Decimal> v = row.Value()) {
+      b.netValue += *v;
+      b.absoluteValue += v->Abs();
+    } else if (d.Sign() != 0) {
+      ++b.notValued;
     }
   }
-  return out.Write(s);
+  ReportRow brief{row.code, row.total, {}, row.counted, row.expected, row.cost};
+  if (!row.expected) {
+    b.notExpected.push_back(std::move(brief));
+    return;
+  }
+  if (!row.counted) {
+    ++b.notCountedCodes;
+    b.notCounted.push_back(std::move(brief));
+    return;
+  }
+  ++b.counted;
+  if (d.Sign() > 0) b.over.push_back(std::move(brief));
+  else if (d.Sign() < 0) b.under.push_back(std::move(brief));
+  else ++b.matching;
+}
+
+void ReportReader::State::Finish() {
+  done = true;
+  std::sort(notes.begin(), notes.end());
+  for (const Note& n : notes) summary.notes.push_back(n.text);
+  notes.clear();
+}
+
+bool ReportReader::Next(ReportRow* row) {
+  State& s = *s_;
+  if (s.done || !s.error.empty()) return false;
+  // The smallest code among the sources and the book.
+  const std::string* next = nullptr;
+  for (const Cursor& c : s.cursors)
+    if (c.at && (!next || c.code < *next)) next = &c.code;
+  const bool inBook = s.book && s.bookAt != s.book->quantities.end();
+  if (inBook && (!next || s.bookAt->first < *next)) next = &s.bookAt->first;
+  if (!next) {
+    s.Finish();
+    return false;
+  }
+  row->code = *next;
+  for (Cursor& c : s.cursors)
+    while (c.at && c.code == row->code)
+      if (!s.Add(c) || !c.Step()) {
+        if (s.error.empty()) s.Fail(c.source);
+        return false;
+      }
+  row->total = Decimal();
+  row->byLabel.resize(s.labels.size());
+  for (auto& cell : row->byLabel) cell.reset();
+  for (size_t column : s.touched) {
+    Cell& cell = s.cells[column];
+    row->byLabel[column] = cell.sum;
+    row->total += cell.sum;
+    Totals& t = s.summary.labels[column];
+    ++t.codes;
+    t.total += cell.sum;
+    cell = Cell{};
+  }
+  row->counted = !s.touched.empty();
+  s.touched.clear();
+  s.summary.all.total += row->total;
+  if (row->counted) ++s.summary.all.codes;
+  row->expected.reset();
+  row->cost.reset();
+  if (inBook && s.bookAt->first == row->code) {
+    row->expected = s.bookAt->second;
+    auto cost = s.book->costs.find(row->code);
+    if (cost != s.book->costs.end()) row->cost = cost->second;
+    ++s.bookAt;
+  }
+  if (s.book) s.Check(*row);
+  return true;
 }
 
 std::string Shown(const std::string& code) {
@@ -260,56 +335,6 @@ std::string Shown(const std::string& code) {
     }
   }
   return s;
-}
-
-void WriteSummary(const Report& r, std::ostream& out) {
-  out << "transfers: " << r.transfers << "\n";
-  out << "labels: " << r.labels.size();
-  for (size_t i = 0; i < r.labels.size(); ++i) out << (i == 0 ? " (" : ", ") << Shown(r.labels[i]);
-  out << (r.labels.empty() ? "" : ")") << "\n";
-  size_t counted = 0;
-  for (const ReportRow& row : r.rows)
-    for (const auto& q : row.byLabel)
-      if (q) {
-        ++counted;
-        break;
-      }
-  out << "distinct codes: " << counted << "\n";
-  out << "readings: " << r.readings << "\n";
-  out << "total quantity: " << r.total.Text() << "\n";
-  for (const std::string& n : r.notes) out << "note: " << n << "\n";
-  if (!r.withBook) return;
-  std::vector<std::string> over, under, missing, unexpected;
-  size_t matching = 0, listed = 0;
-  for (const ReportRow& row : r.rows) {
-    bool read = std::any_of(row.byLabel.begin(), row.byLabel.end(), [](const auto& q) { return q.has_value(); });
-    std::string code = Shown(row.code);
-    if (!row.expected) {
-      unexpected.push_back(code + ": counted " + row.total.Text());
-      continue;
-    }
-    ++listed;
-    if (!read) {
-      missing.push_back(code + ": expected " + row.expected->Text());
-      continue;
-    }
-    Decimal d = row.total - *row.expected;
-    std::string line = code + ": counted " + row.total.Text() + ", expected " + row.expected->Text() +
-                       " (" + (d.Sign() > 0 ? "+" : "") + d.Text() + ")";
-    if (d.Sign() > 0) over.push_back(line);
-    else if (d.Sign() < 0) under.push_back(line);
-    else ++matching;
-  }
-  out << "book: " << listed << " codes, total " << r.bookTotal.Text() << "\n";
-  out << "matching: " << matching << "\n";
-  auto list = [&](const char* name, const std::vector<std::string>& v) {
-    out << name << ": " << v.size() << "\n";
-    for (const std::string& s : v) out << "  " << s << "\n";
-  };
-  list("counted over", over);
-  list("counted under", under);
-  list("not counted", missing);
-  list("not expected", unexpected);
 }
 
 }  // namespace receiver

@@ -98,7 +98,7 @@ bool Recorder::Begin(Kept* kept, std::unique_ptr<StockDatabase::Recording>* reco
 // total and the records counted.
 bool Recorder::ReadReadings(StockDatabase::Recording* recording, bool csv, Kept* kept,
                             std::string* error) {
-  if (csv) csv_.Write(std::string("code,quantity\r\n"));
+  if (csv) csv_.Write(std::string("code") + s_.dialect.delimiter + "quantity\r\n");
   std::string line;
   uint64_t notNumbers = 0;
   ReadingsParser parser(s_.separator);
@@ -108,9 +108,12 @@ bool Recorder::ReadReadings(StockDatabase::Recording* recording, bool csv, Kept*
     else ++notNumbers;
     if (csv) {
       line.clear();
-      AppendCsvField(line, r.code);
-      line += ',';
-      AppendCsvField(line, r.quantity);
+      AppendCsvText(line, r.code, s_.dialect);
+      line += s_.dialect.delimiter;
+      // A quantity as a number; one that is not a number (a hand-edited
+      // file) is text, and kept as it came.
+      if (Decimal::Parse(r.quantity)) AppendCsvNumber(line, r.quantity, s_.dialect);
+      else AppendCsvText(line, r.quantity, s_.dialect);
       line += "\r\n";
       if (!csv_.Write(line)) return false;
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver/csv.h"
 #include "receiver/database.h"
 #include "receiver/frame.h"
 #include "receiver/output.h"
@@ -44,6 +45,7 @@ struct RecorderSettings {
   std::string label, line;
   std::string method = "frame";  // or "raw"
   uint8_t separator = '\n';      // what ends a record in the data
+  CsvDialect dialect;            // of the CSV
 };
 
 // What was recorded.

@@ -3,8 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
-#include "receiver/output.h"
+#include "receiver/report_output.h"
 #include "receiver/web_assets.h"
 #include "receiver/web_json.h"
 #include "receiver/web_pages.h"
@@ -75,24 +76,17 @@ void Site::Code(const httplib::Request& req, httplib::Response& res) {
 void Site::ReportCsv(httplib::Response& res) {
   std::string error;
   ReadPool::Lease db = readers_.Take(&error);
-  Report report;
-  OutputFile scratch;
   Book book;
   if (book_)
     for (const auto& [code, q] : book_->lines) book.quantities.emplace_hint(book.quantities.end(), code, q.Value());
-  const char* tmp = std::getenv("TMPDIR");
-  std::string csv;
-  if (!db || !BuildReport(*db, book_ ? &book : nullptr, &report, &error) ||
-      !scratch.OpenScratch(tmp && *tmp == '/' ? tmp : "/tmp", &error) || !WriteReportCsv(report, scratch) ||
-      !scratch.ReadBack([&](const uint8_t* p, size_t n) {
-        csv.append(reinterpret_cast<const char*>(p), n);
-        return true;
-      })) {
-    if (error.empty()) error = scratch.Error();
+  ReportReader reader;
+  std::ostringstream csv;
+  CsvReportWriter writer(csv);
+  if (!db || !reader.Open({{&*db, database_}}, book_ ? &book : nullptr, &error) ||
+      !WriteReport(reader, {&writer}, &error))
     return Html(res, 503, MessagePage("Cannot make the report", error, 0, database_, book_.has_value()));
-  }
   res.set_header("Content-Disposition", "attachment; filename=\"" + DownloadName(database_, "-report.csv") + "\"");
-  res.set_content(csv, "text/csv; charset=utf-8");
+  res.set_content(csv.str(), "text/csv; charset=utf-8");
 }
 
 void Site::Mount(WebServer& server) {

@@ -1,6 +1,9 @@
 #include "serial/line.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -10,15 +13,24 @@
 
 namespace serial {
 
-std::string LineKindsInWords() {
+std::string LineKindsInWords(bool withNone, std::span<const LineKind> extra) {
+  std::vector<std::string> words;
+  for (const LineKind& k : kLineKinds) {
+    const std::string spec = k.spec;
+    if (spec != "DEVICE" && (spec != "none" || withNone)) words.push_back(spec);
+    if (spec == "none")
+      for (const LineKind& e : extra) words.push_back(e.spec);
+  }
   std::string s;
-  constexpr size_t n = std::size(kLineKinds);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) s += i + 1 == n ? " or " : ", ";
-    std::string spec = kLineKinds[i].spec;
-    s += spec == "DEVICE" ? "a device path" : spec;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) s += i + 1 == words.size() ? " or " : ", ";
+    s += words[i];
   }
   return s;
+}
+
+bool IsKindWord(const std::string& spec) {
+  return spec == "none" || spec == "pty" || spec.rfind("tcp:", 0) == 0 || spec.rfind("tcp-listen:", 0) == 0;
 }
 
 std::string LineKindsHelp(size_t indent, bool withNone, std::span<const LineKind> extra,
@@ -55,7 +67,7 @@ double Settings::ByteDuration() const {
   return static_cast<double>(bit) * 1e6 / baud;
 }
 
-std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error) {
+std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error, const std::string& kinds) {
   std::string e;
   std::unique_ptr<Line> l;
   if (spec == "none") {
@@ -71,10 +83,11 @@ std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error) {
       e = "expected tcp:HOST:PORT";
     else
       l = OpenTcp(rest.substr(0, colon), rest.substr(colon + 1), &e);
-  } else if (spec.find('/') != std::string::npos) {
-    l = OpenDevice(spec, &e);
+  } else if (struct stat st{}; ::stat(spec.c_str(), &st) != 0 && errno == ENOENT) {
+    e = "there is no device " + (spec.empty() ? std::string("\"\"") : spec) + " (a SPEC that is not " + kinds +
+        " is the path of a serial device, such as /dev/ttyUSB0 or ./pc1)";
   } else {
-    e = "unknown serial line \"" + spec + "\" (expected " + LineKindsInWords() + ")";
+    l = OpenDevice(spec, &e);
   }
   if (!l && error) *error = e;
   return l;

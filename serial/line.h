@@ -25,12 +25,15 @@ struct LineKind {
 inline constexpr LineKind kLineKinds[] = {
     {"none", "nothing: what is sent is dropped, nothing arrives"},
     {"pty", "a new pseudo-terminal; its path is shown, the peer opens it"},
-    {"DEVICE", "a serial device path such as /dev/ttyUSB0 (termios, raw)"},
+    {"DEVICE", "any other SPEC: the path of a serial device, such as /dev/ttyUSB0 or ./pc1 (termios, raw)"},
     {"tcp:HOST:PORT", "connects to a TCP peer"},
     {"tcp-listen:PORT", "listens for one TCP peer at a time, on 127.0.0.1 only (PORT 0: any free port)"},
 };
-// "none, pty, a device path, tcp:HOST:PORT or tcp-listen:PORT", for errors.
-std::string LineKindsInWords();
+// The kind words a program's --serial takes, for errors: "none, pty,
+// tcp:HOST:PORT or tcp-listen:PORT", `none` left out unless `withNone`, the
+// program's own `extra` kinds (such as velmo's script) right after it. The
+// device path is not among them: it is what any other SPEC is.
+std::string LineKindsInWords(bool withNone = true, std::span<const LineKind> extra = {});
 // The kinds one to a line, indented by `indent`, for --help and checked
 // against the manual pages: `none` left out unless `withNone`, the kinds of
 // `extra` (a program's own, such as velmo's script) right after it, and each
@@ -105,8 +108,16 @@ class NullLine final : public Line {
   std::string description_;
 };
 
-// Opens the line named by `spec` (one of kLineKinds); nullptr with *error
-// set when it cannot.
-std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error);
+// Whether `spec` is one of the kind words of kLineKinds (none, pty,
+// tcp:HOST:PORT, tcp-listen:PORT) rather than a path.
+bool IsKindWord(const std::string& spec);
+
+// Opens the line named by `spec`: a kind word of kLineKinds, or else the
+// path of a serial device, relative or absolute (pc1, ./pc1, /dev/ttyUSB0).
+// nullptr with *error set when it cannot; a path that does not exist is
+// said to be one, with the kinds there are, worded by `kinds` (what
+// LineKindsInWords gives for the program).
+std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error,
+                               const std::string& kinds = LineKindsInWords());
 
 }  // namespace serial

@@ -4,7 +4,7 @@
 # the Debian package and checks what it holds and what it depends on.
 #   tests/install_test.sh BUILD_DIR
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -16,8 +16,22 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
 fi
 velmo=$prefix/bin/velmo
 [ -x "$velmo" ] || bad "no $velmo"
-[ -f "$prefix/share/man/man1/velmo.1" ] || bad "no velmo(1) under $prefix/share/man/man1"
-[ -f "$prefix/share/doc/velmo/README.md" ] || bad "no README under $prefix/share/doc/velmo"
+[ -f "$prefix/share/man/man1/velmo.1.gz" ] || bad "no velmo(1) under $prefix/share/man/man1"
+doc=$prefix/share/doc/velmo
+for f in README.md ARCHITECTURE.md LICENSE copyright changelog.Debian.gz; do
+  [ -f "$doc/$f" ] || bad "no $f under $doc"
+done
+
+# Every relative link of the installed documentation leads to an installed
+# file (the docs keep the source tree's shape).
+while IFS= read -r md; do
+  while IFS= read -r target; do
+    target=${target%%#*}
+    [ -z "$target" ] && continue
+    case $target in *://*|mailto:*) continue ;; esac
+    [ -e "$(dirname "$md")/$target" ] || bad "${md#$doc/} links to $target, which is not installed"
+  done < <(grep -o '\]([^)]*)' "$md" | sed 's/^](//; s/)$//')
+done < <(find "$doc" -name '*.md')
 
 v=$("$velmo" --version) || bad "velmo --version: status $?"
 case $v in "velmo "[0-9]*" (commit "*")") ;; *) bad "velmo --version says: $v" ;; esac
@@ -36,12 +50,22 @@ if [ -f "$build/velmo-receive" ]; then
     "$receive" --version >/dev/null || bad "velmo-receive --version: status $?"
   fi
   if [ -f "$(dirname "$0")/../man/velmo-receive.1" ]; then
-    [ -f "$prefix/share/man/man1/velmo-receive.1" ] || bad "no velmo-receive(1) installed"
+    [ -f "$prefix/share/man/man1/velmo-receive.1.gz" ] || bad "no velmo-receive(1) installed"
   fi
 fi
 if command -v man >/dev/null; then
-  MANWIDTH=80 man -l "$prefix/share/man/man1/velmo.1" 2>/dev/null | grep -q "^NAME" || bad "man cannot show velmo(1)"
+  MANWIDTH=80 man -l "$prefix/share/man/man1/velmo.1.gz" 2>/dev/null | grep -q "^NAME" || bad "man cannot show velmo(1)"
 fi
+
+# The version the programs report is the one the manual pages and the
+# package's changelog name.
+version=${v#velmo }; version=${version%% *}
+for page in velmo velmo-receive; do
+  th=$(gzip -dc "$prefix/share/man/man1/$page.1.gz" 2>/dev/null | head -1)
+  case $th in *"\"Velmo $version\""*) ;; *) bad "$page(1) names another version than $version: $th" ;; esac
+done
+top=$(gzip -dc "$doc/changelog.Debian.gz" | head -1)
+case $top in "velmo ($version-"*") "*) ;; *) bad "the changelog's last entry is not $version: $top" ;; esac
 
 # The Debian package.
 if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
@@ -56,11 +80,22 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
     grep -q '^Depends: .*libncursesw6' <<<"$info" || bad "the package declares no ncurses dependency: $info"
     grep -q '^Recommends: ckermit' <<<"$info" || bad "the package does not recommend ckermit: $info"
     files=$(dpkg-deb -c "$deb")
-    for f in ./usr/bin/velmo ./usr/share/man/man1/velmo.1; do
+    for f in ./usr/bin/velmo ./usr/bin/velmo-receive ./usr/share/man/man1/velmo.1.gz \
+             ./usr/share/man/man1/velmo-receive.1.gz ./usr/share/doc/velmo/copyright \
+             ./usr/share/doc/velmo/changelog.Debian.gz; do
       grep -q " $f\$" <<<"$files" || bad "the package lacks $f"
     done
     dpkg-deb -x "$deb" "$work/unpacked"
     "$work/unpacked/usr/bin/velmo" --version >/dev/null || bad "the packaged velmo --version: status $?"
+    # Debian's package checker: no error and no warning.
+    if command -v lintian >/dev/null; then
+      lintian --info --pedantic "$deb" >"$work/lintian.log" 2>&1
+      grep -v '^running with root privileges' "$work/lintian.log" | grep -E '^[EW]: ' &&
+        bad "lintian finds errors or warnings in the package (above)"
+      grep -E '^[IP]: ' "$work/lintian.log" | sed 's/^/lintian note: /'
+    else
+      echo "lintian missing: the package is not checked by it"
+    fi
   fi
 else
   echo "dpkg-deb or dpkg-shlibdeps missing: the Debian package is not checked"

@@ -10,9 +10,10 @@
 // in pieces: a byte with the high bit set lets (its low bits) x 0.5 s of
 // virtual time pass, any other byte n is followed by a piece of n bytes.
 // A raw capture takes its end byte first.
+#include <sstream>
 #include <string>
 
-#include "receiver/report.h"
+#include "receiver/report_output.h"
 #include "receiver/session.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/frame_support.h"
@@ -60,12 +61,40 @@ void Feed(Session& s, const uint8_t* data, size_t n, bool restart) {
   s.Tick(now + 3600);
 }
 
+// The report of the database, every row read and written as CSV and JSON:
+// the rows come in code order, the book's quantities are the book's, and
+// the writers take every row. The reader (and its read transaction) is gone
+// when it returns.
+receiver::Summary ReportOf(receiver::StockDatabase& db, const receiver::Book* book) {
+  receiver::ReportReader reader;
+  std::string error;
+  if (!reader.Open({{&db, "count.db"}}, book, &error)) fuzz::Finding("no report of the database");
+  std::ostringstream csv, json;
+  receiver::CsvReportWriter csvWriter(csv, {';', true, true});
+  receiver::JsonReportWriter jsonWriter(json);
+  struct Order : receiver::RowSink {
+    void Row(const receiver::ReportRow& row) override {
+      if (any && !(last < row.code)) fuzz::Finding("the report's rows are not in code order");
+      any = true;
+      last = row.code;
+      if (row.expected) expected += *row.expected;
+    }
+    bool any = false;
+    std::string last;
+    receiver::Decimal expected;
+  } order;
+  if (!receiver::WriteReport(reader, {&order, &csvWriter, &jsonWriter}, &error)) fuzz::Finding("the report stops short");
+  const receiver::Summary& s = reader.Summary();
+  if (book && !(order.expected == s.book->total)) fuzz::Finding("the rows' book quantities are not the book's total");
+  if (json.str().empty() || json.str().back() != '\n') fuzz::Finding("the JSON document is not whole");
+  return s;
+}
+
 void Check(receiver::StockDatabase& db, const receiver::Book* book) {
   std::string check = db.IntegrityCheck();
   if (check != "ok") fuzz::Finding("the database fails its integrity check");
-  receiver::Report report;
+  const receiver::Summary report = ReportOf(db, book);
   std::string error;
-  if (!receiver::BuildReport(db, book, &report, &error)) fuzz::Finding("no report of the database");
   std::vector<receiver::Transfer> all;
   if (!db.Transfers(&all, &error)) fuzz::Finding("no list of the transfers");
   receiver::Decimal total;
@@ -76,8 +105,8 @@ void Check(receiver::StockDatabase& db, const receiver::Book* book) {
     total += *d;
     records += t.records;
   }
-  if (!(total == report.total)) fuzz::Finding("the report's total is not the sum of the transfers' totals");
-  if (records != report.readings) fuzz::Finding("the transfers' records do not add up to their readings");
+  if (!(total == report.all.total)) fuzz::Finding("the report's total is not the sum of the transfers' totals");
+  if (records != report.all.readings) fuzz::Finding("the transfers' records do not add up to their readings");
   // Keep the database small: the oldest transfers go.
   for (size_t i = 0; i + 20 < all.size(); ++i) {
     receiver::Transfer gone;

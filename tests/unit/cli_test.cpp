@@ -53,6 +53,9 @@ TEST(CommandLine, UsageErrorsExitWith2AndSayWhy) {
       {dir + " --script /nonexistent.script", "velmo: --script /nonexistent.script: cannot read it: No such file", false},
       {dir + " --script - --screens /nonexistent/s", "velmo: --screens /nonexistent/s: cannot create it: No such file", false},
       {dir + " --script - --serial bogus:1", "velmo: --serial: ", false},
+      {dir + " --script - --serial pc1",
+       "velmo: --serial: there is no device pc1 (a SPEC that is not none, script, pty, tcp:HOST:PORT or "
+       "tcp-listen:PORT is the path of a serial device, such as /dev/ttyUSB0 or ./pc1)\n", false},
       {dir + " --script - --kermit-idle 10", "velmo: --kermit-idle takes a duration such as 90s or 10m (0: no limit)\n", true},
   };
   for (const auto& c : cases) {

@@ -87,6 +87,21 @@ inline pid_t ChildWith(pid_t parent, const std::string& mark) {
 // The C-Kermit server started by `parent`, or -1.
 inline pid_t ServerOf(pid_t parent) { return ChildWith(parent, "server, exit 0"); }
 
+// Whether the process `pid` holds a flock (velmo's lock of its directory),
+// as /proc/locks lists it.
+inline bool HoldsAFlock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string n, kind, advisory, access, holder;
+    in >> n >> kind;
+    if (kind == "->") continue;  // a waiter
+    in >> advisory >> access >> holder;
+    if (kind == "FLOCK" && holder == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
 // Milliseconds until `done` holds, looked at every millisecond; -1 when it
 // did not within `limitMs`.
 inline double MillisecondsUntil(const std::function<bool()>& done, int limitMs = 10000) {

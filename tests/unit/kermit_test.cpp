@@ -2,6 +2,7 @@
 // pty line: the terminal's files byte for byte, nothing beyond them, never
 // the password; every way out of the mode leaves no child and no copy.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -30,6 +31,16 @@ void StartClient(test::Child& k, const std::string& line, const test::ScratchDir
   test::kermit::StartClient(k, line, commands, dir.File("out"), dir.File("err"));
 }
 
+// Serves `dir` as the program does: through a descriptor of the directory,
+// closed again however the mode ends.
+host::KermitOutcome Serve(serial::Line& line, const test::ScratchDir& dir, const host::KermitOptions& o) {
+  struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }
+  } d{::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  return host::ServeKermit(line, d.fd, o);
+}
+
 TEST(Kermit, WithoutCKermitTheModeEndsAtOnce) {
   test::ScratchDir dir;
   std::string e;
@@ -37,7 +48,7 @@ TEST(Kermit, WithoutCKermitTheModeEndsAtOnce) {
   ASSERT_TRUE(l) << e;
   host::KermitOptions o;
   o.program = "/nonexistent/kermit";
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
+  host::KermitOutcome r = Serve(*l, dir, o);
   EXPECT_EQ(r.end, host::KermitEnd::NotStarted);
   EXPECT_NE(r.note.find("C-Kermit is not installed"), std::string::npos) << r.note;
 }
@@ -79,7 +90,7 @@ TEST(Kermit, TheCopyHoldsOnlyPlainFilesWithinItsBounds) {
     }
     return true;
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
+  host::KermitOutcome r = Serve(*l, dir, o);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_EQ(copy, (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
   EXPECT_EQ(mode, 0700);
@@ -116,7 +127,7 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
   // ended as by ESC, so that the test fails instead of waiting for ever.
   std::atomic<bool> clientGone{false};
   o.turn = [&](const host::KermitStatus&, bool) { return clientGone.load(); };
-  std::thread server([&] { r = host::ServeKermit(*l, dir.Path(), o); });
+  std::thread server([&] { r = Serve(*l, dir, o); });
 
   test::Child k;
   StartClient(k, l->Path(), client,
@@ -188,7 +199,7 @@ TEST(Kermit, EscEndsTheServerAndLeavesNothing) {
     pressed = std::chrono::steady_clock::now();
     return true;
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
+  host::KermitOutcome r = Serve(*l, dir, o);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
   std::cout << "[ figure ] ESC to the end of the server mode: " << seconds * 1000 << " ms\n";
   EXPECT_LT(seconds, 5.0) << "the server did not end";
@@ -224,7 +235,7 @@ TEST(Kermit, AnInterruptThrownByTheFrontEndCleansUp) {
     throw std::runtime_error("interrupted");
     return false;
   };
-  EXPECT_THROW(host::ServeKermit(*l, dir.Path(), o), std::runtime_error);
+  EXPECT_THROW(Serve(*l, dir, o), std::runtime_error);
   ASSERT_GT(server, 0);
   EXPECT_FALSE(Running(server));
   EXPECT_TRUE(Entries(base.Path()).empty());
@@ -245,7 +256,7 @@ TEST(Kermit, TheIdleLimitEndsTheMode) {
   o.base = base.Path();
   o.idleLimit = 700'000;
   auto start = std::chrono::steady_clock::now();
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
+  host::KermitOutcome r = Serve(*l, dir, o);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.end, host::KermitEnd::Idle) << r.note;
   EXPECT_NE(r.note.find("no byte from the client for 0.7 s"), std::string::npos) << r.note;
@@ -280,7 +291,7 @@ TEST(Kermit, AFloodLeavesOnlyTheCopyOnDisk) {
       largest = std::max(largest, test::kermit::TreeSize(base.File(f)));
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
+  host::KermitOutcome r = Serve(*l, dir, o);
   ::close(peer);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_GT(sent, 100'000u);
@@ -304,7 +315,7 @@ TEST(Kermit, AHangUpFromTheServerItselfIsIgnored) {
   o.turn = [&](const host::KermitStatus&, bool) {
     return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
   };
-  host::KermitOutcome r = host::ServeKermit(*l, dir.Path(), o);
+  host::KermitOutcome r = Serve(*l, dir, o);
   EXPECT_EQ(r.end, host::KermitEnd::Esc) << r.note;
   EXPECT_TRUE(Entries(base.Path()).empty());
 }
@@ -448,6 +459,47 @@ TEST_F(KermitHandover, TheIdleLimitIsASetting) {
       << d_.Read("velmo.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
+
+// The hand-over serves the directory velmo took at its start, through the
+// descriptor it holds: a directory put at the --dir path afterwards (the old
+// one moved away and a new one made, or a symbolic link to another place) is
+// never read. velmo takes the directory, then waits for its script on a
+// FIFO; the path is replaced meanwhile.
+class KermitReplacedDirectory : public KermitHandover, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KermitReplacedDirectory, TheCopyIsOfTheDirectoryVelmoTook) {
+  const bool byLink = GetParam();
+  ASSERT_EQ(::mkfifo(d_.File("s.fifo").c_str(), 0600), 0);
+  velmo_.Start({"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir", d_.File("t"), "--script",
+                d_.File("s.fifo"), "--serial", pair_->A()},
+               d_.File("velmo.out"), d_.File("velmo.err"));
+  ASSERT_GE(test::kermit::MillisecondsUntil([&] { return test::kermit::HoldsAFlock(velmo_.pid); }, 30000), 0)
+      << "velmo never took the directory\n" << d_.Read("velmo.err");
+  ASSERT_EQ(::rename(d_.File("t").c_str(), d_.File("t.old").c_str()), 0);
+  const std::string elsewhere = d_.File(byLink ? "elsewhere" : "t");
+  std::filesystem::create_directory(elsewhere);
+  test::WriteFile(elsewhere + "/SECRET.TXT", "not the terminal's\r\n");
+  if (byLink) {
+    ASSERT_EQ(::symlink(elsewhere.c_str(), d_.File("t").c_str()), 0);
+  }
+  test::WriteFile(d_.File("s.fifo"), "key 4\ntype 4711\nkey ENT\nkey 4\n");
+
+  ASSERT_GT(AwaitServer(), 0);
+  StartClient(client_, pair_->B(), pc_,
+              "cd " + d_.File("pc") + ", get LETTURE.TXT, echo get1=\\v(status), get SECRET.TXT, "
+              "echo get2=\\v(status), finish, exit 0");
+  EXPECT_EQ(client_.Wait(60000), 0) << pc_.Read("err");
+  EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
+  EXPECT_EQ(d_.Read("pc/LETTURE.TXT"), kReadings) << pc_.Read("out") << d_.Read("velmo.err");
+  EXPECT_FALSE(d_.Exists("pc/SECRET.TXT")) << d_.Read("velmo.err");
+  EXPECT_EQ(d_.Read("velmo.err").find("SECRET"), std::string::npos) << d_.Read("velmo.err");
+  EXPECT_TRUE(Entries(d_.File("tmp")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KermitReplacedDirectory, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "ALinkToAnotherPlace" : "ANewDirectory");
+                         });
 
 // SIGKILL cannot be caught: the server dies with velmo, its copy stays
 // until the next start of velmo removes it. No copy of a file of the

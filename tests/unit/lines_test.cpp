@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include "host/run.h"
 #include "serial/line.h"
 #include "tests/unit/lines_support.h"
 #include "tests/unit/session_support.h"
@@ -52,13 +53,13 @@ TEST(Lines, BadSpecs) {
     const char* spec;
     const char* error;
   } cases[] = {
-      {"bogus", "unknown serial line"},
-      {"script", "unknown serial line"},
+      {"bogus", "there is no device bogus (a SPEC that is not none, pty, tcp:HOST:PORT or tcp-listen:PORT"},
+      {"script", "there is no device script"},
       {"tcp:localhost", "expected tcp:HOST:PORT"},
       {"tcp:127.0.0.1:0", "port from 1 to 65535"},
       {"tcp-listen:70000", "port from 0 to 65535"},
       {"tcp-listen:abc", "port from 0 to 65535"},
-      {"/nonexistent/ttyUSB9", "cannot open /nonexistent/ttyUSB9"},
+      {"/nonexistent/ttyUSB9", "there is no device /nonexistent/ttyUSB9"},
       {"/dev/null", "is not a serial device"},
   };
   for (const Case& c : cases) {
@@ -66,6 +67,33 @@ TEST(Lines, BadSpecs) {
     EXPECT_EQ(serial::OpenLine(c.spec, &e), nullptr) << c.spec;
     EXPECT_NE(e.find(c.error), std::string::npos) << c.spec << ": " << e;
   }
+}
+
+// A SPEC that is no kind word is a path, relative or absolute, with or
+// without a slash: a name in the current directory (a link to a pty, as
+// socat's link= makes) opens as a device. One that does not exist says so
+// and names the kinds, as the program takes them.
+TEST(Lines, ASpecThatIsNoKindWordIsAPath) {
+  test::ScratchDir dir;
+  std::string e;
+  auto far = serial::OpenLine("pty", &e);
+  ASSERT_TRUE(far) << e;
+  std::filesystem::create_symlink(far->Path(), dir.File("pc1"));
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  auto near = serial::OpenLine("pc1", &e);
+  auto missing = serial::OpenLine("pc2", &e, serial::LineKindsInWords(false));
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(near) << e;
+  EXPECT_EQ(near->Description(), "pc1");
+  uint8_t b = 'x';
+  near->Write(&b, 1);
+  EXPECT_EQ(test::ReadFrom(*far, 1), std::vector<uint8_t>{'x'});
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(e, "there is no device pc2 (a SPEC that is not pty, tcp:HOST:PORT or tcp-listen:PORT is the path of "
+               "a serial device, such as /dev/ttyUSB0 or ./pc1)");
+  EXPECT_EQ(serial::LineKindsInWords(true, {&host::kScriptLine, 1}),
+            "none, script, pty, tcp:HOST:PORT or tcp-listen:PORT");
 }
 
 TEST(Lines, NoneDiscardsAndReceivesNothing) {

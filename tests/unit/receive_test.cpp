@@ -42,14 +42,15 @@ class Ricevi : public ::testing::Test {
 
 TEST_F(Ricevi, GoodFrameWritesTheDataAndTheCsv) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--csv", dir_.File("pc.csv")});
-  std::string data = "X123;2,5\r\nX124;3\r\n\x81\x42;1\r\n";
+  std::string data = "X123;2,5\r\nX124;3\r\n\x81\x42;1\r\n=1+1;-2\r\n";
   Exchange("\x03", "?");
   Exchange("\x03", "?");  // every ETX while waiting gets its answer
   Exchange(Frame(data), "o");
   EXPECT_EQ(Finish(), 0) << dir_.Read("stderr");
   EXPECT_EQ(dir_.Read("pc.txt"), data);
-  EXPECT_EQ(dir_.Read("pc.csv"), "code,quantity\r\nX123,2.5\r\nX124,3\r\nüB,1\r\n");
-  EXPECT_NE(dir_.Read("stderr").find("3 records"), std::string::npos) << dir_.Read("stderr");
+  // A code a spreadsheet would take for a formula is neutralised; a number never.
+  EXPECT_EQ(dir_.Read("pc.csv"), "code,quantity\r\nX123,2.5\r\nX124,3\r\nüB,1\r\n\"'=1+1\",-2\r\n");
+  EXPECT_NE(dir_.Read("stderr").find("4 records"), std::string::npos) << dir_.Read("stderr");
 }
 
 TEST_F(Ricevi, RejectRefusesTheFirstFramesOnPurpose) {
@@ -219,8 +220,10 @@ TEST_F(Ricevi, UsageErrorsAreRefused) {
       {{"send"}, "unknown command \"send\""},
       {{"frame", "--out", "x"}, "--serial is required"},
       {{"frame", "--serial", "LINE"}, "frame needs --out FILE or --db FILE"},
-      {{"frame", "--serial", "none", "--out", "x"}, "has no terminal on it"},
-      {{"frame", "--serial", "bogus", "--out", "x"}, "unknown serial line"},
+      {{"frame", "--serial", "none", "--out", "x"},
+       "--serial none has no terminal on it (velmo-receive takes pty, tcp:HOST:PORT or tcp-listen:PORT"},
+      {{"frame", "--serial", "pc9", "--out", "x"},
+       "--serial pc9: there is no device pc9 (a SPEC that is not pty, tcp:HOST:PORT or tcp-listen:PORT is"},
       {{"frame", "--serial", "LINE", "--out", "x", "--reject", "-1"}, "--reject"},
       {{"raw", "--serial", "LINE", "--out", "x", "--end-byte", "256"}, "--end-byte"},
       {{"raw", "--serial", "LINE", "--out", "x", "--idle", "soon"}, "--idle"},

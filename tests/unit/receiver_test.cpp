@@ -11,7 +11,7 @@
 #include "tests/unit/session_support.h"
 #include "receiver/decimal.h"
 #include "receiver/receive.h"
-#include "receiver/report.h"
+#include "receiver/report_output.h"
 #include "receiver/session.h"
 #include "receiver/sha256.h"
 #include "tests/frame_support.h"
@@ -72,7 +72,7 @@ TEST(Decimal, SumsExactly) {
   EXPECT_EQ(Decimal::FromMicro(1500000).Text(), "1.5");
 }
 
-// Sums and differences of random values, small and beyond 64 bits of
+// Sums, differences and products of random values, small and beyond 64 bits of
 // millionths, against the same sums made on 128-bit integers.
 TEST(Decimal, AgreesWithIntegerArithmetic) {
   using I = __int128;
@@ -114,7 +114,17 @@ TEST(Decimal, AgreesWithIntegerArithmetic) {
     ASSERT_EQ((da - db).Text(), text(pa - pb, scale)) << text(a, sa) << " - " << text(b, sb);
     ASSERT_EQ(da.Compare(db), pa < pb ? -1 : pa > pb ? 1 : 0) << text(a, sa) << " vs " << text(b, sb);
     ASSERT_EQ(da + db - db, da) << text(a, sa);
+    // Products, of factors cut to 60 bits so that theirs fits in 128.
+    I ma = a % (I(1) << 60), mb = b % (I(1) << 60);
+    Decimal fa = D(text(ma, sa).c_str()), fb = D(text(mb, sb).c_str());
+    ASSERT_EQ((fa * fb).Text(), text(ma * mb, sa + sb)) << text(ma, sa) << " x " << text(mb, sb);
   }
+  EXPECT_EQ((D("2.5") * D("1.99")).Text(), "4.975");
+  EXPECT_EQ((D("-3") * D("0.1")).Text(), "-0.3");
+  EXPECT_EQ((D("0.000001") * D("0.000001")).Text(), "0.000000000001");
+  EXPECT_EQ((D("9223372036854.775807") * D("10")).Text(), "92233720368547.75807");
+  EXPECT_EQ((D("0") * D("-5")).Sign(), 0);
+  EXPECT_EQ(D("-2.5").Abs().Text(), "2.5");
 }
 
 TEST(Sha256, KnownDigestsInAnyPieces) {
@@ -209,8 +219,57 @@ TEST(Book, HeaderOptionalErrorsNamed) {
   EXPECT_EQ(b.quantities["A"].Text(), "3");
   EXPECT_FALSE(Book("code,quantity\nA,3\nB,lots\n", &b, &e));
   EXPECT_EQ(e, "BOOK.csv line 3: quantity \"lots\" is not a number");
-  EXPECT_FALSE(Book("A;3\n", &b, &e));
+  EXPECT_FALSE(Book("A\n", &b, &e));
   EXPECT_EQ(e, "BOOK.csv line 1: expected code,quantity");
+  EXPECT_FALSE(Book("code;quantity\nA\n", &b, &e));
+  EXPECT_EQ(e, "BOOK.csv line 2: expected code;quantity");
+}
+
+// Both dialects, told apart by the first line; a header only when the
+// first row's quantity is no number (and has no digit); unit costs in a
+// third column of numbers.
+TEST(Book, DialectsHeaderAndCosts) {
+  struct Case {
+    const char* text;
+    const char* quantities;  // "code=quantity@cost ...", or nullptr: refused
+    const char* error;       // the message, when refused
+  } cases[] = {
+      {"code;quantity\r\n8001;3,5\r\n8002;2\r\n", "8001=3.5 8002=2", ""},
+      {"8001;3,5\n", "8001=3.5", ""},  // the terminal's own export, no header
+      {"8001234567890,1e3\n8001234567891,2\n", "8001234567890=1000 8001234567891=2", ""},
+      {"A;2,5E-1\n", "A=0.25", ""},
+      {"codice;quantità\nA;1\n", "A=1", ""},
+      {"\"a;b\",3\n", "a;b=3", ""},  // a ';' inside quotes keeps ','
+      {"code,quantity,cost\nA,2,1.99\nB,1,\n", "A=2@1.99 B=1", ""},
+      {"A;2;0,5\n", "A=2@0.5", ""},
+      {"code,quantity,description\nA,2,blue box\n", "A=2", ""},
+      {"8001;1.5\n", nullptr,
+       "BOOK.csv line 1: quantity \"1.5\" is not a number (a book whose fields are separated by ';' writes a "
+       "decimal comma: 1,5)"},
+      {"8001,\"3,5\"\n", nullptr,
+       "BOOK.csv line 1: quantity \"3,5\" is not a number (a book whose fields are separated by ',' writes a "
+       "decimal point: 3.5)"},
+      {"8001,3x\n", nullptr, "BOOK.csv line 1: quantity \"3x\" is not a number"},
+      {"code,quantity,cost\nA,2,1.99\nB,1,cheap\n", nullptr, "BOOK.csv line 3: unit cost \"cheap\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    receiver::Book b;
+    std::string e;
+    bool ok = Book(c.text, &b, &e);
+    if (!c.quantities) {
+      EXPECT_FALSE(ok) << c.text;
+      EXPECT_EQ(e, c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(ok) << c.text << ": " << e;
+    std::string got;
+    for (const auto& [code, q] : b.quantities) {
+      got += (got.empty() ? "" : " ") + code + "=" + q.Text();
+      if (b.costs.count(code)) got += "@" + b.costs.at(code).Text();
+    }
+    EXPECT_EQ(got, c.quantities) << c.text;
+    EXPECT_EQ(b.withCosts, std::string(c.quantities).find('@') != std::string::npos) << c.text;
+  }
 }
 
 // ---- the database
@@ -224,7 +283,9 @@ class Database : public ::testing::Test {
   }
   // Records `readings` ("CODE;QTY" lines) under `label`; the id, or 0 when
   // the same content was there (*earlier then says which).
-  int64_t Record(const std::string& label, const std::string& readings, int64_t* earlier = nullptr) {
+  int64_t Record(const std::string& label, const std::string& readings, int64_t* earlier = nullptr,
+                 receiver::StockDatabase* db = nullptr) {
+    if (!db) db = db_.get();
     receiver::Transfer t;
     t.label = label;
     t.method = "frame";
@@ -235,7 +296,7 @@ class Database : public ::testing::Test {
     t.bytes = readings.size();
     std::optional<receiver::Transfer> before;
     std::string e;
-    auto r = db_->Begin(t, &before, &e);
+    auto r = db->Begin(t, &before, &e);
     if (!r) {
       EXPECT_TRUE(before) << e;
       if (earlier && before) *earlier = before->id;
@@ -246,20 +307,19 @@ class Database : public ::testing::Test {
     EXPECT_TRUE(r->Commit(&done, &e)) << e;
     return done.id;
   }
-  receiver::Report Report(const receiver::Book* book = nullptr) {
-    receiver::Report r;
+  // The report's CSV and its summary, as velmo-receive report makes them.
+  struct Made {
+    std::string csv;
+    receiver::Summary summary;
+  };
+  Made Report(const receiver::Book* book = nullptr) {
+    receiver::ReportReader reader;
     std::string e;
-    EXPECT_TRUE(receiver::BuildReport(*db_, book, &r, &e)) << e;
-    return r;
-  }
-  std::string Csv(const receiver::Report& r) {
-    receiver::OutputFile out;
-    std::string e;
-    std::filesystem::remove(dir_.File("report.csv"));
-    EXPECT_TRUE(out.Open(dir_.File("report.csv"), false, &e)) << e;
-    EXPECT_TRUE(receiver::WriteReportCsv(r, out));
-    EXPECT_TRUE(out.Commit(&e)) << e;
-    return dir_.Read("report.csv");
+    EXPECT_TRUE(reader.Open({{db_.get(), "count.db"}}, book, &e)) << e;
+    std::ostringstream csv;
+    receiver::CsvReportWriter writer(csv);
+    EXPECT_TRUE(receiver::WriteReport(reader, {&writer}, &e)) << e;
+    return {csv.str(), reader.Summary()};
   }
   test::ScratchDir dir_;
   std::unique_ptr<receiver::StockDatabase> db_;
@@ -277,10 +337,10 @@ TEST_F(Database, RecordsOnceReportsExactSumsDropsOne) {
   // Under another label it is another terminal's count.
   int64_t c = Record("T3", "A;1\nB;0,1\nC;2\n");
   ASSERT_GT(c, b);
-  receiver::Report r = Report();
-  EXPECT_EQ(r.transfers, 3u);
-  EXPECT_EQ(r.total.Text(), "8.9");
-  EXPECT_EQ(Csv(r),
+  Made r = Report();
+  EXPECT_EQ(r.summary.all.transfers, 3u);
+  EXPECT_EQ(r.summary.all.total.Text(), "8.9");
+  EXPECT_EQ(r.csv,
             "code,total,T1,T2,T3\r\n"
             "A,4.5,1,2.5,1\r\n"
             "B,0.4,0.1,0.2,0.1\r\n"
@@ -297,7 +357,7 @@ TEST_F(Database, RecordsOnceReportsExactSumsDropsOne) {
   EXPECT_EQ(dropped.label, "T3");
   EXPECT_FALSE(db_->Drop(c, &dropped, &e));
   EXPECT_NE(e.find("there is no transfer " + std::to_string(c)), std::string::npos) << e;
-  EXPECT_EQ(Csv(Report()), "code,total,T1,T2\r\nA,3.5,1,2.5\r\nB,0.3,0.1,0.2\r\nC,2,2,\r\n");
+  EXPECT_EQ(Report().csv, "code,total,T1,T2\r\nA,3.5,1,2.5\r\nB,0.3,0.1,0.2\r\nC,2,2,\r\n");
   EXPECT_EQ(db_->IntegrityCheck(), "ok");
 }
 
@@ -315,7 +375,7 @@ TEST_F(Database, ARecordingNotCommittedLeavesNoTrace) {
     ASSERT_TRUE(r) << e;
     ASSERT_TRUE(r->Add({"B", "5"}));
   }  // dropped: rolled back
-  EXPECT_EQ(Csv(Report()), "code,total,T1\r\nA,1,1\r\n");
+  EXPECT_EQ(Report().csv, "code,total,T1\r\nA,1,1\r\n");
   // Another connection sees the same.
   std::string e;
   auto other = receiver::StockDatabase::Open(dir_.File("count.db"), receiver::StockDatabase::Mode::Existing, &e);
@@ -330,14 +390,15 @@ TEST_F(Database, HugeAndOddQuantities) {
   // number: summed from their text, or left out with a note.
   Record("T1", "A;9223372036854,775807\nA;1\nB;0,0000001\nB;0,0000002\nC;lots\nC;2\n");
   Record("T2", "A;9223372036854,775807\n");
-  receiver::Report r = Report();
-  EXPECT_EQ(Csv(r),
+  Made r = Report();
+  EXPECT_EQ(r.csv,
             "code,total,T1,T2\r\n"
             "A,18446744073710.551614,9223372036855.775807,9223372036854.775807\r\n"
             "B,0.0000003,0.0000003,\r\n"
             "C,2,2,\r\n");
-  ASSERT_EQ(r.notes.size(), 1u);
-  EXPECT_NE(r.notes[0].find("code C, quantity \"lots\" is not a number"), std::string::npos) << r.notes[0];
+  ASSERT_EQ(r.summary.notes.size(), 1u);
+  EXPECT_NE(r.summary.notes[0].find("code C, quantity \"lots\" is not a number"), std::string::npos)
+      << r.summary.notes[0];
 }
 
 TEST_F(Database, AgainstTheBook) {
@@ -346,8 +407,8 @@ TEST_F(Database, AgainstTheBook) {
   receiver::Book book;
   std::string e;
   ASSERT_TRUE(Book("code,quantity\nA,3\nB,2\nD,4\nF,1.50\n", &book, &e)) << e;
-  receiver::Report r = Report(&book);
-  EXPECT_EQ(Csv(r),
+  Made r = Report(&book);
+  EXPECT_EQ(r.csv,
             "code,total,T1,T2,expected,difference\r\n"
             "A,6,5,1,3,3\r\n"
             "B,1,1,,2,-1\r\n"
@@ -355,14 +416,20 @@ TEST_F(Database, AgainstTheBook) {
             "E,2,2,,,2\r\n"
             "F,1.5,1.5,,1.5,0\r\n");
   std::ostringstream out;
-  receiver::WriteSummary(r, out);
+  receiver::WriteSummaryText(r.summary, out);
   EXPECT_EQ(out.str(),
             "transfers: 2\n"
             "labels: 2 (T1, T2)\n"
             "distinct codes: 4\n"
             "readings: 5\n"
             "total quantity: 10.5\n"
-            "book: 4 codes, total 10.5\n"
+            "per label:\n"
+            "  label  transfers  codes  readings  total\n"
+            "  T1             1      4         4    9.5\n"
+            "  T2             1      1         1      1\n"
+            "  (all)          2      4         5   10.5\n"
+            "book: 4 codes, total 10.5; 3 counted, 1 not counted\n"
+            "variance: net 0, absolute 10\n"
             "matching: 1\n"
             "counted over: 1\n"
             "  A: counted 6, expected 3 (+3)\n"
@@ -372,6 +439,157 @@ TEST_F(Database, AgainstTheBook) {
             "  D: expected 4\n"
             "not expected: 1\n"
             "  E: counted 2\n");
+}
+
+// Unit costs give each difference its value; formulas in codes are
+// neutralised in the CSV, numbers never; the JSON holds the same rows and
+// the summary.
+TEST_F(Database, CostsValuesFormulasAndJson) {
+  Record("T1", "=1+1;2\n@X;1\nA;5\nB;1,5\n");
+  receiver::Book book;
+  std::string e;
+  ASSERT_TRUE(Book("code;quantity;cost\nA;3;2,5\nB;4;0,1\nC;1;10\n", &book, &e)) << e;
+  Made r = Report(&book);
+  EXPECT_EQ(r.csv,
+            "code,total,T1,expected,difference,cost,value\r\n"
+            "\"'=1+1\",2,2,,2,,\r\n"
+            "\"'@X\",1,1,,1,,\r\n"
+            "A,5,5,3,2,2.5,5\r\n"
+            "B,1.5,1.5,4,-2.5,0.1,-0.25\r\n"
+            "C,0,,1,-1,10,-10\r\n");
+  const receiver::BookCheck& b = *r.summary.book;
+  EXPECT_EQ(b.net.Text(), "1.5");  // 9.5 counted, 8 in the book
+  EXPECT_EQ(b.absolute.Text(), "8.5");
+  EXPECT_EQ(b.netValue.Text(), "-5.25");
+  EXPECT_EQ(b.absoluteValue.Text(), "15.25");
+  EXPECT_EQ(b.notValued, 2u);
+  std::ostringstream text;
+  receiver::WriteSummaryText(r.summary, text);
+  EXPECT_NE(text.str().find("variance: net +1.5, absolute 8.5\n"
+                            "variance value: net -5.25, absolute 15.25 (2 codes with a difference and no unit "
+                            "cost, not valued)\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("  B: counted 1.5, expected 4 (-2.5), value -0.25\n"), std::string::npos) << text.str();
+
+  receiver::ReportReader reader;
+  ASSERT_TRUE(reader.Open({{db_.get(), "count.db"}}, &book, &e)) << e;
+  std::ostringstream json, csv;
+  receiver::JsonReportWriter j(json);
+  receiver::CsvReportWriter c(csv, {';', true, false});
+  ASSERT_TRUE(receiver::WriteReport(reader, {&j, &c}, &e)) << e;
+  EXPECT_EQ(csv.str(),
+            "code;total;T1;expected;difference;cost;value\r\n"
+            "=1+1;2;2;;2;;\r\n"
+            "@X;1;1;;1;;\r\n"
+            "A;5;5;3;2;2,5;5\r\n"
+            "B;1,5;1,5;4;-2,5;0,1;-0,25\r\n"
+            "C;0;;1;-1;10;-10\r\n");
+  const std::string d = dir_.File("count.db");
+  EXPECT_EQ(json.str(),
+            "{\"labels\":[\"T1\"],\"book\":true,\"costs\":true,\"rows\":[\n"
+            "{\"code\":\"=1+1\",\"total\":2,\"by_label\":[2],\"expected\":null,\"difference\":2,\"cost\":null,\"value\":null},\n"
+            "{\"code\":\"@X\",\"total\":1,\"by_label\":[1],\"expected\":null,\"difference\":1,\"cost\":null,\"value\":null},\n"
+            "{\"code\":\"A\",\"total\":5,\"by_label\":[5],\"expected\":3,\"difference\":2,\"cost\":2.5,\"value\":5},\n"
+            "{\"code\":\"B\",\"total\":1.5,\"by_label\":[1.5],\"expected\":4,\"difference\":-2.5,\"cost\":0.1,\"value\":-0.25},\n"
+            "{\"code\":\"C\",\"total\":0,\"by_label\":[null],\"expected\":1,\"difference\":-1,\"cost\":10,\"value\":-10}\n"
+            "],\"summary\":{\"databases\":[\"" + d + "\"],\"transfers\":1,\"codes\":4,\"readings\":4,\"total\":9.5,"
+            "\"labels\":[{\"label\":\"T1\",\"transfers\":1,\"codes\":4,\"readings\":4,\"total\":9.5}],"
+            "\"same_readings\":[],\"book\":{\"codes\":3,\"total\":8,\"codes_counted\":2,\"codes_not_counted\":1,"
+            "\"matching\":0,\"net_variance\":1.5,\"absolute_variance\":8.5,\"costs\":true,\"net_value\":-5.25,"
+            "\"absolute_value\":15.25,\"codes_not_valued\":2,"
+            "\"counted_over\":[{\"code\":\"A\",\"counted\":5,\"expected\":3,\"difference\":2,\"cost\":2.5,\"value\":5}],"
+            "\"counted_under\":[{\"code\":\"B\",\"counted\":1.5,\"expected\":4,\"difference\":-2.5,\"cost\":0.1,\"value\":-0.25}],"
+            "\"not_counted\":[{\"code\":\"C\",\"counted\":0,\"expected\":1,\"difference\":-1,\"cost\":10,\"value\":-10}],"
+            "\"not_expected\":[{\"code\":\"=1+1\",\"counted\":2,\"expected\":null,\"difference\":2,\"cost\":null,\"value\":null},"
+            "{\"code\":\"@X\",\"counted\":1,\"expected\":null,\"difference\":1,\"cost\":null,\"value\":null}]},"
+            "\"notes\":[]}}\n");
+}
+
+// Several databases make one report: a label that two of them have stays
+// apart as one column each, "NAME:LABEL"; the rows merge in code order;
+// the same readings under another label are flagged, also across them.
+TEST_F(Database, SeveralDatabasesOneReport) {
+  std::string e;
+  auto other = receiver::StockDatabase::Open(dir_.File("site2.db"), receiver::StockDatabase::Mode::Create, &e);
+  ASSERT_TRUE(other) << e;
+  Record("T1", "A;1\nC;2\n");
+  Record("T2", "B;1\n");
+  Record("T1", "A;4\nD;1\n", nullptr, other.get());
+  Record("T3", "B;1\n", nullptr, other.get());  // as site1's T2
+  receiver::ReportReader reader;
+  ASSERT_TRUE(reader.Open({{db_.get(), "site1.db"}, {other.get(), "site2.db"}}, nullptr, &e)) << e;
+  std::ostringstream csv;
+  receiver::CsvReportWriter writer(csv);
+  ASSERT_TRUE(receiver::WriteReport(reader, {&writer}, &e)) << e;
+  EXPECT_EQ(csv.str(),
+            "code,total,T2,T3,site1.db:T1,site2.db:T1\r\n"
+            "A,5,,,1,4\r\n"
+            "B,2,1,1,,\r\n"
+            "C,2,,,2,\r\n"
+            "D,1,,,,1\r\n");
+  const receiver::Summary& s = reader.Summary();
+  EXPECT_EQ(s.all.transfers, 4u);
+  EXPECT_EQ(s.all.codes, 4u);
+  ASSERT_EQ(s.sameReadings.size(), 1u);
+  EXPECT_EQ(s.sameReadings[0].label, "T3");
+  EXPECT_EQ(s.sameReadings[0].earlierLabel, "T2");
+  EXPECT_EQ(s.sameReadings[0].database, dir_.File("site2.db"));
+  std::ostringstream text;
+  receiver::WriteSummaryText(s, text);
+  EXPECT_EQ(text.str().substr(0, text.str().find("per label:")),
+            "databases: 2 (" + dir_.File("count.db") + ", " + dir_.File("site2.db") + ")\n"
+            "transfers: 4\nlabels: 4 (T2, T3, site1.db:T1, site2.db:T1)\ndistinct codes: 4\nreadings: 6\n"
+            "total quantity: 10\n");
+  EXPECT_NE(text.str().find("  site1.db:T1          1      2         2      3\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(dir_.File("site2.db") + " transfer 2 (T3) as " + dir_.File("count.db") +
+                            " transfer 2 (T2): `velmo-receive drop --db " + dir_.File("site2.db") + " 2`"),
+            std::string::npos)
+      << text.str();
+}
+
+TEST(Csv, WritesEitherDialectAndNeutralisesFormulas) {
+  struct Case {
+    const char* field;
+    receiver::CsvDialect dialect;
+    const char* written;
+  } cases[] = {
+      {"8001234567890", {}, "8001234567890"},
+      {"=HYPERLINK(\"x\")", {}, "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1", {}, "\"'+1\""},
+      {"-2", {}, "\"'-2\""},
+      {"@SUM(A1)", {}, "\"'@SUM(A1)\""},
+      {"\tx", {}, "\"'\tx\""},
+      {"\rx", {}, "\"'\rx\""},
+      {"\nx", {}, "\"'\nx\""},
+      {"\xEF\xBC\x9D" "1+1", {}, "\"'\xEF\xBC\x9D" "1+1\""},  // full-width =
+      {"\xEF\xBC\xA0" "x", {}, "\"'\xEF\xBC\xA0" "x\""},      // full-width @
+      {"a=b", {}, "a=b"},
+      {"a,b", {}, "\"a,b\""},
+      {"a,b", {';', false, true}, "a,b"},
+      {"a;b", {';', false, true}, "\"a;b\""},
+      {"=1", {',', false, false}, "=1"},  // --raw-csv
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    receiver::AppendCsvText(out, c.field, c.dialect);
+    EXPECT_EQ(out, c.written) << c.field;
+  }
+  std::string n;
+  receiver::AppendCsvNumber(n, D("-3"));
+  EXPECT_EQ(n, "-3");  // a number, never neutralised
+  n.clear();
+  receiver::AppendCsvNumber(n, D("-3.5"), {';', true, true});
+  EXPECT_EQ(n, "-3,5");
+  n.clear();
+  receiver::AppendCsvNumber(n, D("3.5"), {',', true, true});
+  EXPECT_EQ(n, "\"3,5\"");
+}
+
+TEST(Json, StringsAreEscapedAndUtf8) {
+  std::string out;
+  receiver::AppendJsonString(out, "a\"b\\c\x01\xC3\xBC\xFF\xE2\x82");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\u0001\xC3\xBC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(DatabaseFile, RefusesWhatIsNotAStockTake) {

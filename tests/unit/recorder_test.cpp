@@ -8,8 +8,12 @@
 // The live parts (a person, the wall clock, a real line) are in
 // ui_tmux_test.cpp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/process_support.h"
 #include "tests/unit/session_support.h"
 #include "host/run.h"
 #include "host/script_driver.h"
@@ -81,7 +86,8 @@ Outcome Recorded(const std::string& dir, const std::string& script, const std::s
 
   host::Recorder recorder;
   recorder.localClock = [&] { return pc(t.clock.now); };
-  EXPECT_TRUE(recorder.Open(recording, dir, "velmo --record " + recording, &error)) << error;
+  EXPECT_TRUE(recorder.Open(recording, dos::DescrittoreDirectory(), false, "velmo --record " + recording, &error))
+      << error;
   t.source = recorder.Start(t, op);
   std::string message;
   o.status = recorder.Finish(t, host::RunProgram(t, program, &message));
@@ -320,14 +326,23 @@ TEST(RecorderText, KeysTextsAndDurationsReadBackExactly) {
   EXPECT_EQ(host::CommandLineText(5, argv), "velmo --dir '/tmp/a b' 'it'\\''s' --mute");
 }
 
-// The recording holds the Tools password as typed: it is private, and never
-// written through a link or into something that is not a plain file.
-TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
-  test::ScratchDir d;
+// A descriptor of a directory, closed when it goes.
+struct DirectoryFd {
+  explicit DirectoryFd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirectoryFd() { ::close(fd); }
+  int fd;
+};
+
+// The recording holds the Tools password as typed: it is private, a new
+// file, never written through a link, into something that is not a plain
+// file, or into a file that is already there.
+TEST(RecorderFile, ANewPrivateFileNeverThroughALink) {
+  test::ScratchDir d, elsewhere;
+  const DirectoryFd root(elsewhere.Path());  // the terminal directory, elsewhere
   std::string error;
   {
     host::Recorder r;
-    ASSERT_TRUE(r.Open(d.File("new"), "/", "velmo --record new", &error)) << error;
+    ASSERT_TRUE(r.Open(d.File("new"), root.fd, false, "velmo --record new", &error)) << error;
   }
   struct stat st{};
   ASSERT_EQ(::stat(d.File("new").c_str(), &st), 0);
@@ -335,39 +350,65 @@ TEST(RecorderFile, CreatedPrivateNeverThroughALink) {
   EXPECT_EQ(Read(d.File("new")).rfind("# velmo session recording, ", 0), 0u);
   EXPECT_NE(Read(d.File("new")).find("velmo --record new\n"), std::string::npos);
 
-  // An old recording readable by all is emptied and made private.
+  // An old recording is left as it is, unless it is to be replaced: then a
+  // new private file takes its name, and the old one is never written into.
   d.Write("old", std::string(5000, 'x'));
   ::chmod(d.File("old").c_str(), 0644);
+  struct stat before{};
+  ASSERT_EQ(::stat(d.File("old").c_str(), &before), 0);
   {
     host::Recorder r;
-    ASSERT_TRUE(r.Open(d.File("old"), "/", "velmo", &error)) << error;
+    EXPECT_FALSE(r.Open(d.File("old"), root.fd, false, "velmo", &error));
+    EXPECT_NE(error.find("--force"), std::string::npos) << error;
+  }
+  EXPECT_EQ(Read(d.File("old")), std::string(5000, 'x'));
+  const int oldFile = ::open(d.File("old").c_str(), O_RDONLY);
+  {
+    host::Recorder r;
+    ASSERT_TRUE(r.Open(d.File("old"), root.fd, true, "velmo", &error)) << error;
   }
   ASSERT_EQ(::stat(d.File("old").c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before.st_ino) << "a new file";
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(Read(d.File("old")).find('x'), std::string::npos);
+  char first = 0;
+  EXPECT_EQ(::pread(oldFile, &first, 1, 0), 1);
+  EXPECT_EQ(first, 'x') << "the old file was not written into";
+  ::close(oldFile);
+  EXPECT_EQ(Files(d.Path()).size(), 2u) << "no scratch file is left";
 
-  // A link is refused and its target left alone; so are a directory and a
-  // named pipe.
+  // A link is refused and its target left alone; so are a directory, a
+  // named pipe and a file with another hard link, replaced or not.
   d.Write("target", "keep");
+  d.Write("linked", "keep too");
   ASSERT_EQ(::symlink(d.File("target").c_str(), d.File("link").c_str()), 0);
   ASSERT_EQ(::symlink(d.File("absent").c_str(), d.File("dangling").c_str()), 0);
+  ASSERT_EQ(::link(d.File("linked").c_str(), d.File("hardlink").c_str()), 0);
   ASSERT_EQ(::mkdir(d.File("dir").c_str(), 0700), 0);
   ASSERT_EQ(::mkfifo(d.File("fifo").c_str(), 0600), 0);
-  for (const char* name : {"link", "dangling", "dir", "fifo"}) {
-    host::Recorder r;
-    EXPECT_FALSE(r.Open(d.File(name), "/", "velmo", &error)) << name;
-    EXPECT_FALSE(error.empty()) << name;
-  }
+  for (bool replace : {false, true})
+    for (const char* name : {"link", "dangling", "dir", "fifo", "hardlink"}) {
+      host::Recorder r;
+      EXPECT_FALSE(r.Open(d.File(name), root.fd, replace, "velmo", &error)) << name;
+      EXPECT_FALSE(error.empty()) << name;
+    }
   EXPECT_EQ(Read(d.File("target")), "keep");
+  EXPECT_EQ(Read(d.File("linked")), "keep too");
   EXPECT_FALSE(fs::exists(d.File("absent")));
 
-  // Nor among the terminal's files, however the path is spelt.
-  for (const std::string& path : {d.File("rec"), d.Path() + "/./rec", d.File("dir/../rec")}) {
+  // Nor among the terminal's files or below them, however the path is
+  // spelt: the directories are told by device and inode.
+  const DirectoryFd terminal(d.Path());
+  ASSERT_EQ(::symlink(d.Path().c_str(), (d.Path() + "-link").c_str()), 0);
+  for (const std::string& path : {d.File("rec"), d.Path() + "/./rec", d.File("dir/../rec"), d.File("dir/rec"),
+                                  d.Path() + "-link/rec"}) {
     host::Recorder r;
-    EXPECT_FALSE(r.Open(path, d.Path(), "velmo", &error)) << path;
+    EXPECT_FALSE(r.Open(path, terminal.fd, true, "velmo", &error)) << path;
     EXPECT_NE(error.find("terminal directory"), std::string::npos) << error;
   }
+  ::unlink((d.Path() + "-link").c_str());
   EXPECT_FALSE(fs::exists(d.File("rec")));
+  EXPECT_FALSE(fs::exists(d.File("dir/rec")));
 }
 
 // A recording that cannot be written in full (the disk fills up) is
@@ -392,6 +433,67 @@ TEST(RecorderFile, AFailedWriteIsReported) {
   EXPECT_LE(text.size(), 700u);
   EXPECT_EQ(text.find("# the session ended"), std::string::npos);
   EXPECT_EQ(Files(live.Path()).at("LETTURE.TXT").size(), 40u * 8) << "the session went on";
+}
+
+// velmo on a terminal of its own (a pty) with `args`, ended with SIGTERM if
+// it runs on to draw its window; its exit status and standard error.
+test::Outcome OnATerminal(const std::vector<std::string>& args) {
+  test::Outcome o;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return o;
+  const std::string slave = ::ptsname(master);
+  test::ScratchDir tmp("velmo-pty");
+  const pid_t pid = test::Launch(args, slave, slave, tmp / "err");
+  // The window's first bytes come after the recording was opened: velmo is
+  // ended there, or it ends by itself before.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool drawn = false;
+  int st = 0;
+  while (::waitpid(pid, &st, WNOHANG) != pid) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      drawn = ::read(master, buf, sizeof buf) > 0 || drawn;
+    }
+    if (drawn || std::chrono::steady_clock::now() > limit) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, &st, 0);
+      break;
+    }
+  }
+  ::close(master);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  o.err = test::ReadFile(tmp / "err");
+  return o;
+}
+
+// `--record` never empties a file: one that is another name of the
+// readings (a hard link) is refused with or without --force, and a path that
+// reaches the terminal directory by a bind mount is refused as inside it.
+TEST(RecorderCommand, NeverEmptiesTheReadingsThroughAnotherName) {
+  test::ScratchDir d;
+  const std::string readings = "[8001234567890]12\r\n";
+  fs::create_directory(d.File("t"));
+  d.Write("t/LETTURE.TXT", readings);
+  ASSERT_EQ(::link(d.File("t/LETTURE.TXT").c_str(), d.File("session.txt").c_str()), 0);
+  for (bool force : {false, true}) {
+    std::vector<std::string> args = {VELMO_BINARY, "--dir", d.File("t"), "--record", d.File("session.txt")};
+    if (force) args.push_back("--force");
+    const test::Outcome o = OnATerminal(args);
+    EXPECT_EQ(o.status, 2) << force << o.err;
+    EXPECT_NE(o.err.find("has 1 other hard link"), std::string::npos) << o.err;
+    EXPECT_EQ(d.Read("t/LETTURE.TXT"), readings) << force;
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  fs::create_directory(d.File("b"));
+  ASSERT_EQ(::mount(d.File("t").c_str(), d.File("b").c_str(), nullptr, MS_BIND, nullptr), 0);
+  const test::Outcome o = OnATerminal({VELMO_BINARY, "--dir", d.File("t"), "--record", d.File("b/SESSION.TXT")});
+  ::umount2(d.File("b").c_str(), MNT_DETACH);
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_NE(o.err.find("terminal directory"), std::string::npos) << o.err;
+  EXPECT_FALSE(d.Exists("t/SESSION.TXT"));
+  EXPECT_EQ(d.Read("t/LETTURE.TXT"), readings);
 }
 
 TEST(RecorderCommand, RecordIsForTheInteractiveTerminalOnly) {

@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "receiver/report.h"
 #include "receiver/web_snapshot.h"
 #include "tests/unit/web_support.h"
 
@@ -32,14 +33,18 @@ Snapshot Build(const std::string& path, const receiver::Book* book) {
 }
 
 // The figures of `report`'s summary that the overview shows too.
-std::string SummaryLines(const receiver::Report& r) {
-  std::ostringstream out;
-  receiver::WriteSummary(r, out);
-  std::string kept, line;
-  std::istringstream in(out.str());
-  while (std::getline(in, line))
-    if (line.rfind("  ", 0) != 0) kept += line + "\n";
-  return kept;
+std::string SummaryLines(const receiver::Summary& r) {
+  std::string out = "transfers: " + std::to_string(r.all.transfers) + "\nlabels: " + std::to_string(r.labels.size());
+  for (size_t i = 0; i < r.labels.size(); ++i) out += (i ? ", " : " (") + r.labels[i].label;
+  out += std::string(r.labels.empty() ? "" : ")") + "\ndistinct codes: " + std::to_string(r.all.codes) +
+         "\nreadings: " + std::to_string(r.all.readings) + "\ntotal quantity: " + r.all.total.Text() + "\n";
+  for (const std::string& n : r.notes) out += "note: " + n + "\n";
+  if (!r.book) return out;
+  const receiver::BookCheck& b = *r.book;
+  return out + "book: " + std::to_string(b.codes) + " codes, total " + b.total.Text() + "\nmatching: " +
+         std::to_string(b.matching) + "\ncounted over: " + std::to_string(b.over.size()) + "\ncounted under: " +
+         std::to_string(b.under.size()) + "\nnot counted: " + std::to_string(b.notCounted.size()) +
+         "\nnot expected: " + std::to_string(b.notExpected.size()) + "\n";
 }
 
 std::string SnapshotLines(const Snapshot& s) {
@@ -66,15 +71,17 @@ TEST(WebSnapshot, TheSameFiguresAsTheReport) {
   const receiver::Book book = test::StockFixture::BookOf("code,quantity\n8001,20\n8002,3\n8003,42\n8007,5\n8009,1\n");
   for (const receiver::Book* b : {static_cast<const receiver::Book*>(nullptr), &book}) {
     const Snapshot s = Build(f.Path(), b);
-    receiver::Report r;
+    receiver::ReportReader reader;
     std::string e;
-    ASSERT_TRUE(receiver::BuildReport(f.Db(), b, &r, &e)) << e;
-    EXPECT_EQ(SnapshotLines(s), SummaryLines(r));
-    ASSERT_EQ(s.rows.size(), r.rows.size());
+    ASSERT_TRUE(reader.Open({{&f.Db(), f.Path()}}, b, &e)) << e;
+    std::vector<receiver::ReportRow> rows;
+    for (receiver::ReportRow row; reader.Next(&row);) rows.push_back(row);
+    EXPECT_EQ(SnapshotLines(s), SummaryLines(reader.Summary()));
+    ASSERT_EQ(s.rows.size(), rows.size());
     for (size_t i = 0; i < s.rows.size(); ++i) {
-      EXPECT_EQ(s.rows[i].code, r.rows[i].code);
-      EXPECT_EQ(s.rows[i].Counted(), r.rows[i].total) << s.rows[i].code;
-      EXPECT_EQ(s.rows[i].Expected(), r.rows[i].expected) << s.rows[i].code;
+      EXPECT_EQ(s.rows[i].code, rows[i].code);
+      EXPECT_EQ(s.rows[i].Counted(), rows[i].total) << s.rows[i].code;
+      EXPECT_EQ(s.rows[i].Expected(), rows[i].expected) << s.rows[i].code;
     }
     EXPECT_EQ(s.version, 7u);
   }
