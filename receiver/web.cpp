@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "receiver/receive.h"
-#include "receiver/report.h"
+#include "receiver/book.h"
 #include "receiver/web_site.h"
 
 namespace receiver {
@@ -86,8 +86,7 @@ int ServeWebView(const WebOptions& o) {
   WebServer server(o.limits);
   // Few readers at once: a page that reads the file (a code's page, a
   // download) is a pass over it, and passes side by side only share the disk.
-  Site site(o.db, book.get(), std::min<size_t>(server.Limits().workers, 4));
-  book.reset();  // the site keeps it in less room
+  Site site(o.db, std::move(book), std::min<size_t>(server.Limits().workers, 4));
   if (!site.Open(&error)) {
     Message(error);
     return kExitUsage;

@@ -14,7 +14,8 @@ class Amount {
  public:
   Amount() = default;
   explicit Amount(const Decimal& d) { Add(d); }
-  Amount(const Amount& other) : micro_(other.micro_), big_(other.big_ ? std::make_unique<Decimal>(*other.big_) : nullptr) {}
+  Amount(const Amount& other)
+      : micro_(other.micro_), big_(other.big_ ? std::make_unique<Decimal>(*other.big_) : nullptr) {}
   Amount& operator=(const Amount& other) {
     if (this != &other) *this = Amount(other);
     return *this;

@@ -26,17 +26,12 @@ double Size(const Decimal& d) { return std::fabs(Approximate(d)); }
 
 }  // namespace
 
-std::vector<const CodeRow*> LargestDifferences(const std::vector<const CodeRow*>& rows, size_t bars) {
-  std::vector<const CodeRow*> out;
-  for (const CodeRow* r : rows)
+std::vector<const DifferingRow*> LargestDifferences(const std::vector<const DifferingRow*>& rows, size_t bars) {
+  std::vector<const DifferingRow*> out;
+  for (const DifferingRow* r : rows)
     if (r->Difference().Sign() != 0) out.push_back(r);
-  auto size = [](const CodeRow* r) {
-    const Decimal d = r->Difference();
-    return d.Sign() < 0 ? Decimal() - d : d;
-  };
-  auto larger = [&](const CodeRow* a, const CodeRow* b) {
-    const Decimal x = size(a), y = size(b);
-    const int c = x.Compare(y);
+  auto larger = [](const DifferingRow* a, const DifferingRow* b) {
+    const int c = a->Difference().Abs().Compare(b->Difference().Abs());
     return c != 0 ? c > 0 : a->code < b->code;
   };
   const size_t n = std::min(bars, out.size());
@@ -45,17 +40,16 @@ std::vector<const CodeRow*> LargestDifferences(const std::vector<const CodeRow*>
   return out;
 }
 
-std::vector<const CodeRow*> LargestDifferences(const Snapshot& snapshot, size_t bars) {
-  std::vector<const CodeRow*> all;
-  if (snapshot.withBook)
-    for (const CodeRow& r : snapshot.rows) all.push_back(&r);
+std::vector<const DifferingRow*> LargestDifferences(const Snapshot& snapshot, size_t bars) {
+  std::vector<const DifferingRow*> all;
+  for (const DifferingRow& r : snapshot.differing) all.push_back(&r);
   return LargestDifferences(all, bars);
 }
 
-std::string DifferencesChart(const std::vector<const CodeRow*>& rows, const std::string& title) {
+std::string DifferencesChart(const std::vector<const DifferingRow*>& rows, const std::string& title) {
   if (rows.empty()) return "";
   double largest = 0;
-  for (const CodeRow* r : rows) largest = std::max(largest, Size(r->Difference()));
+  for (const DifferingRow* r : rows) largest = std::max(largest, Size(r->Difference()));
   const double height = kTop * 2 + kRow * static_cast<double>(rows.size());
   std::string s = "<figure class=\"chart\">\n<svg viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) +
                   "\" role=\"img\" aria-labelledby=\"chart-title\" data-bars=\"" + std::to_string(rows.size()) +
@@ -63,7 +57,7 @@ std::string DifferencesChart(const std::vector<const CodeRow*>& rows, const std:
   s += "<line class=\"axis\" x1=\"" + Number(kCentre) + "\" y1=\"0\" x2=\"" + Number(kCentre) + "\" y2=\"" +
        Number(height) + "\"/>\n";
   for (size_t i = 0; i < rows.size(); ++i) {
-    const CodeRow& r = *rows[i];
+    const DifferingRow& r = *rows[i];
     const Decimal difference = r.Difference();
     const std::optional<Decimal> expected = r.Expected();
     const bool over = difference.Sign() > 0;
@@ -71,7 +65,7 @@ std::string DifferencesChart(const std::vector<const CodeRow*>& rows, const std:
     const double y = kTop + kRow * static_cast<double>(i);
     const double x = over ? kCentre : kCentre - length;
     const double middle = y + kBar / 2 + 4;
-    std::string tip = r.code + ": counted " + r.Counted().Text() +
+    std::string tip = r.code + ": counted " + r.Total().Text() +
                       (expected ? ", expected " + expected->Text() : ", not in the book") + " (" +
                       Signed(difference) + ")";
     s += "<a href=\"" + CodeHref(r.code) + "\" class=\"bar " + (over ? "over" : "under") + "\">";

@@ -12,12 +12,14 @@ namespace receiver {
 
 inline constexpr size_t kChartBars = 15;
 
-// The rows with a difference other than 0, the largest first, at most
-// `bars` of them.
-std::vector<const CodeRow*> LargestDifferences(const std::vector<const CodeRow*>& rows, size_t bars = kChartBars);
-std::vector<const CodeRow*> LargestDifferences(const Snapshot& snapshot, size_t bars = kChartBars);
+// The rows with a difference other than 0, the largest first (ties by
+// code), at most `bars` of them.
+std::vector<const DifferingRow*> LargestDifferences(const std::vector<const DifferingRow*>& rows,
+                                                    size_t bars = kChartBars);
+std::vector<const DifferingRow*> LargestDifferences(const Snapshot& snapshot, size_t bars = kChartBars);
 
-// The <svg> element for `rows` (in the order given); "" when there are none.
-std::string DifferencesChart(const std::vector<const CodeRow*>& rows, const std::string& title);
+// The chart of `rows` (in the order given) as a <figure> holding the <svg>;
+// "" when there are none.
+std::string DifferencesChart(const std::vector<const DifferingRow*>& rows, const std::string& title);
 
 }  // namespace receiver

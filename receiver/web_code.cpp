@@ -78,18 +78,20 @@ std::string PerTransfer(const std::vector<CodeTransfer>& transfers) {
 }  // namespace
 
 std::string CodePage(const Snapshot& snapshot, const std::string& code, const std::vector<CodeTransfer>& transfers,
-                     const std::string& database, int* status) {
+                     const Book* book, const std::string& database, int* status) {
   Decimal counted;
   for (const CodeTransfer& t : transfers) counted += t.quantity;
-  const bool book = snapshot.withBook;
-  std::optional<Decimal> expected;
-  if (const CodeRow* row = FindRow(snapshot, code)) expected = row->Expected();
+  std::optional<Decimal> expected, cost;
+  if (book) {
+    if (auto it = book->quantities.find(code); it != book->quantities.end()) expected = it->second;
+    if (auto it = book->costs.find(code); it != book->costs.end()) cost = it->second;
+  }
   *status = transfers.empty() && !expected ? 404 : 200;
   std::string live = "<h1>Code <span class=\"code\" data-figure=\"code\">" + Escape(code) + "</span></h1>\n";
   if (*status == 404) {
     live += "<p class=\"hint\">No transfer holds this code" + std::string(book ? ", and the book does not list it" : "") +
             ".</p>\n";
-    return Page(PageFrame{"Code " + code, Tab::Code, snapshot.version, database, snapshot.withBook}, live);
+    return Page(PageFrame{"Code " + code, Tab::Code, snapshot.version, database, snapshot.WithBook()}, live);
   }
   live += "<section class=\"figures\">" + Figure(counted.Text(), "counted", "counted");
   if (book) {
@@ -97,13 +99,14 @@ std::string CodePage(const Snapshot& snapshot, const std::string& code, const st
     live += Figure(expected ? expected->Text() : "—", expected ? "expected by the book" : "not in the book",
                    "expected") +
             Figure(Signed(difference), "difference", "difference");
+    if (cost) live += Figure(Signed(difference * *cost), "value (× unit cost " + cost->Text() + ")", "value");
   }
   live += "</section>\n";
   if (transfers.empty())
     live += "<p class=\"hint\">Not counted yet.</p>\n";
   else
     live += PerLabel(transfers) + PerTransfer(transfers);
-  return Page(PageFrame{"Code " + code, Tab::Code, snapshot.version, database, snapshot.withBook}, live);
+  return Page(PageFrame{"Code " + code, Tab::Code, snapshot.version, database, snapshot.WithBook()}, live);
 }
 
 std::string MessagePage(const std::string& title, const std::string& text, uint64_t version,

@@ -30,19 +30,17 @@ std::string FilterForm(const DifferencesQuery& q) {
 }
 
 std::string Kinds(const Snapshot& s, const DifferencesQuery& q) {
-  const BookFigures& b = s.book;
+  const BookFigures& b = *s.book;
   const struct {
     Kind kind;
     const char* name;
-    uint64_t count;
+    size_t count;
   } kinds[] = {
-      {Kind::Differing, "differing", b.over + b.under + b.notCounted + b.notExpected},
+      {Kind::Differing, "differing", s.differing.size()},
       {Kind::Over, "over", b.over},
       {Kind::Under, "under", b.under},
       {Kind::NotCounted, "not counted", b.notCounted},
       {Kind::NotExpected, "not expected", b.notExpected},
-      {Kind::Matching, "matching", b.matching},
-      {Kind::All, "all codes", static_cast<uint64_t>(s.rows.size())},
   };
   std::string out = "<ul class=\"kinds\">";
   for (const auto& k : kinds) {
@@ -52,7 +50,7 @@ std::string Kinds(const Snapshot& s, const DifferencesQuery& q) {
            (q.kind == k.kind ? " aria-current=\"true\"" : "") + ">" + k.name + " <span class=\"count\">" +
            std::to_string(k.count) + "</span></a></li>";
   }
-  return out + "</ul>\n";
+  return out + "</ul>\n<p class=\"hint\">matching the book: " + std::to_string(b.matching) + " codes</p>\n";
 }
 
 // A column's header: a link that sorts by it (again: the other way round).
@@ -67,21 +65,29 @@ std::string Header(const DifferencesQuery& q, SortKey key, const char* name, boo
   return s;
 }
 
-std::string Table(const std::vector<const CodeRow*>& rows, const DifferencesQuery& q) {
+std::string Table(const std::vector<const DifferingRow*>& rows, const DifferencesQuery& q, bool costs) {
   std::string s = "<table class=\"differences\">\n<thead><tr>" + Header(q, SortKey::Code, "code", false) +
                   "<th>standing</th>" + Header(q, SortKey::Counted, "counted", true) +
-                  Header(q, SortKey::Expected, "expected", true) + Header(q, SortKey::Difference, "difference", true) +
-                  "</tr></thead>\n<tbody>\n";
+                  Header(q, SortKey::Expected, "expected", true) + Header(q, SortKey::Difference, "difference", true);
+  if (costs) s += "<th class=\"num\">cost</th>" + Header(q, SortKey::Value, "value", true);
+  s += "</tr></thead>\n<tbody>\n";
   s.reserve(s.size() + rows.size() * 220);
-  for (const CodeRow* r : rows) {
-    const char* standing = StandingName(r->standing);
-    const std::optional<Decimal> expected = r->Expected();
+  for (const DifferingRow* d : rows) {
+    const DifferingRow& r = *d;
+    const char* standing = StandingName(d->standing);
+    const std::optional<Decimal> expected = r.Expected();
     s += "<tr data-standing=\"";
     s += standing;
-    s += "\"><td class=\"code\">" + CodeLink(r->code) + "</td><td>" + standing + "</td><td class=\"num\">" +
-         (r->read ? r->Counted().Text() : std::string()) + "</td><td class=\"num\">" +
-         (expected ? expected->Text() : std::string()) + "</td><td class=\"num\">" + Signed(r->Difference()) +
-         "</td></tr>\n";
+    s += "\"><td class=\"code\">" + CodeLink(r.code) + "</td><td>" + standing + "</td><td class=\"num\">" +
+         (r.counted ? r.Total().Text() : std::string()) + "</td><td class=\"num\">" +
+         (expected ? expected->Text() : std::string()) + "</td><td class=\"num\">" + Signed(r.Difference()) +
+         "</td>";
+    if (costs) {
+      const std::optional<Decimal> value = r.Value(), cost = r.Cost();
+      s += "<td class=\"num\">" + (cost ? cost->Text() : std::string()) + "</td><td class=\"num\">" +
+           (value ? Signed(*value) : std::string()) + "</td>";
+    }
+    s += "</tr>\n";
   }
   return s + "</tbody>\n</table>\n";
 }
@@ -89,14 +95,14 @@ std::string Table(const std::vector<const CodeRow*>& rows, const DifferencesQuer
 }  // namespace
 
 std::string DifferencesPage(const Snapshot& s, const DifferencesQuery& q, const std::string& database) {
-  if (!s.withBook)
+  if (!s.WithBook())
     return MessagePage("Differences", "No book: start the view with --expected BOOK.csv to compare the count with it.",
                        s.version, database, false);
-  std::vector<const CodeRow*> matching = MatchingRows(s, q);
+  std::vector<const DifferingRow*> matching = MatchingRows(s, q);
   const size_t matched = matching.size();
   std::string live = "<h1>Differences from the book</h1>\n" + Kinds(s, q);
   std::string chart = DifferencesChart(LargestDifferences(matching), "The largest differences shown here");
-  std::vector<const CodeRow*> rows = SortedRows(std::move(matching), q);
+  std::vector<const DifferingRow*> rows = SortedRows(std::move(matching), q);
   DifferencesQuery largest = q;
   largest.sort = SortKey::Size;
   largest.descending = true;
@@ -114,7 +120,7 @@ std::string DifferencesPage(const Snapshot& s, const DifferencesQuery& q, const 
   if (rows.size() < matched) live += " · every code is in the <a href=\"/report.csv\" download>report CSV</a>";
   live += "</p>\n";
   if (!chart.empty() && rows.size() > 1) live += chart;
-  live += Table(rows, q);
+  live += Table(rows, q, s.WithCosts());
   return Page(PageFrame{"Differences", Tab::Differences, s.version, database, true}, live, FilterForm(q));
 }
 

@@ -1,4 +1,4 @@
-// The overview page.
+// The overview page: the report's summary as figures, bars and a table.
 #include <algorithm>
 #include <cstdio>
 
@@ -24,50 +24,50 @@ std::string Progress(const std::string& what, const std::string& key, double par
 }
 
 std::string AgainstTheBook(const Snapshot& s) {
-  const BookFigures& b = s.book;
+  const BookFigures& b = *s.book;
   std::string out = "<section class=\"book\">\n<h2>Against the book</h2>\n";
-  const double counted = static_cast<double>(b.countedCodes), codes = static_cast<double>(b.codes);
-  std::string text = std::to_string(b.countedCodes) + " of " + std::to_string(b.codes);
+  const double counted = static_cast<double>(b.counted), codes = static_cast<double>(b.codes);
+  std::string text = std::to_string(b.counted) + " of " + std::to_string(b.codes);
   if (b.codes) text += " (" + Percent(counted, codes) + ")";
   out += Progress("Codes counted", "codes-of-book", counted, codes, text);
-  const double q = Approximate(b.countedQuantity), total = Approximate(b.total);
-  text = b.countedQuantity.Text() + " of " + b.total.Text();
+  const double q = Approximate(s.countedOfBook), total = Approximate(b.total);
+  text = s.countedOfBook.Text() + " of " + b.total.Text();
   if (total > 0) text += " (" + Percent(q, total) + ")";
   out += Progress("Quantity counted", "quantity-of-book", q, total, text);
   out += "<div class=\"figures\">" + Figure(Signed(b.net), "net variance (counted − book)", "net-variance") +
-         Figure(b.absolute.Text(), "absolute variance (Σ |difference|)", "absolute-variance") + "</div>\n";
-  auto standing = [](const char* kind, const char* name, uint64_t n) {
-    return std::string("<li><a data-live href=\"/differences?kind=") + kind + "\">" + name +
-           ": <span data-figure=\"" + kind + "\">" + std::to_string(n) + "</span></a></li>";
+         Figure(b.absolute.Text(), "absolute variance (Σ |difference|)", "absolute-variance");
+  if (b.withCosts)
+    out += Figure(Signed(b.netValue), "net variance in value", "net-value") +
+           Figure(b.absoluteValue.Text(), "absolute variance in value", "absolute-value");
+  out += "</div>\n";
+  auto standing = [](const char* kind, const char* name, size_t n) {
+    return std::string("<li><a href=\"/differences?kind=") + kind + "\">" + name + ": <span data-figure=\"" +
+           kind + "\">" + std::to_string(n) + "</span></a></li>";
   };
   out += "<ul class=\"standings\">" + standing("over", "counted over", b.over) +
-         standing("under", "counted under", b.under) + standing("not-counted", "not counted", b.notCounted) +
-         standing("not-expected", "not expected", b.notExpected) + standing("matching", "matching", b.matching) +
-         "</ul>\n</section>\n";
+         standing("under", "counted under", b.under) +
+         standing("not-counted", "not counted", b.notCounted) +
+         standing("not-expected", "not expected", b.notExpected) +
+         "<li>matching: <span data-figure=\"matching\">" + std::to_string(b.matching) + "</span></li></ul>\n";
+  if (b.withCosts && b.notValued)
+    out += "<p class=\"hint\">" + std::to_string(b.notValued) +
+           " differing codes have no unit cost in the book and are left out of the value.</p>\n";
+  out += "</section>\n";
   std::string chart = DifferencesChart(LargestDifferences(s), "The largest differences from the book");
   if (!chart.empty()) out += "<section>\n<h2>The largest differences</h2>\n" + chart + "</section>\n";
   return out;
 }
 
-const TransferRow* FindTransfer(const Snapshot& s, int64_t id) {
-  auto it = std::lower_bound(s.transfers.begin(), s.transfers.end(), id,
-                             [](const TransferRow& t, int64_t v) { return t.transfer.id < v; });
-  return it != s.transfers.end() && it->transfer.id == id ? &*it : nullptr;
-}
-
 // What a label's row says about its transfers that repeat another's readings.
-std::string SameReadingsNote(const Snapshot& s, const LabelFigures& label) {
-  if (!label.sameReadings) return "";
+std::string SameReadingsNote(const Snapshot& s, const std::string& label) {
   std::string note;
-  for (const TransferRow& t : s.transfers) {
-    if (t.transfer.label != label.label || !t.sameAs) continue;
-    const TransferRow* first = FindTransfer(s, t.sameAs);
-    note += std::string(note.empty() ? "" : "; ") + "transfer " + std::to_string(t.transfer.id) +
-            ": the same readings as transfer " + std::to_string(t.sameAs) +
-            (first ? " (" + first->transfer.label + ")" : "") + ", drop " + std::to_string(t.transfer.id) +
-            " if it was sent twice";
+  for (const SameReadings& d : s.sameReadings) {
+    if (d.label != label) continue;
+    note += std::string(note.empty() ? "" : "; ") + "transfer " + std::to_string(d.transfer) +
+            ": the same readings as transfer " + std::to_string(d.earlier) + " (" + d.earlierLabel + "), drop " +
+            std::to_string(d.transfer) + " if it was sent twice";
   }
-  return "<span class=\"flag\" data-flag=\"same-readings\">" + Escape(note) + "</span>";
+  return note.empty() ? "" : "<span class=\"flag\" data-flag=\"same-readings\">" + Escape(note) + "</span>";
 }
 
 std::string Labels(const Snapshot& s) {
@@ -75,11 +75,13 @@ std::string Labels(const Snapshot& s) {
       "<section>\n<h2>Terminals</h2>\n<table class=\"labels\">\n<thead><tr><th>label</th><th class=\"num\">transfers</th>"
       "<th class=\"num\">codes</th><th class=\"num\">readings</th><th class=\"num\">quantity</th><th>last transfer</th>"
       "<th>note</th></tr></thead>\n<tbody>\n";
-  for (const LabelFigures& l : s.labels)
+  for (size_t i = 0; i < s.labels.size(); ++i) {
+    const Totals& l = s.labels[i];
     out += "<tr><td class=\"label\">" + Escape(l.label) + "</td><td class=\"num\">" + std::to_string(l.transfers) +
            "</td><td class=\"num\">" + std::to_string(l.codes) + "</td><td class=\"num\">" +
-           std::to_string(l.readings) + "</td><td class=\"num\">" + Escape(l.quantity.Text()) + "</td><td>" +
-           Escape(When(l.lastReceivedAt)) + "</td><td>" + SameReadingsNote(s, l) + "</td></tr>\n";
+           std::to_string(l.readings) + "</td><td class=\"num\">" + Escape(l.total.Text()) + "</td><td>" +
+           Escape(When(s.lastReceivedAt[i])) + "</td><td>" + SameReadingsNote(s, l.label) + "</td></tr>\n";
+  }
   return out + "</tbody>\n</table>\n</section>\n";
 }
 
@@ -93,22 +95,23 @@ std::string Notes(const Snapshot& s) {
 }  // namespace
 
 std::string OverviewPage(const Snapshot& s, const std::string& database) {
+  const Totals& all = s.all;
   std::string live = "<h1>Overview</h1>\n<section class=\"figures\" aria-label=\"totals\">" +
-                     Figure(std::to_string(s.transfers.size()), "transfers", "transfers") +
+                     Figure(std::to_string(all.transfers), "transfers", "transfers") +
                      Figure(std::to_string(s.labels.size()), "labels", "labels") +
-                     Figure(std::to_string(s.codes), "distinct codes", "codes") +
-                     Figure(std::to_string(s.readings), "readings", "readings") +
-                     Figure(s.total.Text(), "total quantity", "total") + "</section>\n";
+                     Figure(std::to_string(all.codes), "distinct codes", "codes") +
+                     Figure(std::to_string(all.readings), "readings", "readings") +
+                     Figure(all.total.Text(), "total quantity", "total") + "</section>\n";
   if (s.transfers.empty())
     live += "<p class=\"hint\">No transfer yet: each one shows here as soon as it is recorded.</p>\n";
-  if (s.withBook)
+  if (s.WithBook())
     live += AgainstTheBook(s);
   else
     live += "<p class=\"hint\">No book: start the view with <code>--expected BOOK.csv</code> to see the count "
             "against it.</p>\n";
   if (!s.labels.empty()) live += Labels(s);
   live += Notes(s);
-  return Page(PageFrame{"Overview", Tab::Overview, s.version, database, s.withBook}, live);
+  return Page(PageFrame{"Overview", Tab::Overview, s.version, database, s.WithBook()}, live);
 }
 
 }  // namespace receiver

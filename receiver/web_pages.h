@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "receiver/database.h"
-#include "receiver/report.h"
+#include "receiver/book.h"
 #include "receiver/web_query.h"
 #include "receiver/web_snapshot.h"
 
@@ -35,10 +35,10 @@ struct CodeTransfer {
 bool ReadCode(StockDatabase& db, const std::string& code, std::vector<CodeTransfer>* out, std::string* error);
 
 // The code page: its quantity per label and per transfer, and the book's
-// (from the snapshot).
-// Its status is 404 when neither a reading nor the book has the code.
+// (`book` may be null). Its status is 404 when neither a reading nor the
+// book has the code.
 std::string CodePage(const Snapshot& snapshot, const std::string& code, const std::vector<CodeTransfer>& transfers,
-                     const std::string& database, int* status);
+                     const Book* book, const std::string& database, int* status);
 
 // A page that only says something: not found, no book, a failure.
 std::string MessagePage(const std::string& title, const std::string& text, uint64_t version,

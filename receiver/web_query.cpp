@@ -7,10 +7,9 @@ namespace receiver {
 
 namespace {
 
-constexpr Kind kKinds[] = {Kind::Differing, Kind::Over,     Kind::Under, Kind::NotCounted,
-                           Kind::NotExpected, Kind::Matching, Kind::All};
+constexpr Kind kKinds[] = {Kind::Differing, Kind::Over, Kind::Under, Kind::NotCounted, Kind::NotExpected};
 constexpr SortKey kSortKeys[] = {SortKey::Size, SortKey::Difference, SortKey::Counted, SortKey::Expected,
-                                 SortKey::Code};
+                                 SortKey::Code, SortKey::Value};
 
 // The first value of `name`, or nothing.
 const std::string* First(const QueryParams& params, const char* name) {
@@ -34,23 +33,20 @@ bool ContainsFolded(std::string_view text, std::string_view part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(), fold) != text.end();
 }
 
-// -1, 0 or 1 as |a| is below, equal to or above |b|.
-int CompareSize(const Decimal& a, const Decimal& b) {
-  const Decimal x = a.Sign() < 0 ? Decimal() - a : a;
-  const Decimal y = b.Sign() < 0 ? Decimal() - b : b;
-  return x.Compare(y);
+// -1, 0 or 1; what is missing sorts below every number.
+int CompareMaybe(const std::optional<Decimal>& a, const std::optional<Decimal>& b) {
+  if (a.has_value() != b.has_value()) return a ? 1 : -1;
+  return a ? a->Compare(*b) : 0;
 }
 
-int CompareBy(SortKey key, const CodeRow& a, const CodeRow& b) {
+int CompareBy(SortKey key, const DifferingRow& a, const DifferingRow& b) {
   switch (key) {
-    case SortKey::Size: return CompareSize(a.Difference(), b.Difference());
+    case SortKey::Size: return a.Difference().Abs().Compare(b.Difference().Abs());
     case SortKey::Difference: return a.Difference().Compare(b.Difference());
-    case SortKey::Counted: return a.Counted().Compare(b.Counted());
-    case SortKey::Expected:
-      // A code the book does not list sorts below every quantity.
-      if (a.listed != b.listed) return a.listed ? 1 : -1;
-      return a.listed ? a.expected.Value().Compare(b.expected.Value()) : 0;
+    case SortKey::Counted: return a.Total().Compare(b.Total());
+    case SortKey::Expected: return CompareMaybe(a.Expected(), b.Expected());
     case SortKey::Code: return a.code.compare(b.code) < 0 ? -1 : a.code == b.code ? 0 : 1;
+    case SortKey::Value: return CompareMaybe(a.Value(), b.Value());
   }
   return 0;
 }
@@ -64,8 +60,6 @@ const char* KindWord(Kind k) {
     case Kind::Under: return "under";
     case Kind::NotCounted: return "not-counted";
     case Kind::NotExpected: return "not-expected";
-    case Kind::Matching: return "matching";
-    case Kind::All: return "all";
   }
   return "";
 }
@@ -77,6 +71,7 @@ const char* SortWord(SortKey k) {
     case SortKey::Counted: return "counted";
     case SortKey::Expected: return "expected";
     case SortKey::Code: return "code";
+    case SortKey::Value: return "value";
   }
   return "";
 }
@@ -85,13 +80,11 @@ bool StartsDescending(SortKey k) { return k != SortKey::Code; }
 
 bool KindHolds(Kind k, Standing s) {
   switch (k) {
-    case Kind::Differing: return s != Standing::Matching;
+    case Kind::Differing: return true;
     case Kind::Over: return s == Standing::Over;
     case Kind::Under: return s == Standing::Under;
     case Kind::NotCounted: return s == Standing::NotCounted;
     case Kind::NotExpected: return s == Standing::NotExpected;
-    case Kind::Matching: return s == Standing::Matching;
-    case Kind::All: return true;
   }
   return false;
 }
@@ -145,16 +138,15 @@ std::string DifferencesTarget(const DifferencesQuery& query) {
   return target;
 }
 
-std::vector<const CodeRow*> MatchingRows(const Snapshot& snapshot, const DifferencesQuery& query) {
-  std::vector<const CodeRow*> rows;
-  if (snapshot.withBook)
-    for (const CodeRow& r : snapshot.rows)
-      if (KindHolds(query.kind, r.standing) && ContainsFolded(r.code, query.filter)) rows.push_back(&r);
+std::vector<const DifferingRow*> MatchingRows(const Snapshot& snapshot, const DifferencesQuery& query) {
+  std::vector<const DifferingRow*> rows;
+  for (const DifferingRow& r : snapshot.differing)
+    if (KindHolds(query.kind, r.standing) && ContainsFolded(r.code, query.filter)) rows.push_back(&r);
   return rows;
 }
 
-std::vector<const CodeRow*> SortedRows(std::vector<const CodeRow*> rows, const DifferencesQuery& query) {
-  auto before = [&](const CodeRow* a, const CodeRow* b) {
+std::vector<const DifferingRow*> SortedRows(std::vector<const DifferingRow*> rows, const DifferencesQuery& query) {
+  auto before = [&](const DifferingRow* a, const DifferingRow* b) {
     const int c = CompareBy(query.sort, *a, *b);
     if (c != 0) return query.descending ? c > 0 : c < 0;
     return a->code < b->code;

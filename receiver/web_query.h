@@ -22,8 +22,9 @@ inline constexpr size_t kMaxFilter = 200;
 // the report's CSV). A page of the most is about 1 MB.
 inline constexpr size_t kDefaultRows = 500, kMostRows = 5000;
 
-enum class Kind { Differing, Over, Under, NotCounted, NotExpected, Matching, All };
-enum class SortKey { Size, Difference, Counted, Expected, Code };
+enum class Kind { Differing, Over, Under, NotCounted, NotExpected };
+// Value: the difference's value (difference x unit cost), with a book of costs.
+enum class SortKey { Size, Difference, Counted, Expected, Code, Value };
 
 struct DifferencesQuery {
   std::string filter;  // part of the code, any letter case
@@ -39,17 +40,17 @@ DifferencesQuery ParseDifferencesQuery(const QueryParams& params);
 std::string DifferencesTarget(const DifferencesQuery& query);
 
 // The words of the query: "differing", "over", "under", "not-counted",
-// "not-expected", "matching", "all"; "size", "difference", "counted",
-// "expected", "code".
+// "not-expected"; "size", "difference", "counted", "expected", "code",
+// "value".
 const char* KindWord(Kind k);
 const char* SortWord(SortKey k);
 // The order a sort key starts with: codes A to Z, numbers largest first.
 bool StartsDescending(SortKey k);
 
 // The rows of the query's kind whose code holds its filter, in code order.
-std::vector<const CodeRow*> MatchingRows(const Snapshot& snapshot, const DifferencesQuery& query);
+std::vector<const DifferingRow*> MatchingRows(const Snapshot& snapshot, const DifferencesQuery& query);
 // Those rows in the query's order (ties by code), at most its limit.
-std::vector<const CodeRow*> SortedRows(std::vector<const CodeRow*> rows, const DifferencesQuery& query);
+std::vector<const DifferingRow*> SortedRows(std::vector<const DifferingRow*> rows, const DifferencesQuery& query);
 bool KindHolds(Kind k, Standing s);
 
 // The code page's code: `c`, as given (empty when missing).

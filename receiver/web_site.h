@@ -3,15 +3,16 @@
 // database opened read-only.
 //
 //   /                 the overview          /api/version   {"version":N}, polled by the pages
-//   /differences      against the book      /api/summary   the overview's figures
-//   /code?c=CODE      one code              /report.csv    the report, as `report --csv -`
-//   /transfers        the transfers         /assets/...    style sheet, script, icon
+//   /differences      against the book      /api/summary   the report's summary, as JSON
+//   /code?c=CODE      one code              /api/report    the report, as `report --json -`
+//   /transfers        the transfers         /report.csv, /report.json   the same, to download
+//   /assets/...       style sheet, script, icon
 #pragma once
 #include <memory>
-#include <optional>
+#include <semaphore>
 #include <string>
 
-#include "receiver/report.h"
+#include "receiver/book.h"
 #include "receiver/web_readers.h"
 #include "receiver/web_server.h"
 #include "receiver/web_snapshot.h"
@@ -22,25 +23,27 @@ namespace receiver {
 class Site {
  public:
   // `book` may be null.
-  Site(std::string database, const Book* book, size_t readers);
+  Site(std::string database, std::unique_ptr<Book> book, size_t readers);
   // Opens the database (read-only): false, with *error, when it is not a
   // stock-take database.
   bool Open(std::string* error);
   void Mount(WebServer& server);
-  ChangeWatch& Watch() { return *watch_; }
 
  private:
   void Html(httplib::Response& res, int status, std::string page) const;
   // The current snapshot, or nullptr after answering 503.
   std::shared_ptr<const Snapshot> Current(httplib::Response& res);
   void Code(const httplib::Request& req, httplib::Response& res);
-  void ReportCsv(httplib::Response& res);
+  // The report, as `report --csv -` or `--json -` writes it, sent as the
+  // rows are read; `download` names the file to save it as.
+  void Report(httplib::Response& res, bool json, const std::string& download);
 
   const std::string database_;
-  std::optional<BookList> book_;
+  std::unique_ptr<Book> book_;
   ReadPool readers_;
   std::unique_ptr<ChangeWatch> watch_;
   std::unique_ptr<SnapshotCache> cache_;
+  std::counting_semaphore<1> reportTurns_{1};
 };
 
 }  // namespace receiver

@@ -1,15 +1,18 @@
-// What the web view shows, read from the stock-take database in one read
-// transaction (so that the figures belong together) and kept while the
-// database does not change: the transfers, the figures per label, and one
-// row per code with its count and, with a book, what the book expects.
+// What the web view shows, read from the stock-take database once per
+// change and kept until the next: the report's own summary (report.h, the
+// same figures as `velmo-receive report`, and its JSON as /api/summary
+// gives it), the transfers, and the codes the count and the book disagree
+// on, for the differences page and the chart. One read transaction, so
+// that the figures belong together; what is kept is about 100 bytes a
+// differing code, the summary's JSON and the transfers.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "receiver/book.h"
 #include "receiver/database.h"
 #include "receiver/decimal.h"
 #include "receiver/report.h"
@@ -22,78 +25,80 @@ namespace receiver {
 struct TransferRow {
   Transfer transfer;
   // An earlier transfer with the same readings under another label (sent
-  // twice from two cradles?): its id, or 0.
+  // twice from two cradles?): its id and label, or 0.
   int64_t sameAs = 0;
+  std::string sameAsLabel;
 };
 
-struct LabelFigures {
-  std::string label;
-  uint64_t transfers = 0, codes = 0, readings = 0;
-  Decimal quantity;
-  std::string lastReceivedAt;  // UTC, as stored
-  uint64_t sameReadings = 0;   // its transfers with the same readings as an earlier one
-};
+// How a code the count and the book disagree on stands.
+enum class Standing { Over, Under, NotCounted, NotExpected };
+const char* StandingName(Standing s);  // "over", "under", "not counted", "not expected"
 
-// How a code stands against the book.
-enum class Standing { Matching, Over, Under, NotCounted, NotExpected };
-const char* StandingName(Standing s);  // "matching", "over", "under", "not counted", "not expected"
-
-struct CodeRow {
+// One of them, from the report's lists, kept in little room (there may be
+// tens of thousands).
+struct DifferingRow {
   std::string code;
-  Amount counted, expected;
-  bool read = false;    // some transfer holds it
-  bool listed = false;  // the book lists it
+  Amount total, expected, cost;
+  bool counted = false, listed = false, costed = false;
   Standing standing = Standing::NotExpected;
 
-  Decimal Counted() const { return counted.Value(); }
-  // The book's quantity, if the book lists the code.
+  Decimal Total() const { return total.Value(); }
   std::optional<Decimal> Expected() const { return listed ? std::optional<Decimal>(expected.Value()) : std::nullopt; }
-  // Counted - expected (counted where the book is silent).
-  Decimal Difference() const { return counted.Value() - expected.Value(); }
+  std::optional<Decimal> Cost() const { return costed ? std::optional<Decimal>(cost.Value()) : std::nullopt; }
+  // As the report's rows: total minus the book's quantity, and times the cost.
+  Decimal Difference() const { return total.Value() - expected.Value(); }
+  std::optional<Decimal> Value() const {
+    return costed ? std::optional<Decimal>(Difference() * cost.Value()) : std::nullopt;
+  }
 };
 
-// The book as the view keeps it: its codes in order, with their quantities.
-struct BookList {
-  std::vector<std::pair<std::string, Amount>> lines;
-};
-BookList ListBook(const Book& book);
-
+// The report's check against the book, its lists counted.
 struct BookFigures {
-  uint64_t codes = 0, countedCodes = 0;  // codes in the book; of them, counted
-  Decimal total, countedQuantity;        // the book's quantity; counted of its codes
-  Decimal net, absolute;                 // counted - book, and the sum of |difference|
-  uint64_t matching = 0, over = 0, under = 0, notCounted = 0, notExpected = 0;
+  uint64_t codes = 0, counted = 0, matching = 0;
+  Decimal total, net, absolute;
+  bool withCosts = false;
+  Decimal netValue, absoluteValue;
+  uint64_t notValued = 0;
+  size_t over = 0, under = 0, notCounted = 0, notExpected = 0;
 };
 
 struct Snapshot {
-  uint64_t version = 0;  // the change watch's number it was read at
-  std::vector<TransferRow> transfers;  // oldest first
-  std::vector<LabelFigures> labels;    // by name
-  uint64_t readings = 0, codes = 0;    // codes: distinct codes counted
-  Decimal total;
-  std::vector<CodeRow> rows;  // by code (bytes of its UTF-8), the book's codes included
-  bool withBook = false;
-  BookFigures book;
-  std::vector<std::string> notes;  // readings left out of the totals
+  uint64_t version = 0;      // the change watch's number it was read at
+  std::string summaryJson;   // the report's summary as JSON: /api/summary
+  // The report's figures: every label's, all of them, against the book.
+  std::vector<Totals> labels;
+  Totals all;
+  std::optional<BookFigures> book;
+  std::vector<SameReadings> sameReadings;
+  std::vector<std::string> notes;
+
+  std::vector<TransferRow> transfers;       // oldest first
+  std::vector<std::string> lastReceivedAt;  // per label, UTC as stored
+  std::vector<DifferingRow> differing;      // by code
+  Decimal countedOfBook;                    // the quantity counted of the codes the book lists
+
+  bool WithBook() const { return book.has_value(); }
+  bool WithCosts() const { return book && book->withCosts; }
 };
 
-bool BuildSnapshot(StockDatabase& db, const BookList* book, uint64_t version, Snapshot* out, std::string* error);
-// The row of `code`, or nullptr.
-const CodeRow* FindRow(const Snapshot& snapshot, const std::string& code);
+// `name` is the database as the report names it (its path as given).
+bool BuildSnapshot(StockDatabase& db, const std::string& name, const Book* book, uint64_t version, Snapshot* out,
+                   std::string* error);
 
 // The snapshot of the database as it is now: made again when the change
 // watch has moved, by one worker while the others wait for it.
 class SnapshotCache {
  public:
-  SnapshotCache(ReadPool& readers, ChangeWatch& watch, const BookList* book)
-      : readers_(readers), watch_(watch), book_(book) {}
+  SnapshotCache(ReadPool& readers, ChangeWatch& watch, std::string name, const Book* book)
+      : readers_(readers), watch_(watch), name_(std::move(name)), book_(book) {}
   // nullptr, with *error, when the database cannot be read.
   std::shared_ptr<const Snapshot> Current(std::string* error);
 
  private:
   ReadPool& readers_;
   ChangeWatch& watch_;
-  const BookList* book_;
+  const std::string name_;
+  const Book* book_;
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> current_;
 };

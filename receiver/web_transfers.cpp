@@ -10,7 +10,7 @@ std::string TransfersPage(const Snapshot& s, const std::string& database) {
   std::string live = "<h1>Transfers</h1>\n";
   if (s.transfers.empty()) {
     live += "<p class=\"hint\">No transfer yet.</p>\n";
-    return Page(PageFrame{"Transfers", Tab::Transfers, s.version, database, s.withBook}, live);
+    return Page(PageFrame{"Transfers", Tab::Transfers, s.version, database, s.WithBook()}, live);
   }
   live +=
       "<table class=\"transfers\">\n<thead><tr><th class=\"num\">id</th><th>received</th><th>label</th><th>method</th>"
@@ -19,8 +19,9 @@ std::string TransfersPage(const Snapshot& s, const std::string& database) {
     const Transfer& t = r.transfer;
     std::string note;
     if (r.sameAs)
-      note = "<span class=\"flag\" data-flag=\"same-readings\">the same readings as transfer " +
-             std::to_string(r.sameAs) + "</span>";
+      note = "<span class=\"flag\" data-flag=\"same-readings\">" +
+             Escape("the same readings as transfer " + std::to_string(r.sameAs) + " (" + r.sameAsLabel + ")") +
+             "</span>";
     live += "<tr data-transfer=\"" + std::to_string(t.id) + "\"><td class=\"num\">" + std::to_string(t.id) +
             "</td><td>" + Escape(When(t.receivedAt)) + "</td><td class=\"label\">" + Escape(t.label) + "</td><td>" +
             Escape(t.method) + "</td><td class=\"num\">" + std::to_string(t.records) + "</td><td class=\"num\">" +
@@ -28,7 +29,7 @@ std::string TransfersPage(const Snapshot& s, const std::string& database) {
             "</td></tr>\n";
   }
   live += "</tbody>\n</table>\n";
-  return Page(PageFrame{"Transfers", Tab::Transfers, s.version, database, s.withBook}, live);
+  return Page(PageFrame{"Transfers", Tab::Transfers, s.version, database, s.WithBook()}, live);
 }
 
 }  // namespace receiver

@@ -143,9 +143,9 @@ def test_differences_sort_and_filter_in_place(case):
     st.wait_until("the filter", lambda: d.execute_script(CODES) == ["8005555000001", "8007777000003"])
     assert text.get_attribute("value") == "0000"
     assert "q=0000" in d.current_url and "sort=difference" in d.current_url, d.current_url
-    d.find_element("css selector", 'ul.kinds a[href*="kind=all"]').click()
-    st.wait_until("every code holding 0000",
-                  lambda: d.execute_script(CODES) == ["8005555000001", "8009999000012", "8007777000003"])
+    d.find_element("css selector", 'ul.kinds a[href*="kind=not-counted"]').click()
+    st.wait_until("the codes not counted holding 0000", lambda: d.execute_script(CODES) == ["8007777000003"])
+    assert "kind=not-counted" in d.current_url and "q=0000" in d.current_url, d.current_url
     assert d.execute_script("return window.velmoStayed") == 1, "the page was loaded again"
     case.no_policy_violations()
 

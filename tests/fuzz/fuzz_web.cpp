@@ -41,6 +41,7 @@ void Check(bool ok, const char* what) {
 
 // A stock-take whose codes, labels and book lines hold markup, read once.
 struct Fixture {
+  receiver::Book book;
   receiver::Snapshot snapshot;
   std::vector<receiver::CodeTransfer> transfers;
 };
@@ -69,12 +70,15 @@ const Fixture& Stock() {
     Check(db != nullptr, "cannot make the fixture");
     Record(*db, "<b>\"shelf'&", {{"<img src=x onerror=alert(1)>", "2"}, {"8001", "3"}, {"a\"b'c&d", "1.5"}});
     Record(*db, "T2", {{"8001", "1"}, {"\x01\x7f", "x"}, {"</td><script>", "4"}});
-    receiver::Book book;
+    receiver::Book& book = x->book;
     book.quantities["8001"] = *receiver::Decimal::Parse("5");
     book.quantities["<svg onload=x>"] = *receiver::Decimal::Parse("7");
     book.quantities["a\"b'c&d"] = *receiver::Decimal::Parse("1.5");
-    receiver::BookList list = receiver::ListBook(book);
-    Check(receiver::BuildSnapshot(*db, &list, 1, &x->snapshot, &error), "cannot read the fixture");
+    book.quantities["</td><script>"] = *receiver::Decimal::Parse("1");
+    book.withCosts = true;
+    book.costs["8001"] = *receiver::Decimal::Parse("2.5");
+    book.costs["<svg onload=x>"] = *receiver::Decimal::Parse("0.1");
+    Check(receiver::BuildSnapshot(*db, path, &book, 1, &x->snapshot, &error), "cannot read the fixture");
     Check(receiver::ReadCode(*db, "8001", &x->transfers, &error), "cannot read a code");
     return x;
   }();
@@ -168,7 +172,7 @@ void Query(const std::string& text) {
   int status = 0;
   const std::string code = receiver::ParseCode(params);
   CheckMarkup(receiver::CodePage(f.snapshot, code, code == "8001" ? f.transfers : std::vector<receiver::CodeTransfer>{},
-                                 "db", &status));
+                                 &f.book, "db", &status));
   Check(status == 200 || status == 404, "a code page with another status");
 }
 

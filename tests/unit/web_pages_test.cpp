@@ -9,7 +9,6 @@
 
 #include "receiver/web_chart.h"
 #include "receiver/web_html.h"
-#include "receiver/web_json.h"
 #include "receiver/web_pages.h"
 #include "receiver/web_query.h"
 #include "tests/unit/web_support.h"
@@ -22,14 +21,12 @@ using receiver::QueryParams;
 using receiver::Snapshot;
 using receiver::SortKey;
 
-Snapshot Build(test::StockFixture& f, const receiver::Book* book) {
+std::shared_ptr<Snapshot> Build(test::StockFixture& f, const receiver::Book* book) {
   std::string e;
   auto db = receiver::StockDatabase::Open(f.Path(), receiver::StockDatabase::Mode::ReadOnly, &e);
   EXPECT_TRUE(db) << e;
-  std::optional<receiver::BookList> list;
-  if (book) list = receiver::ListBook(*book);
-  Snapshot s;
-  EXPECT_TRUE(receiver::BuildSnapshot(*db, list ? &*list : nullptr, 1, &s, &e)) << e;
+  auto s = std::make_shared<Snapshot>();
+  EXPECT_TRUE(receiver::BuildSnapshot(*db, f.Path(), book, 1, s.get(), &e)) << e;
   return s;
 }
 
@@ -48,12 +45,12 @@ TEST(WebPages, OutsideTextIsShownAsTextOnEveryPage) {
   test::StockFixture f;
   f.Record(label, code + ";2\r\nPLAIN;1\r\n");
   receiver::Book book = test::StockFixture::BookOf("\"" + code + "\",1\n\"" + bookCode + "\",3\nPLAIN,1\n");
-  const Snapshot s = Build(f, &book);
-  const Snapshot plain = [&] {
-    test::StockFixture g;
-    g.Record("T", "PLAIN;1\r\n");
-    return Build(g, &book);
-  }();
+  const auto snapshot = Build(f, &book);
+  const Snapshot& s = *snapshot;
+  test::StockFixture g;
+  g.Record("T", "PLAIN;1\r\n");
+  const auto harmless = Build(g, &book);
+  const Snapshot& plain = *harmless;
   std::vector<receiver::CodeTransfer> transfers;
   std::string e;
   ASSERT_TRUE(receiver::ReadCode(f.Db(), code, &transfers, &e)) << e;
@@ -68,7 +65,7 @@ TEST(WebPages, OutsideTextIsShownAsTextOnEveryPage) {
       {"differences", receiver::DifferencesPage(s, receiver::ParseDifferencesQuery(hostile), "<db>.db"),
        receiver::DifferencesPage(plain, receiver::ParseDifferencesQuery({}), "db.db")},
       {"transfers", receiver::TransfersPage(s, "<db>.db"), receiver::TransfersPage(plain, "db.db")},
-      {"code", receiver::CodePage(s, code, transfers, "<db>.db", &status), ""},
+      {"code", receiver::CodePage(s, code, transfers, &book, "<db>.db", &status), ""},
   };
   for (const auto& p : pages) {
     for (const std::string& raw : {code, label, bookCode, std::string("<db>")})
@@ -86,18 +83,11 @@ TEST(WebPages, OutsideTextIsShownAsTextOnEveryPage) {
   EXPECT_NE(pages[0].page.find("&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(pages[3].page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   EXPECT_NE(pages[1].page.find("/code?c=%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"), std::string::npos);
-  const std::string json = receiver::SummaryJson(s, "<db>");
-  EXPECT_NE(json.find("\"\\\"><script>alert(2)<\\/script>\""), std::string::npos) << json;
 }
 
-TEST(WebPages, JsonStrings) {
-  EXPECT_EQ(receiver::JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(receiver::JsonString("\x01\n"), "\"\\u0001\\u000a\"");
-  EXPECT_EQ(receiver::JsonString("</script>"), "\"<\\/script>\"");
-  EXPECT_EQ(receiver::JsonString("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
-  EXPECT_EQ(receiver::JsonString("\xFF" "a\xC3"), "\"\xEF\xBF\xBD" "a\xEF\xBF\xBD\"");
-  EXPECT_EQ(receiver::JsonString("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");  // a surrogate
+TEST(WebPages, EscapedText) {
   EXPECT_EQ(receiver::Escape("a<b>&\"'\x07"), "a&lt;b&gt;&amp;&quot;&#39;\\x07");
+  EXPECT_EQ(receiver::UrlEncode("a b/<é"), "a%20b%2F%3C%C3%A9");
 }
 
 TEST(WebQuery, ParametersAndTheirDefaults) {
@@ -156,17 +146,18 @@ class Differences : public ::testing::Test {
   void SetUp() override {
     f_.Record("T1", "A1;5\r\nA2;1\r\nB1;2\r\nab3;7\r\nZ;3\r\n");
     book_ = test::StockFixture::BookOf("A1,3\nA2,4\nB1,2\nab3,7\nN,6\n");
-    s_ = Build(f_, &book_);
+    snapshot_ = Build(f_, &book_);
   }
   List Codes(const QueryParams& params) {
     const DifferencesQuery q = receiver::ParseDifferencesQuery(params);
     std::vector<std::string> out;
-    for (const receiver::CodeRow* r : receiver::SortedRows(receiver::MatchingRows(s_, q), q)) out.push_back(r->code);
+    for (const receiver::DifferingRow* r : receiver::SortedRows(receiver::MatchingRows(*snapshot_, q), q))
+      out.push_back(r->code);
     return out;
   }
   test::StockFixture f_;
   receiver::Book book_;
-  Snapshot s_;
+  std::shared_ptr<Snapshot> snapshot_;
 };
 
 TEST_F(Differences, KindsFilterSortAndLength) {
@@ -181,29 +172,54 @@ TEST_F(Differences, KindsFilterSortAndLength) {
   EXPECT_EQ(Codes({{"kind", "under"}}), (List{"A2"}));
   EXPECT_EQ(Codes({{"kind", "not-counted"}}), (List{"N"}));
   EXPECT_EQ(Codes({{"kind", "not-expected"}}), (List{"Z"}));
-  EXPECT_EQ(Codes({{"kind", "matching"}, {"sort", "code"}}), (List{"B1", "ab3"}));
-  EXPECT_EQ(Codes({{"kind", "all"}, {"sort", "code"}}), (List{"A1", "A2", "B1", "N", "Z", "ab3"}));
-  EXPECT_EQ(Codes({{"kind", "all"}, {"q", "AB"}}), (List{"ab3"}));
+  EXPECT_EQ(Codes({{"kind", "matching"}, {"sort", "code"}}), (List{"A1", "A2", "N", "Z"}));  // no such kind
+  EXPECT_EQ(Codes({{"q", "z"}}), (List{"Z"}));
+  EXPECT_EQ(Codes({{"q", "AB"}}), List{});  // ab3 matches the book
   EXPECT_EQ(Codes({{"q", "a"}}), (List{"A2", "A1"}));
   EXPECT_EQ(Codes({{"q", "a"}, {"limit", "1"}}), (List{"A2"}));
   EXPECT_EQ(Codes({{"q", "nothing"}}), List{});
 
-  const std::string page = receiver::DifferencesPage(s_, receiver::ParseDifferencesQuery({{"q", "a"}}), "c.db");
+  const Snapshot& s = *snapshot_;
+  const std::string page = receiver::DifferencesPage(s, receiver::ParseDifferencesQuery({{"q", "a"}}), "c.db");
   EXPECT_NE(page.find("<span data-figure=\"shown\">2</span> of <span data-figure=\"matched\">2</span>"),
             std::string::npos);
   // The column links sort by their column, the active one the other way.
   EXPECT_NE(page.find("data-sort=\"code\" href=\"/differences?q=a&amp;sort=code\""), std::string::npos) << page;
   EXPECT_NE(page.find("data-sort=\"difference\" href=\"/differences?q=a&amp;sort=difference\""), std::string::npos);
-  const std::string byCode = receiver::DifferencesPage(s_, receiver::ParseDifferencesQuery({{"sort", "code"}}), "c.db");
+  const std::string byCode = receiver::DifferencesPage(s, receiver::ParseDifferencesQuery({{"sort", "code"}}), "c.db");
   EXPECT_NE(byCode.find("aria-sort=\"ascending\"><a data-live data-sort=\"code\" href=\"/differences?sort=code&amp;order=desc\""),
             std::string::npos);
   // Without a book the page says what to do.
-  const Snapshot none = Build(f_, nullptr);
-  EXPECT_NE(receiver::DifferencesPage(none, {}, "c.db").find("--expected BOOK.csv"), std::string::npos);
+  const auto none = Build(f_, nullptr);
+  EXPECT_NE(receiver::DifferencesPage(*none, {}, "c.db").find("--expected BOOK.csv"), std::string::npos);
+}
+
+TEST_F(Differences, WithUnitCostsTheValueToo) {
+  const receiver::Book costs = test::StockFixture::BookOf("code;quantity;cost\nA1;3;2,5\nA2;4;10\nN;6;\n");
+  const auto s = Build(f_, &costs);
+  ASSERT_TRUE(s->WithCosts());
+  // A1 +2 x 2.5, A2 -3 x 10; N has no cost; B1, ab3, Z are not in this book.
+  const std::string page = receiver::DifferencesPage(*s, receiver::ParseDifferencesQuery({{"sort", "value"}}), "c.db");
+  EXPECT_NE(page.find("<th class=\"num\">cost</th>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"code\"><a href=\"/code?c=A1\">A1</a></td><td>over</td><td class=\"num\">5</td>"
+                      "<td class=\"num\">3</td><td class=\"num\">+2</td><td class=\"num\">2.5</td>"
+                      "<td class=\"num\">+5</td>"),
+            std::string::npos)
+      << page;
+  List order;
+  const DifferencesQuery q = receiver::ParseDifferencesQuery({{"sort", "value"}});
+  for (const receiver::DifferingRow* r : receiver::SortedRows(receiver::MatchingRows(*s, q), q)) order.push_back(r->code);
+  // +5, -30, then the codes with no value (no cost, or not in the book).
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], "A1");
+  EXPECT_EQ(order[1], "A2");
+  const std::string overview = receiver::OverviewPage(*s, "c.db");
+  EXPECT_NE(overview.find("data-figure=\"net-value\">-25<"), std::string::npos) << overview;
+  EXPECT_NE(overview.find("data-figure=\"absolute-value\">35<"), std::string::npos);
 }
 
 TEST_F(Differences, TheChartDrawsTheLargestDifferences) {
-  const std::vector<const receiver::CodeRow*> largest = receiver::LargestDifferences(s_, 3);
+  const std::vector<const receiver::DifferingRow*> largest = receiver::LargestDifferences(*snapshot_, 3);
   ASSERT_EQ(largest.size(), 3u);
   EXPECT_EQ(largest[0]->code, "N");
   EXPECT_EQ(largest[1]->code, "A2");  // 3 each: by code
@@ -218,7 +234,7 @@ TEST_F(Differences, TheChartDrawsTheLargestDifferences) {
   // The longest bar is the largest difference; the others in proportion.
   EXPECT_EQ(seen, (std::vector<std::string>{"N under 215.0", "A2 under 107.5", "Z over 107.5"}));
   EXPECT_EQ(receiver::DifferencesChart({}, "none"), "");
-  EXPECT_NE(receiver::OverviewPage(s_, "c.db").find("<svg "), std::string::npos);
+  EXPECT_NE(receiver::OverviewPage(*snapshot_, "c.db").find("<svg "), std::string::npos);
 }
 
 }  // namespace

@@ -95,8 +95,10 @@ TEST_F(WebServer, EveryAddressAnswersWithTheSafetyHeaders) {
       {"/code?c=nowhere", 404, "text/html; charset=utf-8", "No transfer holds this code"},
       {"/code", 400, "text/html; charset=utf-8", "Which code?"},
       {"/api/version", 200, "application/json", "{\"version\":1}"},
-      {"/api/summary", 200, "application/json", "\"transfers\":2,\"labels\":2,\"codes\":3,\"readings\":4,\"total\":9"},
+      {"/api/summary", 200, "application/json", "\"transfers\":2,\"codes\":3,\"readings\":4,\"total\":9"},
       {"/report.csv", 200, "text/csv; charset=utf-8", "code,total,T1,T2,expected,difference\r\n<b>,2,2,,,2\r\n"},
+      {"/report.json", 200, "application/json", "{\"labels\":[\"T1\",\"T2\"],\"book\":true"},
+      {"/api/report", 200, "application/json", "\"code\":\"A2\""},
       {"/assets/style.css", 200, "text/css; charset=utf-8", "font-variant-numeric"},
       {"/assets/live.js", 200, "text/javascript; charset=utf-8", "/api/version"},
       {"/assets/icon.svg", 200, "image/svg+xml", "<svg"},
@@ -124,6 +126,13 @@ TEST_F(WebServer, EveryAddressAnswersWithTheSafetyHeaders) {
   auto csv = client->Get("/report.csv");
   ASSERT_TRUE(csv);
   EXPECT_EQ(csv->get_header_value("Content-Disposition"), "attachment; filename=\"count-report.csv\"");
+  auto json = client->Get("/report.json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->get_header_value("Content-Disposition"), "attachment; filename=\"count-report.json\"");
+  auto api = client->Get("/api/report");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->body, json->body);
+  EXPECT_TRUE(api->get_header_value("Content-Disposition").empty());
 }
 
 TEST_F(WebServer, NothingButGetAndHead) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "receiver/report.h"
+#include "receiver/report_output.h"
 #include "receiver/web_snapshot.h"
 #include "tests/unit/web_support.h"
 
@@ -21,91 +22,59 @@ std::unique_ptr<StockDatabase> ReadOnly(const std::string& path, std::string* er
   return StockDatabase::Open(path, StockDatabase::Mode::ReadOnly, error);
 }
 
-Snapshot Build(const std::string& path, const receiver::Book* book) {
+std::shared_ptr<Snapshot> Build(const std::string& path, const receiver::Book* book) {
   std::string e;
   auto db = ReadOnly(path, &e);
   EXPECT_TRUE(db) << e;
-  std::optional<receiver::BookList> list;
-  if (book) list = receiver::ListBook(*book);
-  Snapshot s;
-  EXPECT_TRUE(receiver::BuildSnapshot(*db, list ? &*list : nullptr, 7, &s, &e)) << e;
+  auto s = std::make_shared<Snapshot>();
+  EXPECT_TRUE(receiver::BuildSnapshot(*db, path, book, 7, s.get(), &e)) << e;
   return s;
 }
 
-// The figures of `report`'s summary that the overview shows too.
-std::string SummaryLines(const receiver::Summary& r) {
-  std::string out = "transfers: " + std::to_string(r.all.transfers) + "\nlabels: " + std::to_string(r.labels.size());
-  for (size_t i = 0; i < r.labels.size(); ++i) out += (i ? ", " : " (") + r.labels[i].label;
-  out += std::string(r.labels.empty() ? "" : ")") + "\ndistinct codes: " + std::to_string(r.all.codes) +
-         "\nreadings: " + std::to_string(r.all.readings) + "\ntotal quantity: " + r.all.total.Text() + "\n";
-  for (const std::string& n : r.notes) out += "note: " + n + "\n";
-  if (!r.book) return out;
-  const receiver::BookCheck& b = *r.book;
-  return out + "book: " + std::to_string(b.codes) + " codes, total " + b.total.Text() + "\nmatching: " +
-         std::to_string(b.matching) + "\ncounted over: " + std::to_string(b.over.size()) + "\ncounted under: " +
-         std::to_string(b.under.size()) + "\nnot counted: " + std::to_string(b.notCounted.size()) +
-         "\nnot expected: " + std::to_string(b.notExpected.size()) + "\n";
-}
-
-std::string SnapshotLines(const Snapshot& s) {
-  std::string out = "transfers: " + std::to_string(s.transfers.size()) + "\nlabels: " +
-                    std::to_string(s.labels.size());
-  for (size_t i = 0; i < s.labels.size(); ++i) out += (i ? ", " : " (") + s.labels[i].label;
-  out += std::string(s.labels.empty() ? "" : ")") + "\ndistinct codes: " + std::to_string(s.codes) +
-         "\nreadings: " + std::to_string(s.readings) + "\ntotal quantity: " + s.total.Text() + "\n";
-  for (const std::string& n : s.notes) out += "note: " + n + "\n";
-  if (!s.withBook) return out;
-  const receiver::BookFigures& b = s.book;
-  return out + "book: " + std::to_string(b.codes) + " codes, total " + b.total.Text() + "\nmatching: " +
-         std::to_string(b.matching) + "\ncounted over: " + std::to_string(b.over) + "\ncounted under: " +
-         std::to_string(b.under) + "\nnot counted: " + std::to_string(b.notCounted) + "\nnot expected: " +
-         std::to_string(b.notExpected) + "\n";
-}
-
-TEST(WebSnapshot, TheSameFiguresAsTheReport) {
+TEST(WebSnapshot, TheReportsSummaryAndWhatTheViewAddsToIt) {
   test::StockFixture f;
   f.Record("shelf-A", "8001;12\r\n8002;3,5\r\n8009;1\r\n", "2026-12-23T13:33:10Z");
   f.Record("shelf-B", "8001;8\r\n8003;40\r\n", "2026-12-23T13:33:12Z");
   f.Record("back-room", "8002;0,5\r\n8003;2\r\n8005;6\r\n8006;x\r\n", "2026-12-23T13:33:11Z");
   f.Record("shelf-A", "8001;0,25\r\n", "2026-12-23T13:40:00Z");
   const receiver::Book book = test::StockFixture::BookOf("code,quantity\n8001,20\n8002,3\n8003,42\n8007,5\n8009,1\n");
-  for (const receiver::Book* b : {static_cast<const receiver::Book*>(nullptr), &book}) {
-    const Snapshot s = Build(f.Path(), b);
-    receiver::ReportReader reader;
-    std::string e;
-    ASSERT_TRUE(reader.Open({{&f.Db(), f.Path()}}, b, &e)) << e;
-    std::vector<receiver::ReportRow> rows;
-    for (receiver::ReportRow row; reader.Next(&row);) rows.push_back(row);
-    EXPECT_EQ(SnapshotLines(s), SummaryLines(reader.Summary()));
-    ASSERT_EQ(s.rows.size(), rows.size());
-    for (size_t i = 0; i < s.rows.size(); ++i) {
-      EXPECT_EQ(s.rows[i].code, rows[i].code);
-      EXPECT_EQ(s.rows[i].Counted(), rows[i].total) << s.rows[i].code;
-      EXPECT_EQ(s.rows[i].Expected(), rows[i].expected) << s.rows[i].code;
-    }
-    EXPECT_EQ(s.version, 7u);
+  const auto s = Build(f.Path(), &book);
+  EXPECT_EQ(s->version, 7u);
+  // /api/summary's bytes: the report's own summary of the same state.
+  receiver::ReportReader reader;
+  std::string e;
+  ASSERT_TRUE(reader.Open({{&f.Db(), f.Path()}}, &book, &e)) << e;
+  for (receiver::ReportRow row; reader.Next(&row);) {
   }
-  const Snapshot s = Build(f.Path(), &book);
-  ASSERT_EQ(s.labels.size(), 3u);
-  const receiver::LabelFigures& a = s.labels[1];
-  EXPECT_EQ(a.label, "shelf-A");
-  EXPECT_EQ(a.transfers, 2u);
-  EXPECT_EQ(a.codes, 3u);  // 8001 twice counts once
-  EXPECT_EQ(a.readings, 4u);
-  EXPECT_EQ(a.quantity.Text(), "16.75");
-  EXPECT_EQ(a.lastReceivedAt, "2026-12-23T13:40:00Z");
+  std::ostringstream json;
+  receiver::WriteSummaryJson(reader.Summary(), json);
+  EXPECT_EQ(s->summaryJson, json.str());
+  EXPECT_EQ(s->all.total.Text(), "73.25");
+  EXPECT_EQ(s->all.transfers, 4u);
+  // Each label's last transfer, in the summary's column order.
+  ASSERT_EQ(s->labels.size(), 3u);
+  EXPECT_EQ(s->labels[1].label, "shelf-A");
+  EXPECT_EQ(s->labels[1].codes, 3u);
+  EXPECT_EQ(s->lastReceivedAt, (std::vector<std::string>{"2026-12-23T13:33:11Z", "2026-12-23T13:40:00Z",
+                                                          "2026-12-23T13:33:12Z"}));
   // Against the book: 8001 counted 20.25 of 20, 8002 4 of 3, 8003 42 of 42,
-  // 8009 1 of 1, 8007 not counted, 8005 and 8006 not expected.
-  EXPECT_EQ(s.book.countedCodes, 4u);
-  EXPECT_EQ(s.book.countedQuantity.Text(), "67.25");
-  EXPECT_EQ(s.book.net.Text(), "2.25");       // 73.25 counted − 71 in the book
-  EXPECT_EQ(s.book.absolute.Text(), "12.25");  // 0.25 + 1 + 5 + 6 + 0
-  const receiver::CodeRow* missing = receiver::FindRow(s, "8007");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->standing, receiver::Standing::NotCounted);
-  EXPECT_EQ(missing->Difference().Text(), "-5");
-  EXPECT_EQ(receiver::FindRow(s, "8006")->standing, receiver::Standing::NotExpected);
-  EXPECT_EQ(receiver::FindRow(s, "nope"), nullptr);
+  // 8009 1 of 1, 8007 not counted, 8005 and 8006 not expected: the
+  // quantity counted of the book's codes is 20.25 + 4 + 42 + 1.
+  EXPECT_EQ(s->countedOfBook.Text(), "67.25");
+  std::vector<std::string> differing;
+  for (const receiver::DifferingRow& d : s->differing)
+    differing.push_back(d.code + " " + receiver::StandingName(d.standing) + " " + d.Difference().Text());
+  EXPECT_EQ(differing, (std::vector<std::string>{"8001 over 0.25", "8002 over 1", "8005 not expected 6",
+                                                 "8006 not expected 0", "8007 not counted -5"}));
+  EXPECT_TRUE(s->WithBook());
+  EXPECT_FALSE(s->WithCosts());
+  EXPECT_EQ(s->book->over, 2u);
+  EXPECT_EQ(s->book->notExpected, 2u);
+  EXPECT_EQ(s->book->counted, 4u);
+  EXPECT_EQ(s->book->net.Text(), "2.25");
+  const auto none = Build(f.Path(), nullptr);
+  EXPECT_FALSE(none->WithBook());
+  EXPECT_TRUE(none->differing.empty());
 }
 
 TEST(WebSnapshot, ReadingsSentAgainUnderAnotherLabelAreFlagged) {
@@ -113,24 +82,25 @@ TEST(WebSnapshot, ReadingsSentAgainUnderAnotherLabelAreFlagged) {
   const int64_t first = f.Record("T1", "A;1\r\nB;2\r\n");
   f.Record("T2", "C;1\r\n");
   const int64_t again = f.Record("T3", "A;1\r\nB;2\r\n");
-  const Snapshot s = Build(f.Path(), nullptr);
-  ASSERT_EQ(s.transfers.size(), 3u);
-  EXPECT_EQ(s.transfers[0].sameAs, 0);
-  EXPECT_EQ(s.transfers[1].sameAs, 0);
-  EXPECT_EQ(s.transfers[2].transfer.id, again);
-  EXPECT_EQ(s.transfers[2].sameAs, first);
-  EXPECT_EQ(s.labels[2].sameReadings, 1u);
-  EXPECT_EQ(s.labels[0].sameReadings, 0u);
+  const auto s = Build(f.Path(), nullptr);
+  ASSERT_EQ(s->transfers.size(), 3u);
+  EXPECT_EQ(s->transfers[0].sameAs, 0);
+  EXPECT_EQ(s->transfers[1].sameAs, 0);
+  EXPECT_EQ(s->transfers[2].transfer.id, again);
+  EXPECT_EQ(s->transfers[2].sameAs, first);
+  EXPECT_EQ(s->transfers[2].sameAsLabel, "T1");
 }
 
 TEST(WebSnapshot, ExactBeyondMillionthsAndSixtyFourBits) {
   test::StockFixture f;
   f.Record("T1", "A;0,0000001\r\nB;9223372036854\r\n");
   f.Record("T2", "A;0,0000002\r\nB;9223372036854\r\n");
-  const Snapshot s = Build(f.Path(), nullptr);
-  EXPECT_EQ(receiver::FindRow(s, "A")->Counted().Text(), "0.0000003");
-  EXPECT_EQ(receiver::FindRow(s, "B")->Counted().Text(), "18446744073708");
-  EXPECT_EQ(s.total.Text(), "18446744073708.0000003");
+  const receiver::Book book = test::StockFixture::BookOf("A,0\nB,1\n");
+  const auto s = Build(f.Path(), &book);
+  ASSERT_EQ(s->differing.size(), 2u);
+  EXPECT_EQ(s->differing[0].Total().Text(), "0.0000003");
+  EXPECT_EQ(s->differing[1].Difference().Text(), "18446744073707");
+  EXPECT_EQ(s->all.total.Text(), "18446744073708.0000003");
 }
 
 TEST(WebSnapshot, TheWatchMovesOnlyWhenAnotherConnectionCommits) {
@@ -158,7 +128,7 @@ TEST(WebSnapshot, TheCacheIsReadAgainOnlyAfterAChange) {
   std::string e;
   receiver::ChangeWatch watch(ReadOnly(f.Path(), &e));
   receiver::ReadPool readers(f.Path(), 2);
-  receiver::SnapshotCache cache(readers, watch, nullptr);
+  receiver::SnapshotCache cache(readers, watch, f.Path(), nullptr);
   auto a = cache.Current(&e);
   ASSERT_TRUE(a) << e;
   EXPECT_EQ(cache.Current(&e), a);
@@ -166,8 +136,8 @@ TEST(WebSnapshot, TheCacheIsReadAgainOnlyAfterAChange) {
   auto b = cache.Current(&e);
   ASSERT_TRUE(b) << e;
   EXPECT_NE(b, a);
-  EXPECT_EQ(b->total.Text(), "3");
-  EXPECT_EQ(a->total.Text(), "1");  // a page still using the old one keeps it whole
+  EXPECT_EQ(b->all.total.Text(), "3");
+  EXPECT_EQ(a->all.total.Text(), "1");  // a page still using the old one keeps it whole
 }
 
 TEST(WebSnapshot, AReaderNeverHoldsUpTheWriter) {
@@ -192,7 +162,7 @@ TEST(WebSnapshot, AReaderNeverHoldsUpTheWriter) {
   // And a whole snapshot read beside commits.
   receiver::ReadPool readers(f.Path(), 1);
   receiver::ChangeWatch watch(ReadOnly(f.Path(), &e));
-  receiver::SnapshotCache cache(readers, watch, nullptr);
+  receiver::SnapshotCache cache(readers, watch, f.Path(), nullptr);
   std::thread viewer([&] {
     for (int i = 0; i < 20; ++i) {
       std::string error;

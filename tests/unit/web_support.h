@@ -13,7 +13,7 @@
 
 #include "receiver/database.h"
 #include "receiver/readings.h"
-#include "receiver/report.h"
+#include "receiver/book.h"
 #include "receiver/sha256.h"
 #include "receiver/web_site.h"
 #include "tests/scratch_dir.h"
@@ -75,7 +75,7 @@ class ServedView {
  public:
   ServedView(const std::string& database, const receiver::Book* book, receiver::WebLimits limits = {},
              const std::string& token = "")
-      : server_(limits), site_(database, book, 2) {
+      : server_(limits), site_(database, book ? std::make_unique<receiver::Book>(*book) : nullptr, 2) {
     std::string e;
     EXPECT_TRUE(site_.Open(&e)) << e;
     receiver::ListenAddress a;

@@ -244,6 +244,42 @@ TEST_F(WebView, BesideServeNeitherHoldsUpTheOther) {
   EXPECT_EQ(check->IntegrityCheck(), "ok");
 }
 
+TEST_F(WebView, TheDownloadsAreTheReportsOwnBytes) {
+  test::StockFixture f;
+  f.Record("T1", "8001;12\r\n=HYPERLINK(\"x\");1\r\n8002;0,5\r\n");
+  f.Record("T\"2", "8001;3\r\n<b>;4\r\n8003;x\r\n");
+  dir_.Write("book.csv", "code;quantity;cost\n8001;14;2,5\n8002;1;\n8009;3;1\n");
+  const std::vector<std::string> report = {kReceive, "report", "--db", f.Path(), "--expected", dir_.File("book.csv")};
+  auto with = [&](const char* option) {
+    std::vector<std::string> a = report;
+    a.insert(a.end(), {option, "-"});
+    const test::Outcome o = test::Run(a);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out;
+  };
+  const std::string csv = with("--csv"), json = with("--json");
+  ASSERT_NE(csv.find("'=HYPERLINK"), std::string::npos) << csv;  // a formula neutralised, as report does
+  WebProcess web(dir_, {"--db", f.Path(), "--expected", dir_.File("book.csv"), "--listen", "127.0.0.1:0"});
+  ASSERT_FALSE(web.Url().empty()) << web.Err();
+  auto client = web.Client();
+  const struct {
+    const char* path;
+    const std::string& bytes;
+  } cases[] = {{"/report.csv", csv}, {"/report.json", json}, {"/api/report", json}};
+  for (const auto& c : cases) {
+    auto r = client.Get(c.path);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 200) << c.path;
+    EXPECT_EQ(r->body, c.bytes) << c.path;
+  }
+  auto summary = client.Get("/api/summary");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->status, 200);
+  ASSERT_GT(summary->body.size(), 20u);
+  EXPECT_NE(json.find("\"summary\":" + summary->body), std::string::npos) << summary->body << "\n" << json;
+  EXPECT_EQ(web.Stop(), 0);
+}
+
 TEST_F(WebView, TheFileIsTheSameAfterAViewOfIt) {
   test::StockFixture f;
   f.Record("T1", "A;1\r\nB;2\r\n");
