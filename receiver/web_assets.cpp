@@ -31,6 +31,8 @@ h2 { font-size: 1.05rem; margin: 1.6rem 0 0.6rem; }
             margin: 0.4rem 0; }
 progress { width: 100%; height: 0.9rem; }
 .standings, .kinds { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: 0.4rem 1.2rem; }
+.standings a, td.code a { color: var(--accent); text-decoration: none; }
+.standings a:hover, td.code a:hover { text-decoration: underline; }
 .kinds a { text-decoration: none; color: var(--accent); padding: 0.2rem 0.5rem; border-radius: 4px; }
 .kinds a[aria-current="true"] { background: var(--band); color: var(--ink); font-weight: 600; }
 .kinds .count { color: var(--soft); font-variant-numeric: tabular-nums; }
