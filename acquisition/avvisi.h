@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// The longest code stored. "[" code "]" then fits the 128-byte search text,
-// and the record line keeps room for a quantity of up to
-// LUNGHEZZA_MASSIMA_QUANTITA characters within its 125: every total that
-// "%f" prints for a magnitude below 10^15 (sign, fifteen digits, point, six
-// decimals), far above anything counted by hand.
-inline constexpr size_t LUNGHEZZA_MASSIMA_CODICE = 100;
-inline constexpr size_t LUNGHEZZA_MASSIMA_QUANTITA = 23;
+#include "store/store.h"
+
+// The longest code stored: the one whose record line with the quantity "1"
+// of its first reading, "[" code "]1", just fits LUNGHEZZA_MASSIMA_RIGA; its
+// search text "[" code "]" then fits the 128-byte buffer with room to
+// spare. A repeated code whose new total no longer fits the line is refused
+// at that point (Quantità eccessiva), as any other code is.
+inline constexpr size_t LUNGHEZZA_MASSIMA_CODICE = LUNGHEZZA_MASSIMA_RIGA - 3;
 
 // A code that can be stored as one record: not empty, at most
 // LUNGHEZZA_MASSIMA_CODICE characters, and none of the bytes that would

@@ -22,18 +22,24 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "host/run.h"
 #include "host/recorder.h"
+#include "host/serial_scanner.h"
 #include "host/terminal_ui.h"
+#include "host/wedge.h"
 #include "platform/cp437.h"
+#include "platform/dosfile.h"
 
 namespace host {
 
@@ -45,6 +51,7 @@ constexpr uint64_t kFrameInterval = 16'667;   // at most 60 frames a second
 constexpr uint64_t kMarkDuration = 300'000;      // a tone's mark stays this long
 constexpr uint64_t kNoteDuration = 8'000'000;     // a note stays this long
 constexpr size_t kMaxFifoLine = 4096;
+constexpr size_t kRecentNotes = 50;               // the notes view keeps this many
 
 // The PC's monotonic clock in microseconds.
 uint64_t WallMicros() {
@@ -174,8 +181,12 @@ class FrontEnd final : public vi630::Source {
  private:
   void ReadInput(vi630::Terminal& t);
   void ReadFifo(vi630::Terminal& t);
+  void ReadScanner(vi630::Terminal& t);
+  void SetInputFds(vi630::Terminal& t);
+  void Take(vi630::Terminal& t, const std::vector<WedgeEvent>& events);
   void OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey);
   void OnPromptKey(vi630::Terminal& t, wint_t c, bool isFunctionKey);
+  void OnNotesKey(wint_t c, bool isFunctionKey);
   void QueueScan(vi630::Terminal& t, const std::string& code);
   void DeliverScans(vi630::Terminal& t);
   void ThrowIfInterrupted();
@@ -191,6 +202,8 @@ class FrontEnd final : public vi630::Source {
   void DrawDevice(const vi630::Terminal& t, int y0, int x0);
   void DrawKeys(const vi630::Terminal& t, int y0, int x0);
   void DrawNotes(const vi630::Terminal& t, int y0, int x0);
+  void DrawNotesView(const vi630::Terminal& t);
+  std::string StandingNote(const vi630::Terminal& t) const;
   void DrawPromptAndCursor(const vi630::Terminal& t, int y0, int x0);
   void Present();  // the frame goes to the screen
   void DrawStatus(vi630::Terminal& t, int y0, int x0);
@@ -218,10 +231,13 @@ class FrontEnd final : public vi630::Source {
   bool noteAlarm_ = false;
   uint64_t noteUntil_ = 0;
   std::vector<std::string> log_;
+  std::deque<std::string> recent_;  // the notes shown, newest last, for the notes view
+  bool notesOpen_ = false;          // Ctrl-N: the notes are shown whole
+  std::optional<WedgeDetector> wedge_;  // --wedge
+  int scannerFd_ = -1;                  // the serial scanner's descriptor in fd_
   int interrupted_ = 0;
 
   // What the last frame showed.
-  bool drawn_ = false;
   bool dirty_ = true;
   uint64_t version_ = 0;
   bool scanner_ = false, portOpen_ = false;
@@ -234,6 +250,7 @@ class FrontEnd final : public vi630::Source {
   bool hupInstalled_ = false;
   // What the last frame showed of the Kermit server mode.
   bool kermitActive_ = false;
+  bool kermitServing_ = false;
   uint64_t kermitBytes_ = 0;
   std::optional<uint64_t> kermitSeconds_;
 };
@@ -351,12 +368,23 @@ bool FrontEnd::Open(vi630::Terminal& t, std::string* error) {
   if (!StartCurses(&utf8, error)) return false;
   InstallSignals();
 
-  fd_ = {STDIN_FILENO, g_signalPipe[0]};
-  if (fifo_ >= 0) fd_.push_back(fifo_);
-  t.inputFds = fd_;
+  if (o_.wedgeGap) wedge_.emplace(*o_.wedgeGap);
+  if (o_.scanner) o_.scanner->OnNote([this, &t](const std::string& n) { ShowNote(t, n, false, true); });
+  SetInputFds(t);
   SetClockToThePc(t);
   if (!utf8) ShowNote(t, "the locale is not UTF-8: some characters may not show");
   return true;
+}
+
+// What wakes the clock's sleeps: the keyboard, the signal pipe, the scan
+// pipe and the serial scanner (whose descriptor changes as a TCP peer comes
+// and goes).
+void FrontEnd::SetInputFds(vi630::Terminal& t) {
+  fd_ = {STDIN_FILENO, g_signalPipe[0]};
+  if (fifo_ >= 0) fd_.push_back(fifo_);
+  scannerFd_ = o_.scanner ? o_.scanner->Fd() : -1;
+  if (scannerFd_ >= 0) fd_.push_back(scannerFd_);
+  t.inputFds = fd_;
 }
 
 void FrontEnd::Close() {
@@ -390,6 +418,8 @@ void FrontEnd::ShowNote(const vi630::Terminal& t, const std::string& text, bool 
   noteAlarm_ = alarm;
   noteUntil_ = t.clock.now + kNoteDuration;
   if (alsoLog && log_.size() < 1000) log_.push_back(text);
+  if (recent_.empty() || recent_.back() != text) recent_.push_back(text);
+  if (recent_.size() > kRecentNotes) recent_.pop_front();
   dirty_ = true;
 }
 
@@ -408,12 +438,17 @@ void FrontEnd::ReadInput(vi630::Terminal& t) {
   bool gotInput = false;
   wint_t c;
   int r;
+  if (wedge_) Take(t, wedge_->Due(t.clock.Wall()));
   while ((r = wget_wch(stdscr, &c)) != ERR) {
     gotInput = true;
-    if (promptOpen_) OnPromptKey(t, c, r == KEY_CODE_YES);
-    else OnKey(t, c, r == KEY_CODE_YES);
+    const bool isFunctionKey = r == KEY_CODE_YES;
+    if (notesOpen_) OnNotesKey(c, isFunctionKey);
+    else if (promptOpen_) OnPromptKey(t, c, isFunctionKey);
+    else if (wedge_) Take(t, wedge_->Key(t.clock.Wall(), c, isFunctionKey));
+    else OnKey(t, c, isFunctionKey);
   }
   if (fifo_ >= 0) ReadFifo(t);
+  if (o_.scanner) ReadScanner(t);
   if (!gotInput) {
     // The terminal went away (its window closed): the run ends rather than
     // waking for a hang-up for ever.
@@ -441,13 +476,30 @@ void FrontEnd::ReadFifo(vi630::Terminal& t) {
   }
 }
 
+void FrontEnd::ReadScanner(vi630::Terminal& t) {
+  for (const std::string& code : o_.scanner->ReadCodes()) QueueScan(t, code);
+  if (o_.scanner->Fd() != scannerFd_) SetInputFds(t);
+}
+
+// What the wedge detector made of the keys: keys as typed, or a scan of the
+// burst (in the terminal's code page, as the scan prompt gives it).
+void FrontEnd::Take(vi630::Terminal& t, const std::vector<WedgeEvent>& events) {
+  for (const WedgeEvent& e : events) {
+    if (e.scan) QueueScan(t, Utf8ToCp437(e.code));
+    else if (notesOpen_) OnNotesKey(e.key, e.isFunctionKey);
+    else if (promptOpen_) OnPromptKey(t, e.key, e.isFunctionKey);
+    else OnKey(t, e.key, e.isFunctionKey);
+  }
+}
+
 void FrontEnd::OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey) {
   KeyCommand k = CommandForKey(static_cast<unsigned>(c), isFunctionKey);
   switch (k.action) {
     case Action::Key:
-      // The Kermit server mode takes ESC only; other keys would reach the
-      // prompt that follows it (the clearing of the data).
-      if (t.kermit.active && k.key != vi630::kKeyEsc) {
+      // The Kermit server mode, and the terminal while it loads it, take ESC
+      // only; other keys would reach the prompt that follows (the clearing
+      // of the data).
+      if ((t.kermit.active || KermitLoading(t)) && k.key != vi630::kKeyEsc) {
         ShowNote(t, "the Kermit server mode takes only Esc (it ends the mode)", true);
         break;
       }
@@ -458,10 +510,26 @@ void FrontEnd::OnKey(vi630::Terminal& t, wint_t c, bool isFunctionKey) {
       prompt_.clear();
       dirty_ = true;
       break;
+    case Action::ShowNotes:
+      notesOpen_ = true;
+      dirty_ = true;
+      break;
     case Action::Interrupt: interrupted_ = SIGINT; break;
     case Action::Resize: dirty_ = true; break;
     case Action::None: break;
   }
+}
+
+// The notes view: any key goes back to the terminal (and does nothing
+// else), but Ctrl-C, which still quits; a resize redraws it.
+void FrontEnd::OnNotesKey(wint_t c, bool isFunctionKey) {
+  dirty_ = true;
+  if (isFunctionKey && c == KEY_RESIZE) return;
+  if (!isFunctionKey && c == 0x03) {
+    interrupted_ = SIGINT;
+    return;
+  }
+  notesOpen_ = false;
 }
 
 void FrontEnd::OnPromptKey(vi630::Terminal& t, wint_t c, bool isFunctionKey) {
@@ -557,6 +625,8 @@ void FrontEnd::Update(vi630::Terminal& t) {
     t.inputReady = false;
     ReadInput(t);
     ThrowIfInterrupted();
+  } else if (wedge_ && wedge_->Deadline()) {
+    Take(t, wedge_->Due(t.clock.Wall()));
   }
   // A recorded terminal is held while the Kermit server mode runs (its
   // clock stands still): frames are paced by the PC's clock then.
@@ -574,11 +644,16 @@ void FrontEnd::Poll(vi630::Terminal& t) {
 void FrontEnd::WaitForKey(vi630::Terminal& t) {
   ThrowIfInterrupted();
   if (NeedsDrawing(t)) Draw(t);
-  // Wakes for input, and for the next tick of the clock or end of a mark.
-  t.Sleep(redrawAt_, fd_);
+  // Wakes for input, for the next tick of the clock or end of a mark, and
+  // when keys the wedge detector holds fall due.
+  uint64_t wake = redrawAt_;
+  if (wedge_ && wedge_->Deadline()) wake = std::min(wake, *wedge_->Deadline());
+  t.Sleep(wake, fd_);
   if (t.inputReady) {
     t.inputReady = false;
     ReadInput(t);
+  } else if (wedge_) {
+    Take(t, wedge_->Due(t.clock.Wall()));
   }
   ThrowIfInterrupted();
 }
@@ -612,7 +687,8 @@ bool FrontEnd::NeedsDrawing(const vi630::Terminal& t) const {
          t.scanner.isOn != scanner_ || t.port.isOpen != portOpen_ ||
          t.port.sent != sent_ || t.port.received != received_ ||
          t.sound.tones != tones_ || t.kermit.active != kermitActive_ ||
-         (t.kermit.active && (t.kermit.bytes != kermitBytes_ || KermitSeconds(t) != kermitSeconds_));
+         (t.kermit.active && (t.kermit.serving != kermitServing_ || t.kermit.bytes != kermitBytes_ ||
+                              KermitSeconds(t) != kermitSeconds_));
 }
 
 void FrontEnd::Put(int y, int x, const std::string& text, attr_t attributes, short colorPair) {
@@ -633,6 +709,7 @@ void FrontEnd::Remember(const vi630::Terminal& t) {
   received_ = t.port.received;
   tones_ = t.sound.tones;
   kermitActive_ = t.kermit.active;
+  kermitServing_ = t.kermit.serving;
   kermitBytes_ = t.kermit.bytes;
   kermitSeconds_ = KermitSeconds(t);
   dirty_ = false;
@@ -653,6 +730,10 @@ void FrontEnd::Draw(vi630::Terminal& t) {
   erase();
   if (LINES < kHeight || COLS < kWidth) {
     DrawTooSmall();
+    return;
+  }
+  if (notesOpen_) {
+    DrawNotesView(t);
     return;
   }
   const int x0 = (COLS - kWidth) / 2;
@@ -709,24 +790,74 @@ void FrontEnd::DrawDevice(const vi630::Terminal& t, int y0, int x0) {
 void FrontEnd::DrawKeys(const vi630::Terminal& t, int y0, int x0) {
   std::vector<std::string> rows;
   for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
-  const std::vector<std::string> keys = ScreenKeys(rows);
+  const std::string kermit = KermitStatusText(t);
+  const std::vector<std::string> keys =
+      kermit.empty() ? ScreenKeys(rows, dos::NomeFileFine()) : KermitKeys();
   for (size_t i = 0; i < keys.size(); ++i)
     Put(y0 + kYKeys + static_cast<int>(i), x0, (i ? "      " : "Keys: ") + keys[i], A_BOLD);
   for (size_t i = 0; i < Legend().size(); ++i)
     Put(y0 + kYLegend + static_cast<int>(i), x0, Legend()[i], A_DIM);
 }
 
-// The Kermit server's state (unless the scan prompt is open) and the note.
+// While the end-of-program screen waits for its key: which file could not
+// be written, and why.
+std::string EndOfProgramNote(const vi630::Terminal& t) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= vi630::Display::kRows; ++r) rows.push_back(t.display.RowUtf8(r));
+  if (!ShowsEndOfProgram(rows) || dos::NomeFileFine().empty()) return "";
+  return dos::MotivoFine(dos::NomeFileFine());
+}
+
+// The Kermit hand-over's phase (unless the scan prompt is open) and the note.
 void FrontEnd::DrawNotes(const vi630::Terminal& t, int y0, int x0) {
-  if (t.kermit.active && !promptOpen_) {
-    std::string s = KermitStatusText(t.kermit);
+  const std::string s = KermitStatusText(t);
+  if (!s.empty() && !promptOpen_) {
     Put(y0 + kYPrompt, x0, s, A_BOLD);
     Put(y0 + kYPrompt, x0 + static_cast<int>(Utf8Length(s)), "   Esc=end it", A_DIM);
   }
-  if (!note_.empty() && t.clock.now < noteUntil_) {
-    Put(y0 + kYNote, x0, "\u00bb " + note_, noteAlarm_ ? A_BOLD : A_NORMAL, noteAlarm_ ? 4 : 3);
-    WakeBy(noteUntil_);
+  // Why the end-of-program screen is up, else the newest note while it is
+  // fresh, else a warning given at the start; one too long for the row ends
+  // with the key that shows it whole.
+  const std::string end = EndOfProgramNote(t);
+  const bool fresh = end.empty() && !note_.empty() && t.clock.now < noteUntil_;
+  const std::string& text = !end.empty() ? end : fresh ? note_ : StandingNote(t);
+  if (text.empty()) return;
+  const bool alarm = fresh ? noteAlarm_ : true;
+  const size_t width = COLS > x0 + 2 ? static_cast<size_t>(COLS - x0 - 2) : 0;
+  std::string shown = text;
+  if (Utf8Length(text) > width) shown = Clip(text, width > 6 ? width - 6 : 0) + " \u2026 ^N";
+  Put(y0 + kYNote, x0, "\u00bb " + shown, alarm ? A_BOLD : A_NORMAL, alarm ? 4 : 3);
+  if (fresh) WakeBy(noteUntil_);
+}
+
+// What the note line shows when no note is fresh: why the end-of-program
+// screen is up, or a warning given at the start.
+std::string FrontEnd::StandingNote(const vi630::Terminal& t) const {
+  if (std::string end = EndOfProgramNote(t); !end.empty()) return end;
+  return o_.warnings.empty() ? "" : o_.warnings.front();
+}
+
+// Ctrl-N: every note whole, wrapped to the window, what holds now first,
+// then the notes of the session newest first, as many as fit.
+void FrontEnd::DrawNotesView(const vi630::Terminal& t) {
+  const size_t width = static_cast<size_t>(COLS > 1 ? COLS - 1 : 1);
+  Put(0, 0, "Notes, newest first (any key goes back to the terminal)", A_BOLD);
+  std::vector<std::string> notes;
+  if (std::string s = StandingNote(t); !s.empty()) notes.push_back(s);
+  for (const std::string& w : o_.warnings)
+    if (std::find(notes.begin(), notes.end(), w) == notes.end()) notes.push_back(w);
+  for (auto n = recent_.rbegin(); n != recent_.rend(); ++n)
+    if (std::find(notes.begin(), notes.end(), *n) == notes.end()) notes.push_back(*n);
+  if (notes.empty()) notes.push_back("(no notes)");
+  int y = 2;
+  for (const std::string& n : notes) {
+    std::istringstream wrapped(common::WrapWords("\u00bb " + n, 0, 2, width));
+    for (std::string line; std::getline(wrapped, line) && y < LINES; ++y) Put(y, 0, line);
+    if (++y >= LINES) break;
   }
+  if (cursor_ != 0) curs_set(cursor_ = 0);
+  move(LINES - 1, COLS - 1);
+  Present();
 }
 
 // The scan prompt when it is open, and the cursor: in the prompt, on the
@@ -775,7 +906,10 @@ void FrontEnd::DrawStatus(vi630::Terminal& t, int y, int x0) {
   Put(y, x0, "Scanner ");
   Put(y, x0 + 8, t.scanner.isOn ? "ON " : "off", t.scanner.isOn ? A_BOLD : A_NORMAL,
       t.scanner.isOn ? 5 : 0);
-  Put(y, x0 + 13, std::string("symbology ") + s.name + " (" + bl + ")" +
+  std::string sources;
+  if (o_.scanner) sources += "  " + o_.scanner->LineDescription();
+  if (wedge_) sources += "  wedge";
+  Put(y, x0 + 13, std::string("symbology ") + s.name + " (" + bl + ")" + sources +
                          (queuedScans_.empty() ? "" : "  queued " + std::to_string(queuedScans_.size())));
   Put(y + 1, x0, "Serial  " + SerialText(t.port));
   std::string toneText = "-";

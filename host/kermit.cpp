@@ -654,7 +654,11 @@ uint64_t Micros(Clock::duration d) {
 class Relay {
  public:
   Relay(Handover& h, Line& line, const KermitOptions& o, LogReader& log)
-      : h_(h), line_(line), o_(o), log_(log), start_(Clock::now()) {}
+      : h_(h), line_(line), o_(o), log_(log), start_(Clock::now()), toKermit_(o.early) {
+    status_.serving = true;
+    status_.bytes = toKermit_.size();
+    if (!toKermit_.empty()) lastFromClient_ = start_;
+  }
 
   // Relays until the mode ends, and says how. `*signal`: the signal that
   // ended it; `*waitStatus`: the server's, when it ended by itself.

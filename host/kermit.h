@@ -13,6 +13,7 @@ namespace host {
 
 // What the server has done so far, for the front end's status line.
 struct KermitStatus {
+  bool serving = false;             // the server runs: what the client sends reaches it
   uint64_t bytes = 0;               // bytes over the line, both ways
   std::optional<uint64_t> silence;  // microseconds since the client's last byte (none yet: empty)
 };
@@ -30,6 +31,11 @@ struct KermitOptions {
   // Files beyond them are left out (and named in the note).
   uint64_t maxBytes = 64ull << 20;
   size_t maxFiles = 1000;
+  // What the client sent before the hand-over began (it arrived while the
+  // terminal was loading the mode): passed to the server first, as soon as
+  // it runs, so that the client's first packet is answered and not retried.
+  // C-Kermit takes what waits on its line even before it has opened it.
+  std::vector<uint8_t> early;
   // The front end's input (keys, its signal pipe): the relay wakes when one
   // of them becomes readable.
   std::vector<int> inputFds;

@@ -31,7 +31,9 @@ void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit
     KermitOptions o;
     o.idleLimit = idleLimit;
     o.inputFds = terminal.inputFds;
+    o.early = std::move(terminal.kermit.arrived);
     o.turn = [&terminal](const KermitStatus& s, bool input) {
+      terminal.kermit.serving = s.serving;
       terminal.kermit.bytes = s.bytes;
       terminal.kermit.silence = s.silence;
       if (input) terminal.inputReady = true;

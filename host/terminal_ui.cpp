@@ -8,6 +8,15 @@
 
 namespace host::ui {
 
+namespace {
+// The keys of a Kermit hand-over, in the legend.
+constexpr const char* kKermitKeys[2] = {"start the PC's Kermit once the row below says ready",
+                                        "the PC client's FINISH or ESC ends it"};
+// The end-of-program screen's first line of keys, when the file is not known.
+constexpr const char* kFileNotWritten = "a file could not be written";
+constexpr const char* kEndOfProgramRow3 = "uscire dal programma";
+}  // namespace
+
 KeyCommand CommandForKey(unsigned key, bool isFunctionKey) {
   if (isFunctionKey) {
     switch (key) {
@@ -32,6 +41,7 @@ KeyCommand CommandForKey(unsigned key, bool isFunctionKey) {
     case 0x08: return {Action::Key, 8};
     case 0x18: return {Action::Key, 27};   // Ctrl-X: the end code
     case 0x13: return {Action::OpenScanPrompt, 0};  // Ctrl-S
+    case 0x0e: return {Action::ShowNotes, 0};       // Ctrl-N
     case 0x03: return {Action::Interrupt, 0};       // Ctrl-C
     default: break;
   }
@@ -46,7 +56,12 @@ const std::vector<std::string>& Legend() {
   return rows;
 }
 
-std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
+bool ShowsEndOfProgram(const std::vector<std::string>& rows) {
+  return rows.size() >= 3 && rows[2] == kEndOfProgramRow3;
+}
+
+std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows,
+                                    const std::string& unwritable) {
   // The screens by a text they show: in a given row (from 1), or in any row
   // (0). The first entry that matches wins, so the more particular come
   // first.
@@ -55,6 +70,9 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
     const char* text;
     const char* keys[2];
   };
+  static constexpr const char* kAcquisition[2] = {
+      "F1 delete  F2 manual code  F3 modify  F4 search",
+      "F8 lock keyboard  ESC end  \u2190 \u2192 browse  0-9 quantity"};
   static const Entry kTable[] = {
       {3, "Velmo v4.33 Bis", {"1 acquisition  2 download to PC  3 clear the readings",
                               "4 Tools  F10 (27) end the program"}},
@@ -62,8 +80,10 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
                            "(no key erases: a wrong key, start again)"}},
       {1, "Inserimento  MANUALE", {"type the code  ENT store it  BS clear  ESC cancel", ""}},
       {8, "F8 - Attiva Tasti", {"keyboard locked: scans are stored", "F8 unlock  ESC end"}},
-      {1, "Inserimento", {"F1 delete  F2 manual code  F3 modify  F4 search",
-                          "F8 lock keyboard  ESC end  \u2190 \u2192 browse  0-9 quantity"}},
+      {1, "Inserimento", {kAcquisition[0], kAcquisition[1]}},
+      // A code of more than 120 characters, shown from row 3, scrolls the
+      // acquisition screen up by a row until it is drawn again.
+      {1, "CODICE A BARRE", {kAcquisition[0], kAcquisition[1]}},
       {1, "CANCELLAZIONE DATO", {"1 delete the record shown  0 keep it", ""}},
       {2, "del Codice a Barre", {"scan or type the new code  ENT keep the code",
                                  "ESC keep the code"}},
@@ -92,8 +112,8 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
       {0, "RICEZIONE ED INVIO", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Inviato:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
       {0, "Ricevuto:[", {"keys go to the PC, bytes from it are listed", "ESC end"}},
-      {7, "Kermit Server Mode", {"the Kermit server has the line", "the PC client's FINISH or ESC ends it"}},
-      {3, "uscire dal programma", {"a file could not be written", "any key ends the program"}},
+      {7, "Kermit Server Mode", {kKermitKeys[0], kKermitKeys[1]}},
+      {3, kEndOfProgramRow3, {kFileNotWritten, "any key ends the program (^N: why)"}},
       {0, "Premi un", {"any key continues", ""}},
   };
   for (const Entry& e : kTable) {
@@ -103,6 +123,8 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows) {
               rows[r].find(e.text) != std::string::npos;
     if (!found) continue;
     std::vector<std::string> out{e.keys[0]};
+    if (e.keys[0] == kFileNotWritten && !unwritable.empty())
+      out[0] = Clip(unwritable, kKeysWidth - 22) + " could not be written";
     if (*e.keys[1]) out.push_back(e.keys[1]);
     return out;
   }
@@ -135,11 +157,33 @@ std::string SerialText(const vi630::SerialPort& p) {
   return s;
 }
 
-std::string KermitStatusText(const vi630::KermitServer& k) {
+namespace {
+
+// The download chooser's Kermit screen ("Caricamento" / "Kermit Server
+// Mode"), which stays up through the loading delay and the hand-over.
+bool ShowsKermitScreen(const vi630::Display& d) {
+  return d.RowUtf8(6) == " Caricamento        " && d.RowUtf8(7) == " Kermit Server Mode ";
+}
+
+}  // namespace
+
+bool KermitLoading(const vi630::Terminal& t) {
+  const vi630::KermitServer& k = t.kermit;
+  if (k.active) return !k.serving;
+  return ShowsKermitScreen(t.display) && k.endedAtDisplay != t.display.version;
+}
+
+std::string KermitStatusText(const vi630::Terminal& t) {
+  const vi630::KermitServer& k = t.kermit;
+  if (KermitLoading(t)) return "Kermit server: loading\u2026";
+  if (!k.active) return "";
+  if (k.bytes == 0) return "Kermit server: ready: start the PC's Kermit now";
   std::string s = "Kermit server: " + std::to_string(k.bytes) + " bytes, ";
   if (!k.silence) return s + "no packet yet";
   return s + "last packet " + std::to_string(*k.silence / 1'000'000) + " s ago";
 }
+
+std::vector<std::string> KermitKeys() { return {kKermitKeys[0], kKermitKeys[1]}; }
 
 std::string TimeText(const std::tm& q) {
   char text[80];

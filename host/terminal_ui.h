@@ -15,6 +15,7 @@ enum class Action {
   None,            // not a key of the terminal: ignored
   Key,             // the terminal key `key`
   OpenScanPrompt,  // opens the scan prompt
+  ShowNotes,       // shows the notes whole (Ctrl-N)
   Interrupt,       // ends the run at once (Ctrl-C)
   Resize,          // the window changed size
 };
@@ -33,9 +34,15 @@ const std::vector<std::string>& Legend();
 
 // What the keys do on the screen the display shows (its rows, UTF-8), in
 // up to two lines of at most kKeysWidth characters; empty when the
-// screen is not one the table knows (a screen only passing by).
+// screen is not one the table knows (a screen only passing by). On the
+// end-of-program screen the first line names `unwritable`, the file that
+// could not be written, when it is known.
 inline constexpr size_t kKeysWidth = 56;
-std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows);
+std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows,
+                                    const std::string& unwritable = "");
+// Whether the rows are the end-of-program screen (a file could not be
+// written; the next key ends the program).
+bool ShowsEndOfProgram(const std::vector<std::string>& rows);
 
 // A symbology a scan can be delivered with: the scanner's BL code and a name.
 struct Symbology {
@@ -52,9 +59,19 @@ std::string SettingsText(const vi630::PortSettings& s);
 std::string SerialText(const vi630::SerialPort& p);
 // "2024-06-01 14:03:22".
 std::string TimeText(const std::tm& when);
-// While the Kermit server mode runs: "Kermit server: 1200 bytes, last packet
-// 3 s ago" (the client's last byte), or "..., no packet yet".
-std::string KermitStatusText(const vi630::KermitServer& k);
+// Whether a Kermit hand-over is being loaded: the terminal shows its Kermit
+// screen and waits before it hands the line over, or the server is being
+// started.
+bool KermitLoading(const vi630::Terminal& t);
+// The Kermit hand-over's phase, from the first instant: "Kermit server:
+// loading…" (KermitLoading), "Kermit server: ready: start the PC's Kermit
+// now" once the server takes the line, then "Kermit server: 1200 bytes,
+// last packet 3 s ago" (the client's last byte). Empty when no hand-over is
+// under way.
+std::string KermitStatusText(const vi630::Terminal& t);
+// What the keys do during a hand-over, whatever the display shows (the
+// Tools menu hands over without a screen of its own).
+std::vector<std::string> KermitKeys();
 
 // UTF-8 text (a typed or piped code) in the terminal's code page 437: ASCII
 // stays, other characters become their code page 437 byte, or '?' when it

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/run.h"
@@ -24,6 +26,9 @@
 #include "host/interactive.h"
 #include "host/recorder.h"
 #include "host/script.h"
+#include "host/serial_scanner.h"
+#include "host/wedge.h"
+#include "host/writable_dir.h"
 #include "platform/dosfile.h"
 #include "velmo_version.h"
 
@@ -47,6 +52,17 @@ struct Options {
   bool force = false;
   bool mute = false;
   std::string kermitIdle;
+  std::string scanner;
+  std::string scannerBaud;
+  std::string scannerEnd;
+  bool wedge = false;
+  std::string wedgeGap;
+};
+
+// What the interactive terminal's scanners are, from the options.
+struct Scanners {
+  SerialScannerOptions serial;  // spec empty: none
+  std::optional<uint64_t> wedgeGap;  // --wedge: the gap, in microseconds
 };
 
 // --help in the manner of the usual tools: usage, what the program does, then
@@ -244,6 +260,25 @@ void AddInteractiveOptions(CLI::App& app, Options* o) {
   g.Flag("--force", o->force,
          "let --record replace an existing FILE (by a new file; never one with other hard links)")
       ->needs(record);
+  CLI::Option* scanner =
+      g.Option("--scanner", o->scanner, "SPEC",
+               "take every code a barcode scanner on the serial line SPEC sends as a scan (a "
+               "device such as /dev/ttyACM0, or another SPEC of --serial below)");
+  g.Option("--scanner-baud", o->scannerBaud, "BAUD",
+           "the scanner line's rate, 8N1 (default: 9600; a device only)")
+      ->needs(scanner);
+  g.Option("--scanner-end", o->scannerEnd, "CR|LF|CRLF",
+           "what ends each code the scanner sends (default: CR; with CR or LF alone, CR LF "
+           "works too)")
+      ->needs(scanner);
+  CLI::Option* wedge =
+      g.Flag("--wedge", o->wedge,
+             "take 4 or more printable keys typed faster than a person can and ended by Enter "
+             "(a keyboard-wedge scanner) as one scan");
+  g.Option("--wedge-gap", o->wedgeGap, "DURATION",
+           "the longest gap between a wedge scanner's keys (default: 30ms); slower keys are "
+           "keys")
+      ->needs(wedge);
 }
 
 void AddGeneralOptions(CLI::App& app) {
@@ -303,6 +338,34 @@ bool IsDirectory(const std::string& dir, std::string* what) {
 // The checks of the options' values, in order, and the defaults that
 // depend on others; the directory is locked for this run. Returns -1 to go
 // on, or the exit status.
+// The scanner options' values; -1 to go on, or the exit status.
+int CheckScanners(const Options& o, Scanners* s) {
+  const bool withScript = !o.script.empty();
+  if (withScript && (!o.scanner.empty() || o.wedge))
+    return Usage(std::string(o.wedge ? "--wedge" : "--scanner") +
+                 " is for the interactive terminal; it cannot be used with --script");
+  s->serial.spec = o.scanner;
+  if (!o.scannerBaud.empty()) {
+    char* end = nullptr;
+    unsigned long baud = std::strtoul(o.scannerBaud.c_str(), &end, 10);
+    if (end == o.scannerBaud.c_str() || *end != 0 || baud > 1'000'000 ||
+        !IsSupportedBaud(static_cast<unsigned>(baud)))
+      return Usage("--scanner-baud takes one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+                   "115200 (and 150 to 600)");
+    s->serial.baud = static_cast<unsigned>(baud);
+  }
+  if (!o.scannerEnd.empty() && !ParseScanEnd(o.scannerEnd, &s->serial.end))
+    return Usage("--scanner-end takes CR, LF or CRLF");
+  if (o.wedge) {
+    uint64_t gap = kWedgeGapDefault;
+    if (!o.wedgeGap.empty() &&
+        (!ParseDuration(o.wedgeGap, &gap) || gap < 1'000 || gap > 500'000))
+      return Usage("--wedge-gap takes a duration from 1ms to 500ms, such as 30ms");
+    s->wedgeGap = gap;
+  }
+  return -1;
+}
+
 int CheckOptions(Options& o, uint64_t* kermitIdle) {
   const bool withScript = !o.script.empty();
   std::string what;
@@ -387,13 +450,17 @@ void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o,
 
 // The run itself, headless from the script or interactive; its exit status.
 int RunTerminal(vi630::Terminal& t, const Options& o, Script script, Outputs& out,
-                Recorder& recorder, std::string* message) {
+                Recorder& recorder, const std::string& unwritable, const Scanners& scanners,
+                SerialScanner* scanner, std::string* message) {
   if (!o.script.empty())
     return RunScript(t, std::move(script), o.serial == "script",
                      [&out](const std::string& s) { out.screens.Write(s); }, {}, message);
   InteractiveOptions oi;
   oi.scanFifo = o.scanFifo;
+  oi.scanner = scanner;
+  oi.wedgeGap = scanners.wedgeGap;
   oi.mute = o.mute;
+  if (!unwritable.empty()) oi.warnings.push_back(unwritable);
   oi.recorder = o.record.empty() ? nullptr : &recorder;
   const int status = RunInteractive(t, oi, message);
   return recorder.Finish(t, status);
@@ -406,6 +473,8 @@ int VelmoCommand(int argc, char** argv) {
   if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
   uint64_t kermitIdle = 0;
   if (int status = CheckOptions(o, &kermitIdle); status >= 0) return status;
+  Scanners scanners;
+  if (int status = CheckScanners(o, &scanners); status >= 0) return status;
   Script script;
   if (int status = LoadScript(o, &script); status >= 0) return status;
 
@@ -420,13 +489,22 @@ int VelmoCommand(int argc, char** argv) {
   std::unique_ptr<vi630::Connection> line = OpenConnection(o.serial, &error);
   if (!line) return Failure("--serial: " + error);
   if (line->IsRealTime()) std::cerr << "velmo: serial line: " << line->Description() << "\n";
+  SerialScanner scanner;
+  if (!scanners.serial.spec.empty()) {
+    if (!scanner.Open(scanners.serial, &error)) return Failure("--scanner: " + error);
+    std::cerr << "velmo: scanner line: " << scanner.Description() << "\n";
+  }
+  // Said now rather than at the first reading, which would end the program.
+  const std::string unwritable = UnwritableDirectoryNote(o.dir);
+  if (!unwritable.empty()) std::cerr << "velmo: " << unwritable << "\n";
 
   ::signal(SIGPIPE, SIG_IGN);
 
   vi630::Terminal t;
   WireTerminal(t, line.get(), o, out, kermitIdle);
   std::string message;
-  const int status = RunTerminal(t, o, std::move(script), out, recorder, &message);
+  const int status = RunTerminal(t, o, std::move(script), out, recorder, unwritable, scanners,
+                                 scanners.serial.spec.empty() ? nullptr : &scanner, &message);
   out.Close();
   if (status >= 1 && status <= 4 && !message.empty()) std::cerr << "velmo: " << message << "\n";
   return status;

@@ -764,6 +764,8 @@ void FissaMotivoFine(const char* nome) {
   g_problema = {};
 }
 
+const std::string& NomeFileFine() { return g_fileFine; }
+
 std::string MotivoFine(const std::string& nome) {
   if (!g_motivoFine.empty() && g_fileFine == nome) return g_motivoFine;
   return "the file " + nome + " could not be written";

@@ -193,5 +193,8 @@ void ConsegnaNote();
 // that it is not also given as a note. MotivoFine() returns it.
 void FissaMotivoFine(const char* nome);
 std::string MotivoFine(const std::string& nome);
+// The file FissaMotivoFine was last given (empty before): while the
+// end-of-program screen waits for its key, the file it is shown for.
+const std::string& NomeFileFine();
 
 }  // namespace dos

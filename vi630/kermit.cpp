@@ -11,15 +11,29 @@ namespace vi630 {
 void KermitServer::Run(Terminal& t) {
   t.port.Drain(t);
   if (serve) {
+    // What the client sent before the mode started and the program never
+    // read is the server's: the receive buffer holds it (and, in a recorded
+    // run, the bytes held back for the next poll come after it).
+    arrived.assign(t.port.receiveBuffer.begin(), t.port.receiveBuffer.end());
+    arrived.insert(arrived.end(), t.port.staged.begin(), t.port.staged.end());
+    t.port.staged.clear();
+    t.port.receiveBuffer.clear();
     struct Running {
       KermitServer& k;
-      explicit Running(KermitServer& s) : k(s) {
+      Terminal& t;
+      Running(KermitServer& s, Terminal& term) : k(s), t(term) {
         k.active = true;
+        k.serving = false;
         k.bytes = 0;
         k.silence.reset();
       }
-      ~Running() { k.active = false; }
-    } running(*this);
+      ~Running() {
+        k.active = false;
+        k.serving = false;
+        k.arrived.clear();
+        k.endedAtDisplay = t.display.version;
+      }
+    } running(*this, t);
     serve(t);
   }
   if (t.clock.realTime) t.CatchUp(t.clock.Wall());

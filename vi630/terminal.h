@@ -165,8 +165,16 @@ struct KermitServer {
   // While the mode runs: what the server has done so far, for the front
   // end's status line.
   bool active = false;
+  bool serving = false;                 // the server has been started and takes the line
   uint64_t bytes = 0;                   // over the line, both ways
   std::optional<uint64_t> silence;      // microseconds since the client's last byte
+  // Bytes that reached the port before the mode and that the program never
+  // read (a client started while the terminal was still loading the mode):
+  // taken from the port when the mode starts, they go to the server first.
+  std::vector<uint8_t> arrived;
+  // The display's version when the last mode ended: the screen it left is
+  // no longer that of a mode being loaded.
+  std::optional<uint64_t> endedAtDisplay;
   void Run(Terminal& t);
   // The server's poll of the terminal while the mode runs (the server calls
   // it at least ten times a second): the clock catches up with the wall

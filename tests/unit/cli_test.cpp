@@ -57,6 +57,13 @@ TEST(CommandLine, UsageErrorsExitWith2AndSayWhy) {
        "velmo: --serial: there is no device pc1 (a SPEC that is not none, script, pty, tcp:HOST:PORT or "
        "tcp-listen:PORT is the path of a serial device, such as /dev/ttyUSB0 or ./pc1)\n", false},
       {dir + " --script - --kermit-idle 10", "velmo: --kermit-idle takes a duration such as 90s or 10m (0: no limit)\n", true},
+      {dir + " --script - --scanner pty", "velmo: --scanner is for the interactive terminal; it cannot be used with --script\n", true},
+      {dir + " --script - --wedge", "velmo: --wedge is for the interactive terminal; it cannot be used with --script\n", true},
+      {dir + " --scanner-baud 9600", "velmo: option --scanner-baud needs --scanner\n", true},
+      {dir + " --scanner pty --scanner-baud 9601", "velmo: --scanner-baud takes one of 1200, 2400,", true},
+      {dir + " --scanner pty --scanner-end TAB", "velmo: --scanner-end takes CR, LF or CRLF\n", true},
+      {dir + " --wedge-gap 20ms", "velmo: option --wedge-gap needs --wedge\n", true},
+      {dir + " --wedge --wedge-gap 2s", "velmo: --wedge-gap takes a duration from 1ms to 500ms, such as 30ms\n", true},
   };
   for (const auto& c : cases) {
     auto u = Velmo(c.args, "key #27\\n");

@@ -366,7 +366,11 @@ class KermitHandover : public ::testing::Test {
 
   // velmo with its private copies under tmp/; Tools 4 hands the line over.
   void StartVelmo(const std::string& rest, const std::vector<std::string>& options = {}) {
-    d_.Write("s.script", "key 4\ntype 4711\nkey ENT\nkey 4\n" + rest);
+    StartScript("key 4\ntype 4711\nkey ENT\nkey 4\n" + rest, options);
+  }
+
+  void StartScript(const std::string& script, const std::vector<std::string>& options = {}) {
+    d_.Write("s.script", script);
     std::vector<std::string> argv = {"env", "TMPDIR=" + d_.File("tmp"), VELMO_BINARY, "--dir",
                                      d_.File("t"), "--script", d_.File("s.script"), "--serial",
                                      pair_->A()};
@@ -458,6 +462,38 @@ TEST_F(KermitHandover, TheIdleLimitIsASetting) {
   EXPECT_NE(d_.Read("velmo.err").find("no byte from the client for 1 s"), std::string::npos)
       << d_.Read("velmo.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
+}
+
+// A client started at once, while the terminal still shows "Caricamento"
+// before it hands the line over (main menu 2, then 1: three Ritardo(30000),
+// 5.4 s), gets a small file within that delay and 2 s more: its first packet
+// reached the terminal's port during the delay and goes to the server when
+// it starts, so the client never waits for a retry.
+TEST_F(KermitHandover, AClientStartedDuringTheLoadingDelayIsAnsweredWithoutARetry) {
+  constexpr double kLoadingDelayMs = 3 * 30000 * 60 / 1000.0;
+  StartScript("key 2\nkey 1\nkey 0\nkey #27\n");
+  // The export is made when the download is chosen, 0.1 s before the
+  // hand-over is (the port has long been open then).
+  ASSERT_GE(test::kermit::MillisecondsUntil([&] { return d_.Exists("t/LETTURE1.TXT"); }, 30000), 0)
+      << d_.Read("velmo.err");
+  StartClient(client_, pair_->B(), pc_,
+              "log packets " + d_.File("packets.log") + ", cd " + d_.File("pc") +
+                  ", get LETTURE1.TXT, finish, exit \\v(status)");
+  const double ms = test::kermit::MillisecondsUntil(
+      [&] { return d_.Read("pc/LETTURE1.TXT") == "A;1\r\nB;2\r\n"; }, 30000);
+  std::cout << "[ figure ] a client started at once has its file after " << ms
+            << " ms (loading delay " << kLoadingDelayMs << " ms)\n";
+  ASSERT_GE(ms, 0) << d_.Read("velmo.err") << d_.Read("packets.log");
+  // No retry: the first packet, sent while the mode was still loading, was
+  // answered (a retry costs the client's timeout, several seconds). The
+  // time itself is a figure, not a check: it runs on the wall clock.
+  EXPECT_EQ(d_.Read("packets.log").find("<timeout>"), std::string::npos)
+      << "the client had to retry:\n" << d_.Read("packets.log");
+  EXPECT_EQ(client_.Wait(30000), 0);
+  EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("ended after the client's FINISH; sent LETTURE1.TXT"),
+            std::string::npos)
+      << d_.Read("velmo.err");
 }
 
 // The hand-over serves the directory velmo took at its start, through the

@@ -202,6 +202,39 @@ TEST(ReadOnlyDisk, AcquisitionAndExportEndWithTheEndScreenAndLoseNothing) {
   CheckRestart(disk, readings);
 }
 
+// velmo says at the start, on standard error, when the terminal directory
+// cannot take a reading (the window shows it too; ui_tmux_test), rather
+// than only at the first scan; a directory that can says nothing. The run
+// itself is unchanged.
+TEST(UnwritableDirectory, IsSaidAtTheStart) {
+  MOUNT_SMALL_DISK(disk);
+  const std::string readings = Readings(3);
+  WriteFile(disk.File("LETTURE.TXT"), readings);
+  const std::string quit = "pace 10ms\nkey #27\n";
+  ScreenRun fine = Velmo(disk, quit);
+  EXPECT_EQ(fine.outcome.status, 0);
+  EXPECT_EQ(fine.outcome.err, "");
+
+  disk.Fill(0);
+  ScreenRun full = Velmo(disk, quit);
+  EXPECT_EQ(full.outcome.status, 0);
+  EXPECT_EQ(full.outcome.err, "velmo: the terminal's directory " + disk.Dir() +
+                                  " is on a full file system: no reading can be stored, the first "
+                                  "one ends the program\n");
+  disk.Unfill();
+
+  ASSERT_TRUE(disk.ReadOnly(true));
+  ScreenRun readOnly = Velmo(disk, "pace 10ms\nkey 1\nkey ENT\nscan NEW\nscreen\nkey ENT\n");
+  EXPECT_EQ(readOnly.outcome.status, 1);
+  EXPECT_EQ(readOnly.outcome.err.find("velmo: the terminal's directory " + disk.Dir() +
+                                      " is on a read-only file system: no reading can be stored"),
+            0u)
+      << readOnly.outcome.err;
+  EXPECT_NE(readOnly.outcome.err.find("LETTURE.TXT could not be written"), std::string::npos);
+  ASSERT_TRUE(disk.ReadOnly(false));
+  EXPECT_EQ(ReadFile(disk.File("LETTURE.TXT")), readings);
+}
+
 // ---- the same in this process, through the fault hook
 
 // A full disk: writing steps fail, reading goes on.

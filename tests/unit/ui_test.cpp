@@ -30,6 +30,7 @@ TEST(PcKeys, EachKeyMeansItsTerminalKey) {
       {KEY_F(10), true, Action::Key, 27},    {0x18, false, Action::Key, 27},
       {KEY_F(9), true, Action::OpenScanPrompt, 0}, {0x13, false, Action::OpenScanPrompt, 0},
       {0x03, false, Action::Interrupt, 0},    {KEY_RESIZE, true, Action::Resize, 0},
+      {0x0e, false, Action::ShowNotes, 0},
       {KEY_UP, true, Action::None, 0},      {KEY_F(11), true, Action::None, 0},
       {'\t', false, Action::None, 0},       {0xE8, false, Action::None, 0},
   };
@@ -52,6 +53,43 @@ TEST(SerialState, SettingsReadAsOnTheLabel) {
   vi630::SerialPort p;
   p.sent = 12;
   EXPECT_EQ(host::ui::SerialText(p), "not connected  57600 8N1  closed  sent 12  received 0");
+}
+
+// Writes `rows` (ASCII) on the display from row 1.
+void Show(vi630::Terminal& t, const std::vector<std::string>& rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    t.display.Gotoxy(1, static_cast<int>(r) + 1);
+    for (char c : rows[r]) t.display.Putch(static_cast<uint8_t>(c), t);
+  }
+}
+
+// The hand-over says where it is from the first instant: while the
+// terminal shows its Kermit screen before the mode starts and while the
+// server is started, then once the server has the line, then what the
+// client did. The screen a finished mode leaves says nothing.
+TEST(KermitPhase, IsShownFromTheFirstInstant) {
+  const std::vector<std::string> kermitScreen = {
+      "", "", "", "", "", " Caricamento        ", " Kermit Server Mode "};
+  vi630::Terminal t;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "");
+  Show(t, kermitScreen);
+  EXPECT_TRUE(host::ui::KermitLoading(t));
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: loading\u2026");
+  t.kermit.active = true;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: loading\u2026") << "the copy is made";
+  t.kermit.serving = true;
+  EXPECT_FALSE(host::ui::KermitLoading(t));
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: ready: start the PC's Kermit now");
+  t.kermit.bytes = 120;
+  t.kermit.silence = 3'400'000;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: 120 bytes, last packet 3 s ago");
+  t.kermit.active = false;
+  t.kermit.serving = false;
+  t.kermit.endedAtDisplay = t.display.version;
+  EXPECT_EQ(host::ui::KermitStatusText(t), "") << "the mode has ended on this screen";
+  Show(t, kermitScreen);
+  EXPECT_EQ(host::ui::KermitStatusText(t), "Kermit server: loading\u2026") << "the next hand-over";
+  for (const auto& k : host::ui::KermitKeys()) EXPECT_LE(host::ui::Utf8Length(k), host::ui::kKeysWidth);
 }
 
 TEST(TypedCodes, BecomeCodePage437) {
@@ -112,6 +150,17 @@ TEST(ScreenKeys, TheAcquisitionAndTheMenusSayWhatTheirKeysDo) {
             "keyboard locked: scans are stored\nF8 unlock  ESC end\n");
   EXPECT_NE(Keys({" Velmo Data Systems ", "", "   Velmo v4.33 Bis  "}).find("1 acquisition"), std::string::npos);
   EXPECT_EQ(Keys({"", "", "", "", "", "", "", ""}), "");
+}
+
+// The end-of-program screen's keys name the file that could not be written.
+TEST(ScreenKeys, TheEndOfProgramNamesTheFile) {
+  std::vector<std::string> rows = {" *** ATTENZIONE *** ", "  Ora è necessario  ", "uscire dal programma"};
+  rows.resize(8, std::string(20, ' '));
+  EXPECT_TRUE(host::ui::ShowsEndOfProgram(rows));
+  EXPECT_EQ(host::ui::ScreenKeys(rows, "LETTURE.TXT")[0], "LETTURE.TXT could not be written");
+  EXPECT_EQ(host::ui::ScreenKeys(rows)[0], "a file could not be written");
+  rows[2] = std::string(20, ' ');
+  EXPECT_FALSE(host::ui::ShowsEndOfProgram(rows));
 }
 
 TEST(ScreenKeys, EveryScreenOfTheScenariosHasItsKeys) {

@@ -26,6 +26,7 @@
 #include "tests/unit/session_support.h"
 #include "tests/unit/kermit_support.h"
 #include "tests/unit/lines_support.h"
+#include "tests/unit/reliability_support.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ TEST(InteractiveTerminal, TheKermitHandOverCanAlwaysBeLeft) {
     p.Keys("Enter");
     ASSERT_TRUE(p.WaitForScreenText("Menù TOOLS"));
     p.Keys("4");
-    ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
+    ASSERT_TRUE(p.WaitForScreenText("Kermit server: ready: start the PC's Kermit now"));
     std::string shell = p.Tmux("display -p -t s '#{pane_pid}'");
     pid_t velmo = test::kermit::ChildWith(std::atoi(shell.c_str()), "--serial");
     ASSERT_GT(velmo, 0);
@@ -746,7 +747,7 @@ TEST(InteractiveTerminal, ARecordedKermitHandOverReplaysWithoutIt) {
   p.Keys("2");
   ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
   p.Keys("1");
-  ASSERT_TRUE(p.WaitForScreenText("Kermit server: 0 bytes, no packet yet"));
+  ASSERT_TRUE(p.WaitForScreenText("Kermit server: ready: start the PC's Kermit now"));
   test::Child client;
   test::kermit::StartClient(client, pair.B(), "cd " + d.File("pc") + ", get LETTURE1.TXT, pause 100", d.File("client.out"), d.File("client.err"));
   ASSERT_TRUE(p.WaitForScreenText(" s ago"));
@@ -769,6 +770,191 @@ TEST(InteractiveTerminal, ARecordedKermitHandOverReplaysWithoutIt) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(FilesOf(replay.Path()), FilesOf(d.File("t")));
   EXPECT_EQ(ReadText(d.File("replay.trace")), ReadText(d.File("live.trace")));
+}
+
+// ---- what the window says of the hand-over, the directory and the scanners
+
+// The Kermit hand-over's phase is on the window's last row from the moment
+// it is chosen, and the legend says when to start the PC's Kermit. A client
+// started while the terminal still loads the mode is answered without a
+// retry; keys other than Esc wait for nothing meanwhile.
+TEST(InteractiveTerminal, TheKermitHandOverSaysWhenThePcMayStart) {
+  if (!TmuxPresent() || !test::ProgramPresent("kermit") || !test::ProgramPresent("socat"))
+    GTEST_SKIP() << "tmux, C-Kermit (ckermit) or socat is not installed";
+  test::ScratchDir d;
+  for (const char* sub : {"t", "tmp", "pc"}) std::filesystem::create_directory(d.File(sub));
+  d.Write("t/LETTURE.TXT", "[A]1\r\n");
+  test::SocatPair pair(d.Path());
+  ASSERT_TRUE(pair.Ready());
+  Panel p;
+  p.Start("env LANG=C.UTF-8 TMPDIR=" + d.File("tmp") + " " VELMO_BINARY " --dir " + d.File("t") +
+          " --serial " + pair.A() + " --mute 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("2");
+  ASSERT_TRUE(WaitForRow(p, "1) Kermit ServerMode"));
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForScreenText("Kermit server: loading\u2026"));
+  ASSERT_TRUE(p.WaitForScreenText("Keys: start the PC's Kermit once the row below says ready"));
+  p.TypeText("5");
+  ASSERT_TRUE(p.WaitForScreenText("takes only Esc"));
+  EXPECT_TRUE(WaitForRow(p, "Kermit Server Mode"));
+  test::Child client;
+  test::kermit::StartClient(client, pair.B(),
+                            "log packets " + d.File("packets.log") + ", cd " + d.File("pc") +
+                                ", get LETTURE1.TXT, finish, exit",
+                            d.File("client.out"), d.File("client.err"));
+  EXPECT_EQ(WaitForText(d.File("pc/LETTURE1.TXT"), "A;1\r\n"), "A;1\r\n");
+  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(ReadText(d.File("packets.log")).find("<timeout>"), std::string::npos)
+      << ReadText(d.File("packets.log"));
+  // The clearing prompt comes after the mode, the 5 typed during it left out.
+  ASSERT_TRUE(WaitForRow(p, "dati nel Terminale ?"));
+  p.TypeText("0");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("F10");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
+  EXPECT_EQ(ReadText(d.File("t/LETTURE.TXT")), "[A]1\r\n");
+}
+
+// The pane's text with every run of blanks and line ends made one blank: a
+// wrapped text reads whole.
+std::string Joined(const std::string& pane) {
+  std::string out;
+  for (char c : pane) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+bool WaitForJoinedText(Panel& p, const std::string& text) {
+  auto end = std::chrono::steady_clock::now() + kWait;
+  std::string last;
+  while (std::chrono::steady_clock::now() < end) {
+    last = p.Capture();
+    if (Joined(last).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the pane never showed '" << text << "'; last capture:\n" << last;
+  return false;
+}
+
+// A terminal directory on a read-only disk: the window says so from the
+// start, on its note line, and Ctrl-N shows the note whole; the terminal's
+// own screens are as always, until the first reading ends the program on
+// the end-of-program screen, whose key legend names the file. Needs root to
+// mount the disk.
+TEST(InteractiveTerminal, ADirectoryThatCannotBeWrittenIsSaidAtTheStart) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  ASSERT_TRUE(disk.ReadOnly(true));
+  test::ScratchDir d;
+  Panel p;
+  p.Start("env LANG=C.UTF-8 " VELMO_BINARY " --dir " + disk.Dir() + " --serial none --mute --scan-fifo " +
+          d.File("scans") + " 2> " + d.File("stderr") + "; echo $? > " + d.File("status"));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  const std::string note = "the terminal's directory " + disk.Dir() +
+                           " is on a read-only file system: no reading can be stored, the first "
+                           "one ends the program";
+  // Cut to the row, with the key that shows it whole.
+  ASSERT_TRUE(p.WaitForScreenText("\u00bb the terminal's directory " + disk.Dir()));
+  ASSERT_TRUE(p.WaitForScreenText("\u2026 ^N"));
+  EXPECT_EQ(Joined(p.Capture()).find(note), std::string::npos) << "the note is longer than its row";
+  p.Keys("C-n");
+  ASSERT_TRUE(p.WaitForScreenText("Notes, newest first"));
+  ASSERT_TRUE(WaitForJoinedText(p, note));
+  p.Keys("Enter");
+  ASSERT_TRUE(p.WaitForCells(Menu())) << "the key goes back and does nothing else";
+  ASSERT_TRUE(p.WaitForScreenText("\u00bb the terminal's directory"));
+
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForScreenText("Scanner ON"));
+  Scan(d.File("scans"), "NEW");
+  ASSERT_TRUE(p.WaitForScreenText("Keys: LETTURE.TXT could not be written"));
+  ASSERT_TRUE(p.WaitForScreenText("\u00bb the file LETTURE.TXT could not be written"));
+  p.Keys("C-n");
+  ASSERT_TRUE(WaitForJoinedText(p, "the file LETTURE.TXT could not be written: Read-only file system"));
+  p.Keys("Escape");
+  ASSERT_TRUE(p.WaitForScreenText("Keys: LETTURE.TXT could not be written"));
+  p.Keys("Enter");
+  EXPECT_EQ(WaitForFile(d.File("status")), "1");
+  EXPECT_EQ(ReadText(d.File("stderr")).find("velmo: " + note + "\n"), 0u) << ReadText(d.File("stderr"));
+  ASSERT_TRUE(disk.ReadOnly(false));
+}
+
+// --wedge: a burst typed as a wedge scanner types it (one send-keys, Enter
+// included) is a scan; the same kind of keys typed one at a time, each sent
+// once the display shows the one before (so never within the 30 ms gap),
+// stay keys: here a typed quantity.
+TEST(InteractiveTerminal, AWedgeScannersBurstIsAScanAndAPersonsKeysStayKeys) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  test::ScratchDir d;
+  Panel p;
+  p.Start(Command(d, "--wedge"));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  ASSERT_TRUE(p.WaitForScreenText("wedge"));
+  p.TypeText("1");
+  std::string keys = "key 1\n";
+  ASSERT_TRUE(p.WaitForCells(Headless(keys)));
+  p.TypeText("8001234567890\r");
+  keys += "scan 8001234567890\n";
+  ASSERT_TRUE(p.WaitForCells(Headless(keys)));
+  ASSERT_TRUE(p.WaitForScreenText("scan 8001234567890 (EAN-13)"));
+  for (const char* k : {"2", "3", "4", "5"}) {
+    p.TypeText(k);
+    keys += std::string("key ") + k + "\n";
+    ASSERT_TRUE(p.WaitForCells(Headless(keys))) << "after " << k;
+  }
+  p.Keys("Enter");
+  keys += "key ENT\n";
+  ASSERT_TRUE(p.WaitForCells(Headless(keys)));
+  // The same keys as a burst: a scan of the code 2345.
+  p.TypeText("2345\r");
+  keys += "scan 2345\n";
+  ASSERT_TRUE(p.WaitForCells(Headless(keys)));
+  p.Keys("Escape");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("F10");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
+  EXPECT_EQ(ReadText(d.File("LETTURE.TXT")), "[8001234567890]2345\r\n[2345]1\r\n");
+}
+
+// --scanner on a serial device, here the slave side of a pty the test holds:
+// each code the scanner sends, ended by CR (or CR LF), is a scan with the
+// terminal's timing (two in one write queue up), refused while the scanner
+// is off.
+TEST(InteractiveTerminal, ASerialScannersCodesAreScans) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux is not installed: the interactive terminal is not tested";
+  int scanner = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(scanner, 0);
+  ASSERT_EQ(::grantpt(scanner), 0);
+  ASSERT_EQ(::unlockpt(scanner), 0);
+  const std::string device = ::ptsname(scanner);
+  auto Send = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(scanner, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  test::ScratchDir d;
+  Panel p;
+  p.Start(Command(d, "--scanner " + device + " --scanner-baud 9600"));
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  ASSERT_TRUE(p.WaitForScreenText("symbology EAN-13 (13h)  " + device));
+  EXPECT_NE(WaitForText(d.File("stderr"), "scanner line: " + device + "  9600 8N1, codes end with CR"), "");
+  Send("999\r");
+  ASSERT_TRUE(p.WaitForScreenText("scanner is off: scan 999 refused"));
+  p.Keys("1");
+  ASSERT_TRUE(p.WaitForScreenText("Scanner ON"));
+  Send("8001234567890\r\n");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 1\nscan 8001234567890\n")));
+  Send("123\r456\r");
+  ASSERT_TRUE(p.WaitForCells(Headless("key 1\nscan 8001234567890\nscan 123\nscan 456\n")));
+  p.Keys("Escape");
+  ASSERT_TRUE(p.WaitForCells(Menu()));
+  p.Keys("F10");
+  EXPECT_EQ(WaitForFile(d.File("status")), "0");
+  ::close(scanner);
+  EXPECT_EQ(ReadText(d.File("LETTURE.TXT")), "[8001234567890]1\r\n[123]1\r\n[456]1\r\n");
 }
 
 }  // namespace
