@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "receiver/receive.h"
 #include "receiver/book.h"
+#include "receiver/receive.h"
 #include "receiver/web_site.h"
 
 namespace receiver {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -42,6 +43,17 @@ bool WaitFor(int fd, short events, double until, const std::function<bool()>& st
     if (n < 0 && errno != EINTR) return false;
     if (Now() >= until || (stop && stop())) return false;
   }
+}
+
+// The library compresses an answer in what the client offers, brotli first,
+// at brotli's slowest quality: 2.8 s for a 2 MB summary, 16 s for a 10 MB
+// report, a worker taken all that time. gzip does the same in 17 ms and
+// 0.3 s: a request that offers gzip is answered in gzip, brotli never.
+void OfferGzipOnly(httplib::Request& req) {
+  std::string offered = req.get_header_value("Accept-Encoding");
+  for (char& c : offered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  req.headers.erase("Accept-Encoding");
+  if (offered.find("gzip") != std::string::npos) req.headers.emplace("Accept-Encoding", "gzip");
 }
 
 const char* StatusText(int status) {
@@ -337,7 +349,7 @@ bool WebServer::process_and_close_socket(socket_t sock) {
     stream.StartRequest();
     closeAfterAnswer = false;
     bool closed = false;
-    ok = process_request(stream, served + 1 == limits_.requests, closed, nullptr);
+    ok = process_request(stream, served + 1 == limits_.requests, closed, OfferGzipOnly);
     if (!ok || closed || closeAfterAnswer) break;
   }
   closeAfterAnswer = false;

@@ -177,7 +177,13 @@ void Site::Mount(WebServer& server) {
     res.set_content("{\"version\":" + std::to_string(watch_->Version()) + "}\n", kJson);
   });
   server.Get("/api/summary", [this](Req, Res res) {
-    if (auto s = Current(res)) res.set_content(s->summaryJson, kJson);
+    // Sent from the snapshot itself (it can be megabytes), not a copy of it
+    // for each request.
+    if (auto s = Current(res))
+      res.set_content_provider(s->summaryJson.size(), kJson,
+                               [s](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(s->summaryJson.data() + offset, length);
+                               });
   });
   server.Get("/assets/.*", [](Req req, Res res) {
     const Asset* a = FindAsset(req.path);

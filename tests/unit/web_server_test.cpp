@@ -135,6 +135,27 @@ TEST_F(WebServer, EveryAddressAnswersWithTheSafetyHeaders) {
   EXPECT_TRUE(api->get_header_value("Content-Disposition").empty());
 }
 
+TEST_F(WebServer, AnswersAreCompressedInGzipNeverInBrotli) {
+  ServedView view(f_.Path(), &book_);
+  const struct {
+    const char* offered;
+    const char* encoding;
+  } cases[] = {{"gzip, deflate, br", "gzip"}, {"br", ""}, {"BR, GZIP", "gzip"}, {"identity", ""}};
+  for (const auto& c : cases) {
+    RawClient raw(view.Port());
+    ASSERT_TRUE(raw.Send("GET / HTTP/1.1\r\nHost: " + view.Host() + "\r\nAccept-Encoding: " + c.offered +
+                         "\r\nConnection: close\r\n\r\n"));
+    const std::string answer = raw.ReadAll();
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200") << c.offered;
+    EXPECT_EQ(head.find("Content-Encoding: br"), std::string::npos) << c.offered << "\n" << head;
+    if (*c.encoding)
+      EXPECT_NE(head.find(std::string("Content-Encoding: ") + c.encoding), std::string::npos) << head;
+    else
+      EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << head;
+  }
+}
+
 TEST_F(WebServer, NothingButGetAndHead) {
   ServedView view(f_.Path(), &book_);
   const std::string before = f_.Dir().Read("count.db");
