@@ -41,9 +41,10 @@ std::vector<const DifferingRow*> LargestDifferences(const std::vector<const Diff
 }
 
 std::vector<const DifferingRow*> LargestDifferences(const Snapshot& snapshot, size_t bars) {
-  std::vector<const DifferingRow*> all;
-  for (const DifferingRow& r : snapshot.differing) all.push_back(&r);
-  return LargestDifferences(all, bars);
+  std::vector<const DifferingRow*> out;
+  for (size_t i : snapshot.largest)
+    if (out.size() < bars) out.push_back(&snapshot.differing[i]);
+  return out;
 }
 
 std::string DifferencesChart(const std::vector<const DifferingRow*>& rows, const std::string& title) {

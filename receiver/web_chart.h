@@ -16,6 +16,7 @@ inline constexpr size_t kChartBars = 15;
 // code), at most `bars` of them.
 std::vector<const DifferingRow*> LargestDifferences(const std::vector<const DifferingRow*>& rows,
                                                     size_t bars = kChartBars);
+// The snapshot's, as chosen when it was read (at most kChartBars).
 std::vector<const DifferingRow*> LargestDifferences(const Snapshot& snapshot, size_t bars = kChartBars);
 
 // The chart of `rows` (in the order given) as a <figure> holding the <svg>;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "receiver/report_output.h"
+#include "receiver/web_chart.h"
 
 namespace receiver {
 
@@ -114,6 +115,10 @@ bool BuildSnapshot(StockDatabase& db, const std::string& name, const Book* book,
   s->summaryJson = std::move(json).str();
   TakeSummary(reader.Summary(), s);
   TakeTransfers(std::move(all), s);
+  // The overview's chart, chosen once rather than for every request.
+  std::vector<const DifferingRow*> rows;
+  for (const DifferingRow& d : s->differing) rows.push_back(&d);
+  for (const DifferingRow* d : LargestDifferences(rows)) s->largest.push_back(static_cast<size_t>(d - s->differing.data()));
   return true;
 }
 

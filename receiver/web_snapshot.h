@@ -75,6 +75,7 @@ struct Snapshot {
   std::vector<TransferRow> transfers;       // oldest first
   std::vector<std::string> lastReceivedAt;  // per label, UTC as stored
   std::vector<DifferingRow> differing;      // by code
+  std::vector<size_t> largest;              // of them, the overview chart's: the largest first
   Decimal countedOfBook;                    // the quantity counted of the codes the book lists
 
   bool WithBook() const { return book.has_value(); }
