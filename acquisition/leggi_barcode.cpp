@@ -107,8 +107,7 @@ void ScriviBloccoTastiera(int16_t BloccaTastiera, int BloccoSuDisco) {
   dos::File f;
   if (!f.Apri(FILE_BLOCCO_PROVVISORIO, dos::Modo::Scrittura)) return;
   f.Scrivi(BloccaTastiera & 0xFF);
-  if (!f.Chiudi(true) || !dos::Sostituisci(FILE_BLOCCO_PROVVISORIO, FILE_BLOCCO))
-    dos::Rimuovi(FILE_BLOCCO_PROVVISORIO);
+  dos::Sostituisci(f, FILE_BLOCCO);
 }
 
 // "%f" of the total, then trailing zeros after the point removed, and the

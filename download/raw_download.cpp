@@ -70,14 +70,12 @@ void LeggiFineRecord(Impostazioni& valori) {
 // in one step, so that an interrupted write never leaves it half-made.
 void ScriviImpostazione(const char* NomeDelFile, const char* Provvisorio, const char* testo) {
   dos::File file;
-  bool riuscito = file.Apri(Provvisorio, dos::Modo::Scrittura);
-  riuscito = riuscito && file.ScriviTesto(testo);
-  riuscito = file.Chiudi(true) && riuscito;
-  riuscito = riuscito && dos::Sostituisci(Provvisorio, NomeDelFile);
-  if (!riuscito) {
-    dos::Rimuovi(Provvisorio);
-    FineProgrammaPerFile(NomeDelFile);
-  }
+  if (file.Apri(Provvisorio, dos::Modo::Scrittura) && file.ScriviTesto(testo) &&
+      dos::Sostituisci(file, NomeDelFile))
+    return;
+  file.Chiudi();
+  dos::Rimuovi(Provvisorio);
+  FineProgrammaPerFile(NomeDelFile);
 }
 
 void ScriviRitardo(const char* stringabuffer1, const char* stringabuffer2) {

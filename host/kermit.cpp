@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,7 +184,11 @@ struct Snapshot {
   std::vector<std::pair<std::string, std::string>> leftOut;  // name, why
 };
 
-enum class CopyResult { Done, Changed, TooBig, Failed };
+enum class CopyResult { Done, Changed, TooBig, NoRoom, Failed };
+
+// A write that failed for want of room where the copy is made (not an error
+// of the terminal's file): that file is left out, the others may still fit.
+bool NoRoom(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
 // Copies the regular file `name` of the directory `from` into `to`, if it
 // is still the file that was looked at (`seen`) and no larger than `room`.
@@ -203,9 +208,10 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
   }
   int out = ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
-    *error = SystemError("cannot create the copy of " + Shown(name));
+    const bool noRoom = NoRoom(errno);
+    if (!noRoom) *error = SystemError("cannot create the copy of " + Shown(name));
     ::close(in);
-    return CopyResult::Failed;
+    return noRoom ? CopyResult::NoRoom : CopyResult::Failed;
   }
   char buf[65536];
   CopyResult result = CopyResult::Done;
@@ -227,8 +233,12 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
       ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        *error = SystemError("cannot copy " + Shown(name));
-        result = CopyResult::Failed;
+        if (w == 0 || NoRoom(errno)) {
+          result = CopyResult::NoRoom;
+        } else {
+          *error = SystemError("cannot copy " + Shown(name));
+          result = CopyResult::Failed;
+        }
         break;
       }
       done += w;
@@ -240,8 +250,12 @@ CopyResult CopyFile(int from, int to, const std::string& name, const struct stat
   ::futimens(out, times);
   ::close(in);
   if (::close(out) != 0 && result == CopyResult::Done) {
-    *error = SystemError("cannot copy " + Shown(name));
-    result = CopyResult::Failed;
+    if (NoRoom(errno)) {
+      result = CopyResult::NoRoom;
+    } else {
+      *error = SystemError("cannot copy " + Shown(name));
+      result = CopyResult::Failed;
+    }
   }
   if (result != CopyResult::Done) ::unlinkat(to, name.c_str(), 0);
   *size = copied;
@@ -276,12 +290,16 @@ Candidates MayBeServed(int from, const std::vector<std::string>& names, Snapshot
 }
 
 // Copies the candidates from `from` into `to` within the bounds of `o`,
-// in order; those beyond the bounds, or changed meanwhile, are left out.
-// False, with *error set, when a copy failed.
+// in order; those beyond the bounds, those the private copy's file system
+// has no room for, and those changed meanwhile are left out. False, with
+// *error set, when a copy failed otherwise.
 bool CopyWithinBounds(int from, int to, const Candidates& candidates, const KermitOptions& o,
                       Snapshot* s, std::string* error) {
   uint64_t total = 0;
   const std::string bound = "beyond the " + Megabytes(o.maxBytes) + " bound of the served copy";
+  const std::string full = "no room for it in the private copy's file system ($TMPDIR)";
+  // The smallest file that found no room: a larger one will not fit either.
+  uint64_t noRoomFrom = UINT64_MAX;
   for (const auto& [name, st] : candidates) {
     auto LeaveOut = [&, &name = name](const std::string& why) { s->leftOut.emplace_back(name, why); };
     if (s->served.size() >= o.maxFiles) {
@@ -293,6 +311,10 @@ bool CopyWithinBounds(int from, int to, const Candidates& candidates, const Kerm
       LeaveOut(bound);
       continue;
     }
+    if (static_cast<uint64_t>(st.st_size) >= noRoomFrom) {
+      LeaveOut(full);
+      continue;
+    }
     uint64_t size = 0;
     switch (CopyFile(from, to, name, st, room, &size, error)) {
       case CopyResult::Done:
@@ -301,6 +323,10 @@ bool CopyWithinBounds(int from, int to, const Candidates& candidates, const Kerm
         break;
       case CopyResult::Changed: LeaveOut("it changed while it was copied"); break;
       case CopyResult::TooBig: LeaveOut(bound); break;
+      case CopyResult::NoRoom:
+        LeaveOut(full);
+        noRoomFrom = std::min<uint64_t>(noRoomFrom, static_cast<uint64_t>(st.st_size));
+        break;
       case CopyResult::Failed: return false;
     }
   }

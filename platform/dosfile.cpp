@@ -99,6 +99,30 @@ void ErroreDiSistema(Genere genere, const char* nome) {
   errno = e;
 }
 
+// ---- the commit path: the one fsync of the file layer
+//
+// Every sync of a file or of the directory is made here. The real call comes
+// first, made again while a signal breaks it off; then the fault hook sees
+// it, done, with its result in errno (0: it succeeded), and may still make
+// it fail (with the error it leaves in errno, EINTR making the sync again,
+// or ENOSPC). `nome` is the file, or "." for the directory, which some file
+// systems cannot sync (EINVAL): nothing to wait for there.
+bool Sincronizzato(int fd, const char* nome) {
+  const bool directory = std::strcmp(nome, ".") == 0;
+  for (;;) {
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    if (g_guasto != nullptr) {
+      errno = e;
+      if (g_guasto(Passo::Sincronizzazione, nome)) e = errno != 0 ? errno : ENOSPC;
+    }
+    if (e == EINTR) continue;
+    if (e == 0 || (directory && e == EINVAL)) return true;
+    errno = e;
+    ErroreDiSistema(Genere::Scrittura, nome);
+    return false;
+  }
+}
+
 const char* CheCosE(mode_t m) {
   if (S_ISLNK(m)) return "a symbolic link";
   if (S_ISDIR(m)) return "a directory";
@@ -251,13 +275,13 @@ bool NomeValido(const char* nome) {
   return true;
 }
 
-File::~File() { Chiudi(false); }
+File::~File() { Chiudi(); }
 
 File::File(File&& altro) noexcept { *this = std::move(altro); }
 
 File& File::operator=(File&& altro) noexcept {
   if (this != &altro) {
-    Chiudi(false);
+    Chiudi();
     fd_ = altro.fd_;
     modo_ = altro.modo_;
     errore_ = altro.errore_;
@@ -279,7 +303,7 @@ File& File::operator=(File&& altro) noexcept {
 }
 
 bool File::Apri(const char* nome, Modo modo) {
-  Chiudi(false);
+  Chiudi();
   errore_ = false;
   fineTesto_ = false;
   creato_ = false;
@@ -308,9 +332,15 @@ bool File::Apri(const char* nome, Modo modo) {
     case Modo::Scrittura:
       // Always a new file: a stale one of that name (left by an interrupted
       // run, or linked to another name) is removed, never written through.
-      if (c_e && ::unlinkat(Directory_fd(), nome, 0) != 0 && errno != ENOENT) {
-        ErroreDiSistema(genere, nome);
-        return false;
+      // The removal reaches the disk before the new file is made: a power
+      // cut could otherwise keep a later rename of the new name without the
+      // removal and the create, and give the stale file the new one's place.
+      if (c_e) {
+        if (::unlinkat(Directory_fd(), nome, 0) != 0 && errno != ENOENT) {
+          ErroreDiSistema(genere, nome);
+          return false;
+        }
+        if (!SincronizzaDirectory()) return false;
       }
       fd = ApriNome(nome, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0666);
       break;
@@ -581,7 +611,7 @@ bool File::Tronca(long long dimensione) {
   return r == 0;
 }
 
-bool File::Svuota(bool sincronizza) {
+bool File::Svuota() {
   if (fd_ < 0 || modo_ == Modo::Lettura) return fd_ >= 0;
   if (errore_) return false;
   if (Guastato(Passo::Svuotamento, nome_.c_str())) {
@@ -591,31 +621,32 @@ bool File::Svuota(bool sincronizza) {
   }
   bool ok = Consegna(buf_, pos_);
   pos_ = 0;
-  if (!ok) return false;
-  if (sincronizza) {
-    if (Guastato(Passo::Sincronizzazione, nome_.c_str()) || ::fsync(fd_) != 0) {
-      errore_ = true;
-      ErroreDiSistema(Genere::Scrittura, nome_.c_str());
-      return false;
-    }
-    // A file this open created has a new name: that too must reach the disk.
-    if (creato_ && !SincronizzaDirectory()) {
-      errore_ = true;
-      return false;
-    }
-    creato_ = false;
+  return ok;
+}
+
+bool File::Sincronizza() {
+  if (fd_ < 0 || modo_ == Modo::Lettura || !Svuota()) return false;
+  if (!Sincronizzato(fd_, nome_.c_str())) {
+    errore_ = true;
+    return false;
   }
+  // A file this open created has a new name: that too must reach the disk.
+  if (creato_ && !SincronizzaDirectory()) {
+    errore_ = true;
+    return false;
+  }
+  creato_ = false;
   return true;
 }
 
-bool File::Chiudi(bool sincronizza) {
+bool File::Chiudi() {
   if (fd_ < 0) {
     delete[] buf_;
     buf_ = nullptr;
     return !errore_;
   }
   bool ok = true;
-  if (modo_ != Modo::Lettura) ok = Svuota(sincronizza);
+  if (modo_ != Modo::Lettura) ok = Svuota();
   if (::close(fd_) != 0 && modo_ != Modo::Lettura) ok = false;
   fd_ = -1;
   delete[] buf_;
@@ -671,10 +702,7 @@ bool Rinomina(const char* vecchio, const char* nuovo) {
   if (!Guarda(vecchio, &st)) return false;
   if (!S_ISREG(st.st_mode)) return Rifiuta(vecchio, st.st_mode);
   const int d = Directory_fd();
-  if (::renameat2(d, vecchio, d, nuovo, RENAME_NOREPLACE) == 0) {
-    SincronizzaDirectory();
-    return true;
-  }
+  if (::renameat2(d, vecchio, d, nuovo, RENAME_NOREPLACE) == 0) return SincronizzaDirectory();
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without RENAME_NOREPLACE: a new link fails when the
   // name is taken, so the old file is never replaced.
@@ -683,8 +711,7 @@ bool Rinomina(const char* vecchio, const char* nuovo) {
     ::unlinkat(d, nuovo, 0);
     return false;
   }
-  SincronizzaDirectory();
-  return true;
+  return SincronizzaDirectory();
 }
 
 bool Sostituisci(const char* provvisorio, const char* destinazione) {
@@ -701,16 +728,21 @@ bool Sostituisci(const char* provvisorio, const char* destinazione) {
   return SincronizzaDirectory();
 }
 
+bool Sostituisci(File& provvisorio, const char* destinazione) {
+  const std::string nome = provvisorio.Nome();
+  if (provvisorio.Sincronizza() && provvisorio.Chiudi() && Sostituisci(nome.c_str(), destinazione)) return true;
+  provvisorio.Chiudi();
+  Rimuovi(nome.c_str());
+  return false;
+}
+
 bool SincronizzaDirectory() {
-  if (Guastato(Passo::Sincronizzazione, ".")) {
+  int d = Directory_fd();
+  if (d < 0) {
     ErroreDiSistema(Genere::Scrittura, ".");
     return false;
   }
-  int d = Directory_fd();
-  if (d < 0) return false;
-  if (::fsync(d) == 0 || errno == EINVAL) return true;  // some file systems cannot sync a directory
-  ErroreDiSistema(Genere::Scrittura, ".");
-  return false;
+  return Sincronizzato(d, ".");
 }
 
 void ImpostaGuasto(Guasto guasto) { g_guasto = guasto; }

@@ -122,11 +122,17 @@ class File {
   // Device and inode: two File objects on the same file tell the same.
   uint64_t Identita() const { return identita_; }
 
-  // Writes out what is buffered and, when `sincronizza`, forces it to disk
-  // (and, for a file this open created, the directory entry too).
-  bool Svuota(bool sincronizza = false);
-  // Closes; false when any write, flush or sync failed.
-  bool Chiudi(bool sincronizza = false);
+  // Writes out what is buffered (to the system, not to the disk).
+  bool Svuota();
+  // The commit of a file changed in place: what is buffered is written out,
+  // then everything this File wrote or cut is forced to disk (and, for a
+  // file this open created, its directory entry too). Once it returns true
+  // the change survives a crash or a power cut.
+  bool Sincronizza();
+  // Closes; false when any write, flush or sync failed. Nothing is synced
+  // here: what must reach the disk is committed first (Sincronizza, or
+  // Sostituisci for a file written anew).
+  bool Chiudi();
   bool Errore() const { return errore_; }
   const std::string& Nome() const { return nome_; }
 
@@ -159,19 +165,42 @@ long long Dimensione(const char* nome);
 // Removes a plain file; anything else of that name is left alone.
 bool Rimuovi(const char* nome);
 // DOS rename of a plain file: fails, changing nothing, when `nuovo` exists
-// or `vecchio` does not.
+// or `vecchio` does not. The directory is then synced: true once the new
+// name is on disk (false, the rename done, when only that sync failed).
 bool Rinomina(const char* vecchio, const char* nuovo);
-// The commit point of every rewrite: the scratch file `provvisorio`,
-// already closed and synced, takes the name `destinazione` in one atomic
-// step (replacing it when it is a plain file), and the directory is synced.
+
+// ---- the commit path
+//
+// A change reaches the disk through these calls alone, and each of their
+// fsyncs goes through one function of this layer (made again after a signal
+// breaks it off, seen by the fault hook once it was made):
+//  - File::Sincronizza: what a File wrote or cut in place;
+//  - Sostituisci: a file written anew takes the name of the one it replaces
+//    in one atomic step (rename, then the directory synced);
+//  - Rinomina: a file takes a free name (then the directory synced);
+//  - SincronizzaDirectory: the directory's names (after a removal, say).
+// A file written anew removes a stale file of its name with a directory sync
+// first (File::Apri), so that no power cut can give the stale file its place.
+
+// Replace-and-sync: `provvisorio`, open and written anew (Modo::Scrittura),
+// is synced, closed and given the name `destinazione` in one atomic step
+// (replacing it when it is a plain file), then the directory is synced.
+// False on any failure: the scratch file is removed, and `destinazione` is
+// as it was or, when only the last directory sync failed, already the new
+// file.
+bool Sostituisci(File& provvisorio, const char* destinazione);
+// The same by name, for a scratch file already synced and closed.
 bool Sostituisci(const char* provvisorio, const char* destinazione);
-// Syncs the directory, so that a new name or a rename is on disk.
+// Syncs the directory, so that a new name, a rename or a removal is on disk.
 bool SincronizzaDirectory();
 
 // Fault injection for tests: called before each open, read, write, flush,
-// sync, cut, rename and removal. Returning true makes that step fail as a
-// full or read-only disk would (reads: as a failing disk, EIO); the hook may
-// also end the process.
+// cut, rename and removal, and after each sync. Returning true makes that
+// step fail as a full or read-only disk would (reads: as a failing disk,
+// EIO); the hook may also end the process. A sync has been made when the
+// hook sees it, with its result in errno (0: done); a hook that fails it may
+// leave the error to give in errno (EINTR makes the sync again), else it is
+// ENOSPC.
 enum class Passo { Apertura, Scrittura, Svuotamento, Sincronizzazione, Rinomina, Rimozione, Lettura, Troncamento };
 using Guasto = bool (*)(Passo passo, const char* nome);
 void ImpostaGuasto(Guasto guasto);

@@ -3,11 +3,16 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace receiver {
 
 namespace {
+
+// How long a change waits for another program's to end.
+constexpr auto kBusyTimeout = std::chrono::milliseconds(10000);
 
 // Version 1 of the schema (docs/database.md explains every column).
 constexpr const char* kSchema = R"sql(
@@ -129,57 +134,103 @@ std::unique_ptr<StockDatabase> StockDatabase::Open(const std::string& path, Mode
     return nullptr;
   }
   sqlite3_extended_result_codes(d->db_, 1);
-  sqlite3_busy_timeout(d->db_, 10000);
+  sqlite3_busy_timeout(d->db_, static_cast<int>(kBusyTimeout.count()));
   if (!d->Prepare(mode, error)) return nullptr;
   return d;
 }
 
-bool StockDatabase::Prepare(Mode mode, std::string* error) {
-  auto number = [&](const char* pragma, int64_t* v) {
-    Statement s(db_, pragma);
-    if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
-    *v = s.Int(0);
-    return true;
-  };
+namespace {
+
+// What makes a file a stock-take database, read in one statement, so at one
+// instant: a file another program is making is seen before or after.
+struct Marks {
   int64_t application = 0, version = 0, objects = 0;
-  if (!number("PRAGMA application_id", &application) || !number("PRAGMA user_version", &version) ||
-      !number("SELECT count(*) FROM sqlite_schema", &objects)) {
-    *error = sqlite3_errcode(db_) == SQLITE_NOTADB ? path_ + " is not a velmo-receive stock-take database"
-                                                    : Failure("cannot open the database");
+  bool Empty() const { return application == 0 && version == 0 && objects == 0; }
+};
+
+bool ReadMarks(sqlite3* db, Marks* m) {
+  Statement s(db,
+              "SELECT (SELECT application_id FROM pragma_application_id), "
+              "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_schema)");
+  if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
+  *m = {s.Int(0), s.Int(1), s.Int(2)};
+  return true;
+}
+
+}  // namespace
+
+bool StockDatabase::Prepare(Mode mode, std::string* error) {
+  Marks m;
+  if (!ReadMarks(db_, &m)) {
+    *error = (sqlite3_errcode(db_) & 0xff) == SQLITE_NOTADB ? path_ + " is not a velmo-receive stock-take database"
+                                                            : Failure("cannot open the database");
     return false;
   }
-  if (application == 0 && version == 0 && objects == 0) {
+  if (m.Empty()) {
     if (mode != Mode::Create) {
       *error = path_ + " holds no stock-take yet";
       return false;
     }
-    // A new file: the schema, in one transaction.
-    if (!Exec("PRAGMA journal_mode = WAL", error)) return false;
-    std::string sql = std::string("BEGIN IMMEDIATE;") + kSchema +
-                      "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                      "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
-    if (!Exec(sql.c_str(), error)) {
-      Exec("ROLLBACK", nullptr);
+    // A new file: the schema, in one transaction that looks again, so that
+    // of two programs that found the file empty at once one makes it and the
+    // other uses it.
+    if (!Exec("BEGIN IMMEDIATE", error)) {
       *error = "cannot create the database " + *error;
       return false;
     }
-    // Another process may have made it first: check again below.
-    if (!number("PRAGMA application_id", &application) || !number("PRAGMA user_version", &version)) {
-      *error = Failure("cannot open the database");
+    if (!ReadMarks(db_, &m)) {
+      *error = Failure("cannot create the database");
+      Exec("ROLLBACK", nullptr);
       return false;
     }
+    if (m.Empty()) {
+      std::string sql = std::string(kSchema) + "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                        "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;";
+      if (!Exec(sql.c_str(), error)) {
+        Exec("ROLLBACK", nullptr);
+        *error = "cannot create the database " + *error;
+        return false;
+      }
+      m = {kApplicationId, kSchemaVersion, 2};
+    } else {
+      Exec("ROLLBACK", nullptr);
+    }
   }
-  if (application != kApplicationId) {
+  if (m.application != kApplicationId) {
     *error = path_ + " is not a velmo-receive stock-take database";
     return false;
   }
-  if (version != kSchemaVersion) {
-    *error = path_ + " has schema version " + std::to_string(version) + "; this velmo-receive knows version " +
+  if (m.version != kSchemaVersion) {
+    *error = path_ + " has schema version " + std::to_string(m.version) + "; this velmo-receive knows version " +
              std::to_string(kSchemaVersion);
     return false;
   }
   if (mode == Mode::ReadOnly) return Exec("PRAGMA query_only = ON", error);
-  return Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", error);
+  return UseWal(error) && Exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", error);
+}
+
+// Write-ahead logging, kept in the file once set: readers never wait for a
+// writer, nor a writer for readers. Setting it needs the file to itself for a
+// moment, and SQLite says "busy" at once instead of waiting when another
+// program has it open: tried again until the busy timeout.
+bool StockDatabase::UseWal(std::string* error) {
+  const auto limit = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    {
+      Statement s(db_, "PRAGMA journal_mode = WAL");
+      const int rc = s.Step();
+      if (rc == SQLITE_ROW && s.Text(0) == "wal") return true;
+      if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) {
+        *error = Failure("cannot open the database");
+        return false;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= limit) {
+      *error = Failure("cannot open the database") + " (another program holds it)";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 StockDatabase::~StockDatabase() { sqlite3_close_v2(db_); }

@@ -120,6 +120,7 @@ class StockDatabase {
  private:
   StockDatabase() = default;
   bool Prepare(Mode mode, std::string* error);
+  bool UseWal(std::string* error);
   std::string path_;
   sqlite3* db_ = nullptr;
 };

@@ -4,14 +4,15 @@
 // byte 1Ah on, and nothing of a torn end (an append a crash left unfinished,
 // see scansione.h).
 //
-// Two ways of changing a file:
-//  - a new record is appended in place: one write of the whole line and one
-//    sync; a write that fails or falls short is undone by cutting the file
-//    back, so it is as it was;
-//  - any other change writes the whole new content to TMP.TXT, syncs it,
-//    and gives it the file's name in one atomic step (then syncs the
-//    directory). At any instant the directory holds the old file or the new
-//    one, whole.
+// Two ways of changing a file, the named commits of store/salvataggio.h:
+//  - a new record is appended in place (AggiungiESincronizza): one write of
+//    the whole line and one sync; a write that fails or falls short is
+//    undone by cutting the file back, so it is as it was;
+//  - any other change (SostituisciESincronizza) writes the whole new content
+//    to TMP.TXT, syncs it, and gives it the file's name in one atomic step
+//    (then syncs the directory). At any instant the directory holds the old
+//    file or the new one, whole.
+// The start's repair of a torn end cuts it off (TagliaESincronizza).
 // Bytes after a byte 1Ah are never read, and never destroyed: a rewrite
 // keeps them, byte for byte, after the new visible text and its 1Ah.
 #include <sys/mman.h>
@@ -29,6 +30,7 @@
 #include "platform/dosfile.h"
 #include "shell/grafica.h"
 #include "store/nomi_file.h"
+#include "store/salvataggio.h"
 #include "store/store.h"
 
 namespace {
@@ -115,47 +117,6 @@ bool Leggibile(const FileInMemoria& f) {
 
 // ---- writing
 
-// The pieces of a new content, written one after the other: ranges of the
-// file read, or bytes made here.
-class Contenuto {
- public:
-  void Aggiungi(const uint8_t* p, size_t n) {
-    if (n > 0) pezzi_.push_back({p, n, SIZE_MAX});
-  }
-  // Text mode: CRs dropped, each LF written as CR LF.
-  void AggiungiTesto(const uint8_t* p, size_t n) {
-    std::string s;
-    s.reserve(n + n / 8);
-    for (size_t i = 0; i < n; ++i) {
-      if (p[i] == '\r') continue;
-      if (p[i] == '\n') s.push_back('\r');
-      s.push_back(static_cast<char>(p[i]));
-    }
-    if (s.empty()) return;
-    propri_.push_back(std::move(s));
-    pezzi_.push_back({nullptr, 0, propri_.size() - 1});
-  }
-  void AggiungiTesto(const char* t) { AggiungiTesto(reinterpret_cast<const uint8_t*>(t), std::strlen(t)); }
-  bool ScriviIn(dos::File& file) const {
-    for (const auto& p : pezzi_) {
-      const bool proprio = p.proprio != SIZE_MAX;
-      const void* dati = proprio ? static_cast<const void*>(propri_[p.proprio].data()) : p.dati;
-      size_t n = proprio ? propri_[p.proprio].size() : p.n;
-      if (!file.ScriviGrezzo(dati, n)) return false;
-    }
-    return true;
-  }
-
- private:
-  struct Pezzo {
-    const uint8_t* dati;
-    size_t n;
-    size_t proprio;
-  };
-  std::vector<Pezzo> pezzi_;
-  std::vector<std::string> propri_;
-};
-
 // The visible bytes [a, b) as text-mode writing makes them.
 void Copia(const FileInMemoria& f, Contenuto& c, size_t a, size_t b) {
   if (a >= b) return;
@@ -180,20 +141,6 @@ size_t LineeIn(const char* t, bool* chiuso) {
     else n += *t == '\n';
   }
   return n;
-}
-
-// Writes `c` through TMP.TXT and gives it the file's name. On any failure
-// TMP.TXT goes and `NomeFile` is untouched, or (when only the directory sync
-// failed) already whole with the new content.
-bool Riscrivi(const char* NomeFile, const Contenuto& c) {
-  dos::File tmp;
-  if (!tmp.Apri(FILE_PROVVISORIO, dos::Modo::Scrittura)) return false;
-  if (!c.ScriviIn(tmp) || !tmp.Chiudi(true) || !dos::Sostituisci(FILE_PROVVISORIO, NomeFile)) {
-    tmp.Chiudi(false);
-    dos::Rimuovi(FILE_PROVVISORIO);
-    return false;
-  }
-  return true;
 }
 
 // The rewrite of the visible text with line `Salta` (none when negative)
@@ -256,15 +203,6 @@ PuntoDiAggiunta DoveAggiungere(const FileInMemoria& f) {
   p.dove = e;
   p.aCapo = e > 0 && d[e - 1] != '\n';
   return p;
-}
-
-// Puts back the bytes from `dove` on, as they were, after a failed append.
-void Ripristina(const char* NomeFile, const FileInMemoria& f, size_t dove) {
-  dos::File r;
-  if (!r.Apri(NomeFile, dos::Modo::Aggiunta)) return;
-  if (r.Tronca(static_cast<long long>(dove)) && dove < f.dimensione)
-    r.ScriviGrezzo(f.Dati() + dove, f.dimensione - dove);
-  r.Chiudi(true);
 }
 
 // A file that changed between the read and the change is not changed on the
@@ -473,7 +411,7 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
   if (HaNascosto(f)) NotaNascosto(NomeFile, f);
   Contenuto c;
   Componi(f, NumeroRecord, Record, nullptr, c);
-  if (!Riscrivi(NomeFile, c)) FineProgrammaPerFile(FILE_PROVVISORIO);
+  if (!SostituisciESincronizza(NomeFile, c)) FineProgrammaPerFile(FILE_PROVVISORIO);
 }
 
 int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Record) {
@@ -484,7 +422,7 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
     NotaNascosto(NomeFile, f);
     Contenuto c;
     size_t righe = Componi(f, -1, "", Record, c);
-    return Riscrivi(NomeFile, c) ? Limita(righe) : -1;
+    return SostituisciESincronizza(NomeFile, c) ? Limita(righe) : -1;
   }
   const PuntoDiAggiunta p = DoveAggiungere(f);
   std::string riga = p.aCapo ? "\r\n" : "";
@@ -502,31 +440,9 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
     NotaCambiato(NomeFile);
     return -1;
   }
-  const bool creato = file.Creato();
   const size_t vecchia = f.stato == FileInMemoria::Stato::Letto ? f.dimensione : 0;
-  // What goes from the end (a final 1Ah, a torn record, zeros, CRs after
-  // the last character): when the line is at least as long, the line itself
-  // writes over it, in the one write; a longer one is cut off first, so that
-  // no crash can leave a piece of it after the new line.
-  bool fatto;
-  if (p.dove == vecchia) {
-    fatto = file.ScriviGrezzo(riga.data(), riga.size()) && file.Svuota(true);
-  } else if (riga.size() >= vecchia - p.dove) {
-    fatto = file.ScriviA(riga.data(), riga.size(), static_cast<long long>(p.dove)) && file.Svuota(true);
-  } else {
-    fatto = file.Tronca(static_cast<long long>(p.dove)) && file.ScriviGrezzo(riga.data(), riga.size()) &&
-            file.Svuota(true);
-  }
-  if (!fatto) {
-    // Undone: a new file goes; an old one that the write reached is put
-    // back as it was (a write that failed before any byte left it so).
-    const bool toccato = file.ByteScritti() > 0 || file.DimensioneAttuale() != static_cast<long long>(vecchia);
-    file.Chiudi(false);
-    if (creato) dos::Rimuovi(NomeFile);
-    else if (toccato) Ripristina(NomeFile, f, p.dove);
-    return -1;
-  }
-  file.Chiudi(false);
+  if (!AggiungiESincronizza(NomeFile, file, f.Dati(), vecchia, p.dove, riga)) return -1;
+  file.Chiudi();
   size_t righe = f.stato == FileInMemoria::Stato::Letto ? f.testo.righe : 0;
   bool chiuso = false;
   righe += LineeIn(riga.c_str(), &chiuso);
@@ -544,7 +460,7 @@ int16_t SpostaRecordInFondo(const char* NomeFile, FileInMemoria& f, int16_t Nume
   if (HaNascosto(f)) NotaNascosto(NomeFile, f);
   Contenuto c;
   size_t righe = Componi(f, NumeroRecord, "", Nuovo, c);
-  return Riscrivi(NomeFile, c) ? Limita(righe) : -1;
+  return SostituisciESincronizza(NomeFile, c) ? Limita(righe) : -1;
 }
 
 int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const char* Nuovo) {
@@ -554,17 +470,26 @@ int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const ch
 }
 
 void RiparaFileLetture(const char* NomeFile) {
+  // A read error here is no file without a torn end: like every other read
+  // error it ends the program, naming the file. A missing file, or a name
+  // that is no plain file (the file layer names it), has nothing to repair.
   {
     // A file that ends with a line end holds no torn append: its last byte
     // tells, without reading the rest.
     dos::File fine;
-    if (!fine.Apri(NomeFile, dos::Modo::Lettura)) return;
+    if (!fine.Apri(NomeFile, dos::Modo::Lettura)) {
+      if (dos::ErroreDiApertura(errno)) FineProgrammaPerFile(NomeFile);
+      return;
+    }
     const long long n = fine.DimensioneAttuale();
+    if (n <= 0) return;
     uint8_t ultimo = 0;
-    if (n <= 0 || (fine.LeggiA(&ultimo, 1, n - 1) == 1 && ultimo == '\n')) return;
+    const long letto = fine.LeggiA(&ultimo, 1, n - 1);
+    if (letto < 0) FineProgrammaPerFile(NomeFile);
+    if (letto == 1 && ultimo == '\n') return;
   }
   FileInMemoria f;
-  if (!CaricaFile(NomeFile, f) || f.stato != FileInMemoria::Stato::Letto) return;
+  if (!Letto(NomeFile, f)) return;
   const std::string dove = std::string(NomeFile) + " in " + dos::Directory();
   const uint8_t* d = f.Dati();
   if (f.fineTesto) return;  // never appended in place: no torn end
@@ -592,8 +517,7 @@ void RiparaFileLetture(const char* NomeFile) {
   }
   dos::File file;
   bool fatto = file.Apri(NomeFile, dos::Modo::Aggiunta) && StessoFile(f, file) &&
-               file.Tronca(static_cast<long long>(taglio)) && (!aCapo || file.ScriviGrezzo("\r\n", 2)) &&
-               file.Svuota(true);
-  file.Chiudi(false);
+               TagliaESincronizza(file, taglio, "\r\n", aCapo ? 2 : 0);
+  file.Chiudi();
   dos::Annota(dove + " ended with " + cosa + (fatto ? "" : " (not done: the file could not be changed)"));
 }

@@ -1,6 +1,10 @@
 // The readings file and the other line-oriented text files: records are
 // lines, numbered from 0; every operation opens, works through and closes the
 // file. Clearing a data file into the rotating backups.
+//
+// Every change is made by one of the named commits of store/salvataggio.h
+// (append-and-sync, replace-and-sync, cut-and-sync): an operation that
+// returns a success has its change on disk, whatever happens next.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -15,6 +15,7 @@
 //    line ends) and keeps the bytes after a 1Ah as they were.
 #pragma once
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,32 @@ inline std::string Repair(const std::string& f) {
     case TailKind::WholeInFlight: return f.substr(0, t.recordEnd) + "\r\n";
   }
   return f;
+}
+
+// Whether a file holds the program's own records only: lines
+// "[code]quantity" with CR LF, a quantity of digits, "." and "-", no other
+// control byte, each code once. Empty when it does; else what is wrong.
+inline std::string FormatProblem(const std::string& s) {
+  std::set<std::string> codes;
+  size_t i = 0;
+  for (int line = 0; i < s.size(); ++line) {
+    const std::string at = "line " + std::to_string(line);
+    const size_t end = s.find("\r\n", i);
+    if (end == std::string::npos) return at + " has no CR LF end";
+    const std::string l = s.substr(i, end - i);
+    if (l.empty() || l[0] != '[') return at + " does not start with [";
+    const size_t closed = l.find(']');
+    if (closed == std::string::npos) return at + " has no ]";
+    const std::string code = l.substr(1, closed - 1), quantity = l.substr(closed + 1);
+    if (quantity.empty()) return at + " has no quantity";
+    for (char c : quantity)
+      if (!(c >= '0' && c <= '9') && c != '.' && c != '-') return at + " has a bad quantity";
+    for (char c : l)
+      if (c == '\r' || c == '\n' || c == 0x1A || c == 0) return at + " holds a control byte";
+    if (!codes.insert(code).second) return "code " + code + " occurs twice";
+    i = end + 2;
+  }
+  return {};
 }
 
 }  // namespace readings_model

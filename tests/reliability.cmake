@@ -28,3 +28,17 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/crash/crash_test.cpp)
     COMMAND velmo_crash --velmo $<TARGET_FILE:velmo> --kills 300 --seed 1)
   set_tests_properties(crash.kills PROPERTIES TIMEOUT 600)
 endif()
+
+# The power-cut explorer: every state a power cut may leave during each
+# operation, recorded under strace, each started on by velmo. One test per
+# operation (velmo_powercut --list names them); scripts/soak explores random
+# acquisitions for longer.
+add_executable(velmo_powercut ${CMAKE_SOURCE_DIR}/tests/powercut/powercut_test.cpp)
+target_include_directories(velmo_powercut PRIVATE ${CMAKE_SOURCE_DIR})
+add_dependencies(velmo_powercut velmo)
+foreach(operation new_codes_no_file new_codes_into_file repeated_code typed_quantity delete_f1 modify_f3
+                  clearing export frame settings stale_scratch torn_start)
+  add_test(NAME powercut.${operation}
+    COMMAND velmo_powercut --velmo $<TARGET_FILE:velmo> --operation ${operation})
+  set_tests_properties(powercut.${operation} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endforeach()

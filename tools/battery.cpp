@@ -19,7 +19,7 @@ namespace {
 // test goes on. False when the line could not be written.
 bool ChiudiLog(dos::File& log, bool scritto) {
   if (!log.Aperto()) return false;
-  return log.Chiudi(true) && scritto;
+  return log.Sincronizza() && log.Chiudi() && scritto;
 }
 
 // Row 8, until the next minute mark blanks the display: the log is missing

@@ -60,6 +60,7 @@
 #include "host/script.h"
 #include "platform/dosfile.h"
 #include "tests/readings_model.h"
+#include "tests/shown_bytes.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -93,48 +94,7 @@ void WriteFileAt(const std::string& path, const std::string& data) {
 // acquisition removes the file once its last record is deleted).
 bool Same(const State& a, const State& b) { return a.value_or("") == b.value_or(""); }
 
-std::string Show(const State& s) {
-  if (!s) return "<absent>";
-  std::string out;
-  for (unsigned char c : *s) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n|";
-    else if (c < 32 || c >= 127) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else out.push_back(static_cast<char>(c));
-  }
-  if (out.size() > 600) out = out.substr(0, 300) + " ... " + out.substr(out.size() - 300);
-  return out;
-}
-
-// Checks the format: "[code]quantity" CR LF lines, each code once. Returns
-// an empty text when it is sound, else what is wrong.
-std::string CheckFormat(const std::string& s) {
-  std::set<std::string> codes;
-  size_t i = 0;
-  int line = 0;
-  while (i < s.size()) {
-    size_t end = s.find("\r\n", i);
-    if (end == std::string::npos) return "line " + std::to_string(line) + " has no CR LF end";
-    std::string l = s.substr(i, end - i);
-    if (l.empty() || l[0] != '[') return "line " + std::to_string(line) + " does not start with [";
-    size_t closed = l.find(']');
-    if (closed == std::string::npos) return "line " + std::to_string(line) + " has no ]";
-    std::string code = l.substr(1, closed - 1), quantity = l.substr(closed + 1);
-    if (quantity.empty()) return "line " + std::to_string(line) + " has no quantity";
-    for (char c : quantity)
-      if (!(c >= '0' && c <= '9') && c != '.' && c != '-')
-        return "line " + std::to_string(line) + " has a bad quantity";
-    for (char c : l)
-      if (c == '\r' || c == '\n' || c == 0x1A) return "line " + std::to_string(line) + " holds a control byte";
-    if (!codes.insert(code).second) return "code " + code + " occurs twice";
-    i = end + 2;
-    ++line;
-  }
-  return {};
-}
+std::string Show(const State& s) { return s ? test::ShownBytes(*s, "\\n|") : "<absent>"; }
 
 // ---- the script
 
@@ -558,7 +518,7 @@ int main(int argc, char** argv) {
       if (tmp) ++copyInProgress;
 
       if (afterKill) {
-        std::string f = CheckFormat(*afterKill);
+        std::string f = readings_model::FormatProblem(*afterKill);
         if (!f.empty()) Violation("LETTURE.TXT does not read cleanly: " + f + where + ": " + Show(afterKill));
       }
       // Before any dump the program may not even have started: the

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/unit/terminal_dir_support.h"
 
@@ -82,7 +83,7 @@ TEST_F(DosFile, WriteTurnsLfIntoCrLf) {
     f.ScriviTesto("[1]2\n\n");
     f.Stampa("%s;%d\n", "x", 7);
     EXPECT_EQ(f.Leggi(), dos::FINE);  // nothing to read on a file open for writing
-    EXPECT_TRUE(f.Chiudi(true));
+    EXPECT_TRUE(f.Sincronizza() && f.Chiudi());
   }
   EXPECT_EQ(Contents("W.TXT"), "a\r\n[1]2\r\n\r\nx;7\r\n");
   {
@@ -119,6 +120,63 @@ TEST_F(DosFile, ReplaceTakesTheNameAtomically) {
   EXPECT_TRUE(dos::Sostituisci("TMP.TXT", "LETTURE.TXT"));
   EXPECT_EQ(Contents("LETTURE.TXT"), "new");
   EXPECT_FALSE(dos::Esiste("TMP.TXT"));
+}
+
+// The commit path: every sync is seen by the fault hook after it was made,
+// with its result; one the hook breaks off with EINTR is made again, one it
+// fails gives the hook's error; a rename whose directory sync fails says so.
+std::vector<std::string> g_syncs;  // "NAME errno" for each sync the hook saw
+int g_syncError = 0;               // what the hook gives the next sync (0: none)
+bool SeeSyncs(dos::Passo step, const char* name) {
+  if (step != dos::Passo::Sincronizzazione) return false;
+  g_syncs.push_back(std::string(name) + " " + std::to_string(errno));
+  if (g_syncError == 0) return false;
+  errno = g_syncError;
+  g_syncError = 0;
+  return true;
+}
+
+TEST_F(DosFile, TheFaultHookSeesEachSyncDoneWithItsResult) {
+  g_syncs.clear();
+  dos::ImpostaGuasto(SeeSyncs);
+  {
+    dos::File f;
+    ASSERT_TRUE(f.Apri("NUOVO.TXT", dos::Modo::Aggiunta));
+    ASSERT_TRUE(f.ScriviTesto("a\n"));
+    g_syncError = EINTR;  // broken off by a signal: made again
+    EXPECT_TRUE(f.Sincronizza());
+    EXPECT_TRUE(f.Chiudi());
+  }
+  // The file twice (the first broken off), then the new name in the directory.
+  EXPECT_EQ(g_syncs, (std::vector<std::string>{"NUOVO.TXT 0", "NUOVO.TXT 0", ". 0"}));
+  {
+    dos::File f;
+    ASSERT_TRUE(f.Apri("NUOVO.TXT", dos::Modo::Aggiunta));
+    ASSERT_TRUE(f.ScriviTesto("b\n"));
+    g_syncError = EIO;
+    errno = 0;
+    EXPECT_FALSE(f.Sincronizza());
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(f.Errore());
+  }
+  // A rename is done, but not on disk when its directory sync fails.
+  Put("A.TXT", "a");
+  g_syncError = EIO;
+  EXPECT_FALSE(dos::Rinomina("A.TXT", "B.TXT"));
+  EXPECT_EQ(Contents("B.TXT"), "a");
+  EXPECT_TRUE(dos::Rinomina("B.TXT", "C.TXT"));
+  // A replacement: the scratch file, then the directory.
+  g_syncs.clear();
+  {
+    dos::File f;
+    ASSERT_TRUE(f.Apri("TMP.TXT", dos::Modo::Scrittura));
+    ASSERT_TRUE(f.ScriviTesto("new\n"));
+    EXPECT_TRUE(dos::Sostituisci(f, "C.TXT"));
+  }
+  EXPECT_EQ(g_syncs, (std::vector<std::string>{"TMP.TXT 0", ". 0"}));
+  EXPECT_EQ(Contents("C.TXT"), "new\r\n");
+  EXPECT_FALSE(dos::Esiste("TMP.TXT"));
+  dos::ImpostaGuasto(nullptr);
 }
 
 bool FailWrites(dos::Passo step, const char*) { return step == dos::Passo::Scrittura; }
@@ -200,7 +258,7 @@ TEST_F(DosFile, NamesThatAreNoPlainFileAreRefusedWithAndWithoutOpenat2) {
         // Written anew: a new file of that name, never through a link.
         ASSERT_TRUE(f.Apri(c.name, dos::Modo::Scrittura));
         EXPECT_TRUE(f.ScriviTesto("new\n"));
-        EXPECT_TRUE(f.Chiudi(true));
+        EXPECT_TRUE(f.Sincronizza() && f.Chiudi());
         EXPECT_EQ(Contents(c.name), "new\r\n");
       } else {
         EXPECT_FALSE(f.Apri(c.name, dos::Modo::Scrittura));

@@ -15,6 +15,7 @@
 #include "host/kermit.h"
 #include "tests/unit/lines_support.h"
 #include "tests/unit/kermit_support.h"
+#include "tests/unit/reliability_support.h"
 
 namespace {
 
@@ -536,6 +537,29 @@ INSTANTIATE_TEST_SUITE_P(Ways, KermitReplacedDirectory, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "ALinkToAnotherPlace" : "ANewDirectory");
                          });
+
+// Little room for the private copy ($TMPDIR a 64 KiB file system): a large
+// stray file of the terminal directory that does not fit is left out with a
+// note, and the terminal's own file, which fits, is served.
+TEST_F(KermitHandover, AFileThatDoesNotFitTheCopyIsLeftOutAndTheRestServed) {
+  test::SmallDisk tmp(64);
+  if (!tmp.Mounted()) GTEST_SKIP() << "a small tmpfs needs root";
+  d_.Write("t/STRAY.BIN", std::string(200 * 1024, 's'));
+  d_.Write("s.script", "key 4\ntype 4711\nkey ENT\nkey 4\n");
+  velmo_.Start({"env", "TMPDIR=" + tmp.Dir(), VELMO_BINARY, "--dir", d_.File("t"), "--script", d_.File("s.script"),
+                "--serial", pair_->A()},
+               d_.File("velmo.out"), d_.File("velmo.err"));
+  test::kermit::MillisecondsUntil([&] { return ServerOf(velmo_.pid) > 0 || !Running(velmo_.pid); }, 30000);
+  ASSERT_GT(ServerOf(velmo_.pid), 0) << "the server never started\n" << d_.Read("velmo.err");
+  StartClient(client_, pair_->B(), pc_, "cd " + d_.File("pc") + ", get LETTURE.TXT, finish, exit 0");
+  EXPECT_EQ(client_.Wait(60000), 0) << pc_.Read("err");
+  EXPECT_EQ(velmo_.Wait(30000), 0) << d_.Read("velmo.err");
+  EXPECT_EQ(d_.Read("pc/LETTURE.TXT"), kReadings) << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("sent LETTURE.TXT"), std::string::npos) << d_.Read("velmo.err");
+  EXPECT_NE(d_.Read("velmo.err").find("STRAY.BIN (no room for it in the private copy's file system"), std::string::npos)
+      << d_.Read("velmo.err");
+  EXPECT_TRUE(Entries(tmp.Dir()).empty()) << "the copy is removed";
+}
 
 // SIGKILL cannot be caught: the server dies with velmo, its copy stays
 // until the next start of velmo removes it. No copy of a file of the

@@ -351,6 +351,68 @@ TEST_F(Driven, SigkillOfServeMidTransferLeavesTheDatabaseWholeOrAsBefore) {
   std::printf("[ stocktake] kills: %d left the transfer whole, %d left the database as before\n", whole, absent);
 }
 
+// Two serves on one database, started at the same instant on a database
+// that does not exist yet, each recording transfers from its own line while
+// the other does, with `transfers` and `report` reading all the while: every
+// transfer a terminal was told "o" for is in the database once, with all its
+// readings, and every command succeeds (SQLite's locking, WAL, a busy
+// timeout; the schema is made once).
+TEST_F(Driven, TwoServesAndReadersOnOneDatabase) {
+  constexpr int kServes = 2, kTransfers = 12;
+  std::vector<std::unique_ptr<serial::Line>> lines;
+  std::vector<std::unique_ptr<test::Child>> serves;
+  for (int i = 0; i < kServes; ++i) lines.push_back(Line());
+  for (int i = 0; i < kServes; ++i) {
+    const std::string name = "serve" + std::to_string(i);
+    serves.push_back(std::make_unique<test::Child>());
+    serves.back()->Start({kReceive, "serve", "--db", dir_.File("count.db"), "--timeout", "5s", "--serial",
+                          lines[i]->Path(), "--label", "T" + std::to_string(i)},
+                         dir_.File(name + ".out"), dir_.File(name + ".err"));
+  }
+  for (int i = 0; i < kServes; ++i) {
+    ASSERT_FALSE(serves[i]->WaitForMessage("Ctrl-C ends").empty() && serves[i]->WaitForMessage("Ctrl-C").empty())
+        << dir_.Read("serve" + std::to_string(i) + ".err");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> readsFailed{0}, reads{0};
+  std::string readFailure;
+  std::thread reader([&] {
+    while (!done) {
+      for (const char* command : {"transfers", "report"}) {
+        test::Outcome o = Receive({command, "--db", dir_.File("count.db")});
+        ++reads;
+        if (o.status != 0 && readsFailed++ == 0) readFailure = std::string(command) + ": " + o.err;
+      }
+    }
+  });
+  std::vector<std::string> verdicts(kServes);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kServes; ++i)
+    senders.emplace_back([&, i] {
+      for (int k = 0; k < kTransfers; ++k) {
+        Write(*lines[i], "\x03");
+        std::string v = Read(*lines[i], 1);
+        if (v == "?") {
+          Write(*lines[i], Frame(Readings(3000, 100 * i + k)));
+          v = Read(*lines[i], 1, 30000);
+        }
+        verdicts[i] += v.empty() ? "-" : v;
+      }
+    });
+  for (auto& t : senders) t.join();
+  done = true;
+  reader.join();
+  for (int i = 0; i < kServes; ++i) {
+    EXPECT_EQ(verdicts[i], std::string(kTransfers, 'o')) << dir_.Read("serve" + std::to_string(i) + ".err");
+    ::kill(serves[i]->pid, SIGTERM);
+    EXPECT_EQ(serves[i]->Wait(10000), 0) << dir_.Read("serve" + std::to_string(i) + ".err");
+  }
+  EXPECT_EQ(readsFailed, 0) << reads << " reads; the first that failed: " << readFailure;
+  const std::string after = Contents(dir_.File("count.db"));
+  ASSERT_EQ(after.substr(0, 3), "ok\n") << after.substr(0, 300);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + kServes * kTransfers * (1 + 3000));
+}
+
 TEST_F(Driven, GarbageOnOneLineWhileAnotherTransfers) {
   auto noisy = Line(), good = Line();
   Serve serve(dir_, {noisy->Path(), good->Path()}, {"NOISY", "GOOD"});

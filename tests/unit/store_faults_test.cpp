@@ -9,13 +9,19 @@
 //  6. a read error taken for the end of the file, which cut a rewrite short;
 //  7. two programs on one directory losing each other's readings;
 //  8. the battery log created without its directory entry synced;
-//  9. an append that deleted every byte after a 1Ah inside the file.
+//  9. an append that deleted every byte after a 1Ah inside the file;
+// 10. a read error while the start sets a torn end right, which the run
+//     went on after;
+// 11. a sync broken off by a signal (EINTR), which ended the program;
+// 12. a stale scratch file removed without a directory sync before the new
+//     one was made and renamed over the readings.
 // (The table of links, hard links, FIFOs and directories for every file name
 // is in store_attacks_test.cpp.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -203,6 +209,45 @@ TEST(StoreFaults, AReadErrorIsNeverTakenForTheEndOfTheFile) {
   }
 }
 
+// 10. A torn end at the start, and a read of LETTURE.TXT that fails while it
+// is being set right: the start ends the program naming the file (as every
+// other read error does), and the file stays as it was.
+TEST(StoreFaults, AReadErrorWhileTheStartRepairsEndsTheProgram) {
+  const std::string torn = std::string("[A]1\r\n[B]2\r\n[8001234") + std::string(3, '\0');
+  test::ScratchDir dir;
+  WriteFile(dir / "LETTURE.TXT", torn);
+  // The reads of the start, counted on a run that does nothing else; the
+  // file is torn again before each run.
+  RunFailingReads(dir.Path(), "key #27\n", 0);
+  const int reads = g_reads;
+  ASSERT_GE(reads, 2);
+  for (int k = 1; k <= reads; ++k) {
+    SCOPED_TRACE(testing::Message() << "read " << k << " of " << reads << " fails");
+    WriteFile(dir / "LETTURE.TXT", torn);
+    host::SessionResult result = RunFailingReads(dir.Path(), "key #27\n", k);
+    EXPECT_EQ(result.status, 1) << result.note;
+    EXPECT_TRUE(Has(result.note, "the file LETTURE.TXT could not be read: Input/output error")) << result.note;
+    EXPECT_EQ(result.rows[0], " *** ATTENZIONE *** ");
+    EXPECT_EQ(ReadFile(dir / "LETTURE.TXT"), torn);
+  }
+}
+
+// 11. Every other fsync of the process fails with EINTR (a preloaded
+// library): each is made again, as writes, reads and cuts are, and the
+// readings are stored: a new file, an append, a rewrite.
+TEST(StoreFaults, ASyncBrokenOffByASignalIsMadeAgain) {
+  Root r;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The sanitizers' runtime is not the first library then: that is meant.
+  const std::string options = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+  test::WriteFile(r.Out("run.script"), "pace 10ms\nkey 1\nscan A\nscan B\nscan A\nscreen\nkey ESC\nkey #27\n");
+  auto run = test::Run({"env", std::string("LD_PRELOAD=") + VELMO_FSYNC_EINTR, "ASAN_OPTIONS=" + options,
+                        VELMO_BINARY, "--dir", r.Dir(), "--script", r.Out("run.script")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.out, "Record #:002 di 002")) << run.out;
+  EXPECT_EQ(ReadFile(r.In("LETTURE.TXT")), "[B]1\r\n[A]2\r\n");
+}
+
 // 7. Two programs on one directory: the second is refused, and none of
 // either's readings is lost.
 std::string ThreeHundredScans(const std::string& prefix) {
@@ -276,15 +321,21 @@ bool RecordStep(dos::Passo step, const char* name) {
   return false;
 }
 
-TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
-  test::ScratchDir dir;
+// A run of `script` in `dir` with every step of the file layer in g_steps.
+host::SessionResult RunRecordingSteps(const test::ScratchDir& dir, const std::string& script) {
   g_steps.clear();
   dos::ImpostaGuasto(RecordStep);
   host::SessionOptions o;
   o.directory = dir.Path();
-  o.script = "pace 10ms\nkey 4\ntype 1234\nkey ENT\nkey 3\nwait 2s\nkey ESC\nkey RIGHT\nkey 9\n";
+  o.script = "pace 10ms\n" + script;
   auto result = host::RunSession(o);
   dos::ImpostaGuasto(nullptr);
+  return result;
+}
+
+TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
+  test::ScratchDir dir;
+  auto result = RunRecordingSteps(dir, "key 4\ntype 1234\nkey ENT\nkey 3\nwait 2s\nkey ESC\nkey RIGHT\nkey 9\n");
   EXPECT_EQ(result.status, 0) << result.note;
   ASSERT_TRUE(fs::exists(dir / "BATTERIA.TXT"));
   auto opened = std::find(g_steps.begin(), g_steps.end(), std::pair{dos::Passo::Apertura, std::string("BATTERIA.TXT")});
@@ -292,6 +343,26 @@ TEST(StoreFaults, TheBatteryLogIsCreatedWithItsDirectoryEntrySynced) {
   auto syncFile = std::find(opened, g_steps.end(), std::pair{dos::Passo::Sincronizzazione, std::string("BATTERIA.TXT")});
   ASSERT_NE(syncFile, g_steps.end());
   EXPECT_NE(std::find(syncFile, g_steps.end(), std::pair{dos::Passo::Sincronizzazione, std::string(".")}), g_steps.end());
+}
+
+// 12. A stale TMP.TXT (an old copy of the readings, left by a power cut) is
+// removed before a rewrite makes its own: the removal is synced to the
+// directory before anything is written to the new one, so that no power cut
+// can keep the rename of TMP.TXT without the removal and the create, and
+// give the stale copy the readings' name.
+TEST(StoreFaults, AStaleScratchFileIsRemovedWithADirectorySync) {
+  test::ScratchDir dir;
+  WriteFile(dir / "LETTURE.TXT", "[A]1\r\n[B]2\r\n[C]3\r\n");
+  WriteFile(dir / "TMP.TXT", "[A]1\r\n");
+  auto result = RunRecordingSteps(dir, "key 1\nkey ENT\nscan A\nkey ESC\nkey #27\n");
+  EXPECT_EQ(result.status, 0) << result.note;
+  EXPECT_EQ(ReadFile(dir / "LETTURE.TXT"), "[B]2\r\n[C]3\r\n[A]2\r\n");
+  const std::pair<dos::Passo, std::string> open{dos::Passo::Apertura, "TMP.TXT"},
+      write{dos::Passo::Scrittura, "TMP.TXT"}, directorySync{dos::Passo::Sincronizzazione, "."};
+  auto opened = std::find(g_steps.begin(), g_steps.end(), open);
+  auto written = std::find(opened, g_steps.end(), write);
+  ASSERT_NE(written, g_steps.end());
+  EXPECT_NE(std::find(opened, written, directorySync), written) << "no directory sync after the removal";
 }
 
 // 9. A byte 1Ah inside the readings file: no byte after it is destroyed,
