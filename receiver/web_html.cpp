@@ -7,27 +7,21 @@
 #include <filesystem>
 
 #include "receiver/database.h"
+#include "receiver/report.h"
 
 namespace receiver {
 
 std::string Escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (unsigned char c : text) {
+  for (char c : Shown(std::string(text))) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char t[8];
-          std::snprintf(t, sizeof t, "\\x%02X", c);
-          out += t;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: out += c;
     }
   }
   return out;

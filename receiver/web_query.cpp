@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "receiver/web_html.h"
+
 namespace receiver {
 
 namespace {
@@ -113,22 +115,8 @@ DifferencesQuery ParseDifferencesQuery(const QueryParams& params) {
 }
 
 std::string DifferencesTarget(const DifferencesQuery& query) {
-  static const char* const kHex = "0123456789ABCDEF";
-  auto encode = [](const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-    return out;
-  };
   std::vector<std::string> parts;
-  if (!query.filter.empty()) parts.push_back("q=" + encode(query.filter));
+  if (!query.filter.empty()) parts.push_back("q=" + UrlEncode(query.filter));
   if (query.kind != Kind::Differing) parts.push_back(std::string("kind=") + KindWord(query.kind));
   if (query.sort != SortKey::Size) parts.push_back(std::string("sort=") + SortWord(query.sort));
   if (query.descending != StartsDescending(query.sort)) parts.push_back(query.descending ? "order=desc" : "order=asc");

@@ -13,11 +13,14 @@
 
 namespace test {
 
-// Records `data` (the terminal's export, "CODE;QTY" lines) under `label`;
-// the transfer's id, or 0 when the same content was there under that label.
-inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& label, const std::string& data) {
+// Records `data` (the terminal's export, "CODE;QTY" lines) under `label`,
+// received at `receivedAt` (UTC, ISO 8601; empty: now); the transfer's id,
+// or 0 when the same content was there under that label.
+inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& label, const std::string& data,
+                              const std::string& receivedAt = "") {
   receiver::Transfer t;
   t.label = label;
+  t.receivedAt = receivedAt;
   t.method = "frame";
   t.line = "test";
   receiver::Sha256 h;

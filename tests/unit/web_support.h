@@ -11,23 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "receiver/database.h"
-#include "receiver/readings.h"
 #include "receiver/book.h"
-#include "receiver/sha256.h"
+#include "receiver/database.h"
 #include "receiver/web_site.h"
 #include "tests/scratch_dir.h"
+#include "tests/unit/database_support.h"
 
 namespace test {
 
 // A database in a scratch directory, and transfers recorded into it.
 class StockFixture {
  public:
-  StockFixture() {
-    std::string e;
-    db_ = receiver::StockDatabase::Open(Path(), receiver::StockDatabase::Mode::Create, &e);
-    EXPECT_TRUE(db_) << e;
-  }
+  StockFixture() : db_(NewDatabase(Path())) {}
   std::string Path() const { return dir_.File("count.db"); }
   const ScratchDir& Dir() const { return dir_; }
   receiver::StockDatabase& Db() { return *db_; }
@@ -35,25 +30,7 @@ class StockFixture {
   // Records `data` (export lines "CODE;QTY\r\n") under `label`; its id, or
   // 0 when the same content was there under that label.
   int64_t Record(const std::string& label, const std::string& data, const std::string& receivedAt = "") {
-    receiver::Transfer t;
-    t.label = label;
-    t.method = "frame";
-    t.line = "test";
-    t.receivedAt = receivedAt;
-    receiver::Sha256 h;
-    h.Add(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    t.sha256 = h.Hex();
-    t.bytes = data.size();
-    std::optional<receiver::Transfer> before;
-    std::string e;
-    auto r = db_->Begin(t, &before, &e);
-    if (!r) return 0;
-    receiver::ReadingsParser p('\n');
-    auto sink = [&](const receiver::Reading& reading) { return r->Add(reading); };
-    EXPECT_TRUE(p.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), sink) && p.Finish(sink));
-    receiver::Transfer done;
-    EXPECT_TRUE(r->Commit(&done, &e)) << e;
-    return done.id;
+    return RecordTransfer(*db_, label, data, receivedAt);
   }
 
   // A book from CSV text.
