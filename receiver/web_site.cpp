@@ -148,10 +148,11 @@ void Site::Report(httplib::Response& res, bool json, const std::string& download
                                      CsvReportWriter csv(out);
                                      JsonReportWriter whole(out);
                                      RowSink* writer = json ? static_cast<RowSink*>(&whole) : &csv;
-                                     std::string error;
+                                     std::string failure;
                                      // A database that fails halfway cuts the answer
                                      // short: the client sees an unfinished download.
-                                     if (!WriteReport(job->reader, {writer}, &error) || !buffer.Flush()) return false;
+                                     if (!WriteReport(job->reader, {writer}, &failure) || !buffer.Flush())
+                                       return false;
                                      sink.done();
                                      return true;
                                    });

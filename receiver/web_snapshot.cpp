@@ -90,7 +90,7 @@ void TakeSummary(const Summary& summary, Snapshot* s) {
       if (l.standing == Standing::NotExpected) notExpected += r.total;
     }
   std::sort(s->differing.begin(), s->differing.end(),
-            [](const DifferingRow& a, const DifferingRow& b) { return a.code < b.code; });
+            [](const DifferingRow& x, const DifferingRow& y) { return x.code < y.code; });
   s->countedOfBook = s->all.total - notExpected;
 }
 
