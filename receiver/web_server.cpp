@@ -199,8 +199,9 @@ class WorkerPool final : public httplib::TaskQueue {
     for (std::thread& t : threads_) t.join();
   }
 
-  // Connections waiting for a worker.
+  // Connections waiting for a worker; workers serving one.
   size_t Waiting() const { return waiting_.load(); }
+  size_t Busy() const { return busy_.load(); }
 
  private:
   void Work() {
@@ -214,7 +215,9 @@ class WorkerPool final : public httplib::TaskQueue {
         jobs_.pop_front();
         waiting_.store(jobs_.size());
       }
+      ++busy_;
       job();
+      --busy_;
     }
   }
 
@@ -223,7 +226,7 @@ class WorkerPool final : public httplib::TaskQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
-  std::atomic<size_t> waiting_{0};
+  std::atomic<size_t> waiting_{0}, busy_{0};
   bool stopped_ = false;
 };
 
@@ -313,6 +316,11 @@ bool WebServer::Bind(const ListenAddress& address, std::string* error) {
   // connecting at once, so that none has to wait for a SYN to be resent.
   ::listen(svr_sock_, 1024);
   return true;
+}
+
+size_t WebServer::BusyWorkers() const {
+  WorkerPool* pool = pool_.load();
+  return pool ? pool->Busy() : 0;
 }
 
 bool WebServer::Serve() {

@@ -49,6 +49,8 @@ class WebServer : public httplib::Server {
   // answer are given up within 0.1 s.
   void Stop();
   const WebLimits& Limits() const { return limits_; }
+  // The workers serving a connection now.
+  size_t BusyWorkers() const;
 
  private:
   bool process_and_close_socket(socket_t sock) override;

@@ -269,7 +269,13 @@ TEST_F(WebServer, SlowAndIdleClientsDoNotHoldTheWorkers) {
       const std::string answer = c.ReadAll(15000);
       if (c.Closed() && answer.find("HTTP/1.1 200") == std::string::npos) ++cut;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let them take the workers first
+  // Every worker taken (by the idle or the slow ones) before the normal client comes.
+  bool taken = false;
+  for (int i = 0; i < 2000 && !taken; ++i) {
+    taken = view.BusyWorkers() >= limits.workers;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(taken);
   auto client = view.Client();
   client->set_read_timeout(20, 0);
   auto r = client->Get("/api/version");

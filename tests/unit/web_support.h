@@ -72,6 +72,7 @@ class ServedView {
     thread_.join();
   }
   int Port() const { return server_.Port(); }
+  size_t BusyWorkers() const { return server_.BusyWorkers(); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(Port()); }
   // A client of the view (keep-alive off unless asked).
   std::unique_ptr<httplib::Client> Client() const {
