@@ -112,7 +112,7 @@ const char* const kNotes =
     "Exit status: 0 done; 1 the transfer failed or was stopped, or the work could not be done;\n"
     "2 a usage error, or something wrong found before anything was done (an output that exists\n"
     "or cannot be created, a line or a database that cannot be opened, an unreadable book);\n"
-    "130 stopped with Ctrl-C or SIGTERM during a transfer (serve then ends with 0).\n";
+    "130 stopped with Ctrl-C or SIGTERM during a transfer (serve and web then end with 0).\n";
 
 class Help : public CLI::FormatterBase {
  public:
