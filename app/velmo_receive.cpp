@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "receiver/output.h"
 #include "receiver/receive.h"
+#include "receiver/recount.h"
 #include "receiver/web.h"
 #include "serial/line.h"
 #include "velmo_version.h"
@@ -36,9 +37,10 @@ constexpr Command kCommands[] = {
     {"serve", "--db FILE --serial SPEC [--serial SPEC ...] [--label NAME ...] [options]",
      "listen on every line at once and record every framed transfer that comes, until Ctrl-C or "
      "SIGTERM; one line on standard output per transfer"},
-    {"report", "--db FILE [--csv FILE|-] [--json FILE|-] [--expected FILE] [--force]",
+    {"report", "--db FILE [--db FILE ...] [--csv FILE|-] [--json FILE|-] [--expected FILE] [options]",
      "one row per code: the total and one column per label, with the differences from the "
-     "expected stock; a summary on standard output"},
+     "expected stock, of one database or several; a summary on standard output (on standard "
+     "error when --csv - or --json - write there)"},
     {"transfers", "--db FILE", "list the transfers in the database"},
     {"drop", "--db FILE ID", "remove one transfer and its readings (one sent twice by mistake)"},
     {"web", "--db FILE [--expected FILE] [--listen ADDR:PORT] [--token T]",
@@ -186,6 +188,22 @@ void Line(CLI::App* c, std::string* spec, std::string* baud) {
       ->group("Line");
 }
 
+// The CSV dialect of a command's CSV output: --delimiter, --decimal-comma
+// and --raw-csv (formulas left as they are).
+void CsvDialectOptions(CLI::App* c, receiver::CsvDialect* dialect, std::string* delimiter, const char* group) {
+  c->add_option("--delimiter", *delimiter, "the CSV's field separator, , or ; (as the terminal's export)")
+      ->type_name("C")
+      ->check(CLI::IsMember({",", ";"}).description(""))
+      ->capture_default_str()
+      ->group(group);
+  c->add_flag("--decimal-comma", dialect->decimalComma, "write numbers with a decimal comma (3,5)")->group(group);
+  c->add_flag(
+       "--raw-csv", [dialect](int64_t) { dialect->neutralise = false; },
+       "write text fields as they are, for a machine import: by default a code or label that a "
+       "spreadsheet would take for a formula (=, +, -, @, TAB, CR, LF) is quoted with a leading '")
+      ->group(group);
+}
+
 // Every command's options as the command line gives them; durations and
 // rates stay text until the command is known.
 struct Given {
@@ -199,6 +217,7 @@ struct Given {
   std::string frameBaud = "57600", frameTimeout = "10s";
   std::string rawBaud = "19200", rawIdle = "5s", rawMaxTime = "24h";
   std::string serveBaud = "57600", serveTimeout = "10s";
+  std::string frameDelimiter = ",", reportDelimiter = ",";
 };
 
 CLI::App* AddFrame(CLI::App& app, Given& g) {
@@ -223,6 +242,7 @@ CLI::App* AddFrame(CLI::App& app, Given& g) {
   f->add_option("--label", g.frame.label, "its label in the database (default: the line's SPEC, or the pty's path)")
       ->type_name("NAME")
       ->group("Where the transfer goes");
+  CsvDialectOptions(f, &g.frame.dialect, &g.frameDelimiter, "Where the transfer goes");
   f->add_flag("--force", g.frame.force, "replace an existing --out or --csv (refused otherwise)")
       ->group("Where the transfer goes");
   f->add_option("--reject", g.frame.reject, "reject the first N good frames on purpose, to try the terminal's retries")
@@ -303,23 +323,41 @@ CLI::App* AddServe(CLI::App& app, Given& g) {
 // The database's commands: report, transfers and drop.
 std::vector<CLI::App*> AddDatabaseCommands(CLI::App& app, Given& g) {
   CLI::App* p = app.add_subcommand("report", kCommands[3].purpose);
-  p->add_option("--db", g.report.db, "the stock-take database")->type_name("FILE")->required()->group("Database");
+  p->add_option("--db", g.report.dbs,
+                "the stock-take database; one --db for each when several make one report (a label "
+                "that two of them have becomes one column each, FILE:LABEL, named by the file)")
+      ->type_name("FILE")
+      ->required()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group("Database");
   p->add_option("--csv", g.report.csv,
                 "write the report as CSV: code, total, one column per label (and expected, "
-                "difference with --expected); UTF-8, decimal point; - for standard output (the "
-                "summary then goes to standard error)")
-      ->type_name("FILE")
+                "difference with --expected, and cost, value when the book has unit costs); UTF-8; - "
+                "for standard output (the summary then goes to standard error)")
+      ->type_name("FILE|-")
       ->group("Report");
   p->add_option("--json", g.report.json,
                 "write the rows and the summary as one JSON document; - for standard output (the "
                 "summary then goes to standard error)")
-      ->type_name("FILE")
+      ->type_name("FILE|-")
       ->group("Report");
   p->add_option("--expected", g.report.expected,
-                "the book stock, CSV code,quantity (a header row is optional): list the codes "
-                "counted over, under, not counted and not expected")
+                "the book stock: CSV code,quantity with a decimal point, or code;quantity with a "
+                "decimal comma, and optionally a unit cost in a third column (a header row is "
+                "optional): the variance, and the codes counted over, under, not counted and not "
+                "expected")
       ->type_name("FILE")
       ->group("Report");
+  p->add_option("--recount", g.report.recount,
+                "only the codes whose difference from the book is beyond ABS, a quantity, or ABS%, a "
+                "share of the book's quantity: listed after the summary and written by --csv, --json "
+                "and --table, largest value (or difference) first; needs --expected")
+      ->type_name("ABS[%]")
+      ->group("Report");
+  p->add_flag("--table", g.report.table,
+              "print the rows on standard output as an aligned table with a total row, before the summary")
+      ->group("Report");
+  CsvDialectOptions(p, &g.report.dialect, &g.reportDelimiter, "Report");
   p->add_flag("--force", g.report.force, "replace an existing --csv or --json (refused otherwise)")->group("Report");
 
   CLI::App* t = app.add_subcommand("transfers", kCommands[4].purpose);
@@ -410,6 +448,7 @@ int Frame(Given& g, const UsageError& usageError) {
   if (frame.out.empty() && frame.db.empty()) return usageError("frame needs --out FILE or --db FILE");
   if (!frame.csv.empty() && frame.csv == frame.out) return usageError("--csv and --out name the same file");
   if (!frame.label.empty() && frame.db.empty()) return usageError("--label names the transfer in the database: it needs --db");
+  frame.dialect.delimiter = g.frameDelimiter[0];
   frame.baud = static_cast<unsigned>(std::stoul(g.frameBaud));
   frame.timeout = Seconds(g.frameTimeout);
   return receiver::ReceiveFrame(frame);
@@ -437,7 +476,14 @@ int Serve(Given& g, const UsageError& usageError) {
 }
 
 int Report(Given& g, const UsageError& usageError) {
-  const receiver::ReportOptions& r = g.report;
+  receiver::ReportOptions& r = g.report;
+  r.dialect.delimiter = g.reportDelimiter[0];
+  if (!r.recount.empty() && r.expected.empty()) return usageError("--recount compares with the book: it needs --expected");
+  if (receiver::RecountThreshold t; !r.recount.empty() && !receiver::ParseRecountThreshold(r.recount, &t))
+    return usageError("--recount " + r.recount + ": expected a quantity or a percentage of the book, such as 2 or 10%");
+  if (r.table && (r.csv == "-" || r.json == "-"))
+    return usageError("--table and --" + std::string(r.csv == "-" ? "csv" : "json") +
+                      " - cannot both write to standard output");
   for (const std::string* out : {&r.csv, &r.json})
     if (!out->empty() && *out == r.expected) return usageError("--csv or --json and --expected name the same file");
   if (!r.csv.empty() && r.csv == r.json)

@@ -1,4 +1,4 @@
-// The stock-take database: ten terminals' framed transfers of 32 767 records
+// The stock-take database: ten terminals' (or VELMO_BENCH_TERMINALS') framed transfers of 32 767 records
 // each recorded through the receiver's frame session (what serve does with
 // each frame: checked, streamed to a scratch copy, parsed, inserted in one
 // transaction), then the report of all of them (one row per code, one column
@@ -24,7 +24,13 @@ using test::Frame;
 using test::MemoryLine;
 
 constexpr int kRecords = 32767;
-constexpr int kTerminals = 10;
+
+// Ten terminals, or VELMO_BENCH_TERMINALS.
+int Terminals() {
+  const char* given = std::getenv("VELMO_BENCH_TERMINALS");
+  int n = given ? std::atoi(given) : 0;
+  return n > 0 ? n : 10;
+}
 
 std::string DatabasePath() {
   static const std::string path = [] {
@@ -63,10 +69,11 @@ void BM_Stocktake_Record(benchmark::State& state) {
   receiver::Progress progress([](const std::string&) {}, false, "");
   for (auto _ : state) {
     state.PauseTiming();
-    std::string frame = "\x03" + Frame(Export(t));
+    std::string frame = Frame(Export(t));
+    frame.insert(frame.begin(), '\x03');  // (not "\x03" + ...: g++ 12 warns of an overlap that is not there)
     receiver::RecorderSettings rs;
     rs.db = db.get();
-    rs.label = "T" + std::to_string(t + 1);
+    rs.label = std::string("T").append(std::to_string(t + 1));
     rs.line = "memory";
     receiver::Recorder recorder;
     if (!recorder.Open(rs, &error)) {
@@ -85,7 +92,7 @@ void BM_Stocktake_Record(benchmark::State& state) {
   state.counters["records_per_transfer"] = kRecords;
   state.counters["database_bytes"] = static_cast<double>(std::filesystem::file_size(DatabasePath(), ec));
 }
-BENCHMARK(BM_Stocktake_Record)->Unit(benchmark::kMillisecond)->Iterations(kTerminals)->UseRealTime();
+BENCHMARK(BM_Stocktake_Record)->Unit(benchmark::kMillisecond)->Iterations(Terminals())->UseRealTime();
 
 void BM_Stocktake_Report(benchmark::State& state) {
   std::string error;

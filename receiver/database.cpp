@@ -261,6 +261,11 @@ Transfer TransferOf(const Statement& s) {
 constexpr const char* kTransferColumns =
     "id, label, received_at, method, line, bytes, records, total, sha256";
 
+// The first earlier transfer with the same content under another label.
+constexpr const char* kSameAs =
+    "SELECT e.id, e.label FROM transfers e WHERE e.sha256 = ?1 AND e.label <> ?2 AND e.id < ?3 "
+    "ORDER BY e.id LIMIT 1";
+
 }  // namespace
 
 std::unique_ptr<StockDatabase::Recording> StockDatabase::Begin(const Transfer& t,
@@ -354,7 +359,15 @@ bool StockDatabase::Recording::Commit(Transfer* recorded, std::string* error) {
   transfer_.total = total_.Text();
   Statement update(db_.db_, "UPDATE transfers SET records = ?1, total = ?2 WHERE id = ?3");
   update.Bind(1, static_cast<int64_t>(transfer_.records)).Bind(2, transfer_.total).Bind(3, transfer_.id);
-  if (update.Step() != SQLITE_DONE || !db_.Exec("COMMIT", nullptr)) {
+  Statement same(db_.db_, kSameAs);
+  same.Bind(1, transfer_.sha256).Bind(2, transfer_.label).Bind(3, transfer_.id);
+  int found = update.Step() == SQLITE_DONE ? same.Step() : SQLITE_ERROR;
+  if (found == SQLITE_ROW) {
+    transfer_.sameAs = same.Int(0);
+    transfer_.sameAsLabel = same.Text(1);
+  }
+  same.Reset();
+  if ((found != SQLITE_ROW && found != SQLITE_DONE) || !db_.Exec("COMMIT", nullptr)) {
     *error = db_.Failure("cannot record in");
     return false;
   }
@@ -366,8 +379,18 @@ bool StockDatabase::Recording::Commit(Transfer* recorded, std::string* error) {
 bool StockDatabase::Transfers(std::vector<Transfer>* out, std::string* error) {
   std::string sql = std::string("SELECT ") + kTransferColumns + " FROM transfers ORDER BY id";
   Statement s(db_, sql.c_str());
+  Statement same(db_, kSameAs);
   int rc;
-  while ((rc = s.Step()) == SQLITE_ROW) out->push_back(TransferOf(s));
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    Transfer t = TransferOf(s);
+    same.Bind(1, t.sha256).Bind(2, t.label).Bind(3, t.id);
+    if (same.Step() == SQLITE_ROW) {
+      t.sameAs = same.Int(0);
+      t.sameAsLabel = same.Text(1);
+    }
+    same.Reset();
+    out->push_back(std::move(t));
+  }
   if (rc != SQLITE_DONE) {
     *error = Failure("cannot read");
     return false;

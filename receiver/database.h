@@ -31,6 +31,12 @@ struct Transfer {
   uint64_t bytes = 0, records = 0;
   std::string total;       // exact sum of the quantities
   std::string sha256;      // of the data as it came
+  // The first earlier transfer with the same content under another label
+  // (0: none): the same readings sent again from another cradle, or a real
+  // second count. Found from the content hashes, so it stays true after a
+  // drop; not stored.
+  int64_t sameAs = 0;
+  std::string sameAsLabel;
 };
 
 // A prepared statement, finalized when it goes.
@@ -98,14 +104,14 @@ class StockDatabase {
     std::string error_;
   };
 
-  // Starts recording `t` (id, records and total are filled in at Commit;
-  // receivedAt is now when empty). When the same content was recorded
-  // before under the same label, returns nullptr with *earlier set and no
-  // error. nullptr with *error set when the database refuses.
+  // Starts recording `t` (id, records, total and sameAs are filled in at
+  // Commit; receivedAt is now when empty). When the same content was
+  // recorded before under the same label, returns nullptr with *earlier set
+  // and no error. nullptr with *error set when the database refuses.
   std::unique_ptr<Recording> Begin(const Transfer& t, std::optional<Transfer>* earlier,
                                    std::string* error);
 
-  // Every transfer, oldest first.
+  // Every transfer, oldest first, with sameAs.
   bool Transfers(std::vector<Transfer>* out, std::string* error);
   // Removes a transfer and its readings; false with *error when there is no
   // such transfer or the database refuses.

@@ -1,6 +1,8 @@
 #include "receiver/receive.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,7 +15,9 @@
 #include <sstream>
 
 #include "receiver/report.h"
+#include "receiver/recount.h"
 #include "receiver/report_output.h"
+#include "receiver/report_table.h"
 
 namespace receiver {
 
@@ -38,9 +42,14 @@ double Now() {
 
 void Message(const std::string& text) { std::cerr << "velmo-receive: " << text << "\n"; }
 
+// Progress on standard error; on a terminal, within its width as it is at
+// each redraw (it may be resized).
 Progress StandardErrorProgress(double interval = 1) {
   return Progress([](const std::string& s) { std::cerr << s << std::flush; }, ::isatty(2) == 1,
-                  "velmo-receive: ", interval);
+                  "velmo-receive: ", interval, [] {
+                    winsize w{};
+                    return ::ioctl(2, TIOCGWINSZ, &w) == 0 ? static_cast<size_t>(w.ws_col) : size_t{0};
+                  });
 }
 
 // Waits up to `until` (capped at a second) for any of `fds` to be readable.
@@ -104,9 +113,10 @@ bool KnownBaud(unsigned baud) {
 
 namespace {
 
-// One transfer on one line: the database, the recorder with its files, then
-// the line, in this order, so that the terminal is not answered before
-// everything it sends can be kept.
+// One transfer on one line: the line, the recorder with its files, then the
+// database, in this order, so that nothing is made (no empty database left)
+// when one of them cannot be opened, and all before the terminal is answered,
+// so that everything it sends can be kept.
 struct OneLine {
   std::unique_ptr<StockDatabase> db;
   Recorder recorder;
@@ -115,13 +125,18 @@ struct OneLine {
   // False, with the message said, when something cannot be opened.
   bool Open(const std::string& dbPath, RecorderSettings rs, const std::string& spec, unsigned baud,
             const std::string& label) {
-    if (!dbPath.empty() && !(db = OpenDatabase(dbPath, StockDatabase::Mode::Create))) return false;
-    rs.db = db.get();
     std::string error;
-    if (!recorder.Open(rs, &error) || !(line = OpenLine(spec, baud, &error))) {
+    if (!(line = OpenLine(spec, baud, &error))) {
       Message(error);
       return false;
     }
+    rs.database = dbPath;
+    if (!recorder.Open(rs, &error)) {
+      Message(error);
+      return false;
+    }
+    if (!dbPath.empty() && !(db = OpenDatabase(dbPath, StockDatabase::Mode::Create))) return false;
+    recorder.SetDatabase(db.get());
     if (spec == "pty") Message("serial line: " + line->Description());
     recorder.SetLine(label.empty() ? DefaultLabel(spec, *line) : label, line->Description());
     CatchStop();
@@ -157,6 +172,7 @@ int ReceiveFrame(const FrameOptions& o) {
   RecorderSettings rs;
   rs.out = o.out;
   rs.csv = o.csv;
+  rs.dialect = o.dialect;
   rs.force = o.force;
   rs.method = "frame";
   OneLine one;
@@ -231,8 +247,12 @@ struct Station {
   double reopen = kNever;  // when to try the line again after it went away
 };
 
-// One line on standard output per transfer.
-void PrintTransfer(const Station& st) {
+// The gather before the next poll once bytes came (see Stations::Turn).
+constexpr int kGatherMs = 10;
+
+// One line on standard output per transfer, with the status line on the
+// terminal out of its way.
+void PrintTransfer(const Station& st, Progress& progress) {
   const FrameSession& s = *st.session;
   std::string what;
   if (s.End() == SessionEnd::Accepted) {
@@ -241,10 +261,16 @@ void PrintTransfer(const Station& st) {
     what = k.duplicate ? "same readings as transfer " + std::to_string(k.transfer->id) +
                              ", recorded once: " + figures
                        : "transfer " + std::to_string(k.transfer->id) + ": " + figures;
+    // The same readings under another label are recorded (they may be a
+    // real second count), and flagged at once.
+    if (!k.duplicate && k.transfer->sameAs != 0)
+      what += "; same readings as transfer " + std::to_string(k.transfer->sameAs) + " (" + k.transfer->sameAsLabel +
+              ") \u2014 `drop " + std::to_string(k.transfer->id) + "` if sent twice";
   } else {
     what = "not recorded: " + s.Why();
   }
-  std::cout << LocalTime(UtcNow()) << "  " << st.label << "  " << what << std::endl;
+  const std::string line = LocalTime(UtcNow()) + "  " + st.label + "  " + what;
+  progress.Above([&] { std::cout << line << std::endl; });
 }
 
 }  // namespace
@@ -260,12 +286,9 @@ class Stations {
     fs_.timeout = o.timeout;
   }
 
-  // Opens every line and its recorder; false, with the message said, when
-  // one cannot be opened.
-  bool Open(StockDatabase* db) {
-    RecorderSettings rs;
-    rs.db = db;
-    rs.method = "frame";
+  // Opens every line; false, with the message said, when one cannot be
+  // opened.
+  bool OpenLines() {
     std::string error;
     for (size_t i = 0; i < o_.serials.size(); ++i) {
       auto st = std::make_unique<Station>();
@@ -276,12 +299,23 @@ class Stations {
         return false;
       }
       st->label = i < o_.labels.size() ? o_.labels[i] : DefaultLabel(st->spec, *st->line);
+      all_.push_back(std::move(st));
+    }
+    return true;
+  }
+
+  // Each line's recorder, into `db`.
+  bool OpenRecorders(StockDatabase* db) {
+    RecorderSettings rs;
+    rs.db = db;
+    rs.method = "frame";
+    std::string error;
+    for (auto& st : all_) {
       if (!st->recorder.Open(rs, &error)) {
         Message(error);
         return false;
       }
       st->recorder.SetLine(st->label, st->line->Description());
-      all_.push_back(std::move(st));
     }
     return true;
   }
@@ -296,21 +330,39 @@ class Stations {
     }
   }
 
-  // One turn over every line, then a wait (at most a second) for the next
-  // work.
+  // One turn: every line's deadlines, one poll for all the lines (at most a
+  // second, or to the next deadline), and every byte waiting on each line
+  // that has some. When bytes came, the next poll waits kGather first: at
+  // line rate a wake-up then takes a batch of bytes rather than one or two,
+  // as a UART's receive FIFO holds bytes before it raises its interrupt.
+  // The frame's answers are never late for it: the terminal waits for "?"
+  // for a good part of a second, and its deadlines are seconds.
   void Turn() {
-    double now = Now(), wake = now + 1;
-    std::vector<int> fds;
+    const double now = Now();
+    double wake = now + 1;
+    fds_.clear();
+    polled_.clear();
     for (auto& st : all_) {
       Station& s = *st;
-      if ((!s.line && !Reopen(s, now)) || !Service(s)) {
+      if (s.line || Reopen(s, now)) {
+        s.session->Tick(now);
+        Ended(s);
+      }
+      if (!s.line || !Present(s)) {
         wake = std::min(wake, s.reopen);
         continue;
       }
-      fds.push_back(s.line->Fd());
+      fds_.push_back({s.line->Fd(), POLLIN, 0});
+      polled_.push_back(&s);
       wake = std::min(wake, s.session->Wake());
     }
-    if (!stopped) Wait(fds, wake);
+    if (stopped) return;
+    const double rest = std::min(1.0, wake - Now());
+    const int ms = rest <= 0 ? 0 : static_cast<int>(std::ceil(rest * 1000));
+    if (::poll(fds_.data(), fds_.size(), ms) <= 0) return;
+    for (size_t i = 0; i < fds_.size(); ++i)
+      if (fds_[i].revents != 0) Take(*polled_[i]);
+    if (!stopped) ::poll(nullptr, 0, kGatherMs);
   }
 
   // Stop at the PC: the terminals in the middle of a transfer are told to stop.
@@ -349,21 +401,31 @@ class Stations {
     return s.line != nullptr;
   }
 
-  // What came on the line goes to its session, and a transfer that ended is
-  // printed; false when the line went away.
-  bool Service(Station& s) {
-    // A few blocks at a time, so that a flooded line never starves the others.
+  // Every byte waiting on the line, to its session: a read at a time until
+  // one comes back short (a few blocks at most, so that a flooded line never
+  // starves the others).
+  void Take(Station& s) {
     for (int k = 0; k < 16; ++k) {
-      size_t n = s.line->Read(buf_, sizeof buf_);
-      if (n == 0) break;
-      s.session->Bytes(buf_, n, Now());
-      if (s.session->End() != SessionEnd::None) break;
+      const size_t n = s.line->Read(buf_, sizeof buf_);
+      if (n > 0) s.session->Bytes(buf_, n, Now());
+      if (s.session->End() != SessionEnd::None) {
+        Ended(s);
+        return;  // what follows it waits for the next turn
+      }
+      if (n < sizeof buf_) return;
     }
-    s.session->Tick(Now());
-    if (s.session->End() != SessionEnd::None) {
-      PrintTransfer(s);
-      s.session->Reset();
-    }
+  }
+
+  // A transfer that ended is printed, and the line waits for the next.
+  void Ended(Station& s) {
+    if (s.session->End() == SessionEnd::None) return;
+    PrintTransfer(s, *progress_);
+    s.session->Reset();
+  }
+
+  // Whether the line is still there; when it went away it is tried again
+  // every 2 s.
+  bool Present(Station& s) {
     if (s.line->Fd() >= 0) return true;
     progress_->Say(s.label + ": the line " + s.line->Description() +
                    " is gone; trying to open it again every 2 s");
@@ -377,16 +439,19 @@ class Stations {
   FrameSettings fs_;
   Progress* progress_ = nullptr;
   std::vector<std::unique_ptr<Station>> all_;
+  std::vector<pollfd> fds_;
+  std::vector<Station*> polled_;
   uint8_t buf_[kBlock];
 };
 
 }  // namespace
 
 int Serve(const ServeOptions& o) {
-  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
-  if (!db) return kExitUsage;
+  // The lines first: a line that cannot be opened leaves nothing made.
   Stations stations(o);
-  if (!stations.Open(db.get())) return kExitUsage;
+  if (!stations.OpenLines()) return kExitUsage;
+  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Create);
+  if (!db || !stations.OpenRecorders(db.get())) return kExitUsage;
   CatchStop();
   Progress progress = StandardErrorProgress();
   stations.Listen(progress);
@@ -438,6 +503,38 @@ struct ReportOutput {
   }
 };
 
+// The name each database's labels take when another database has the same
+// label: its file's name, or the path as given where two share a name.
+std::vector<std::string> SourceNames(const std::vector<std::string>& paths) {
+  auto base = [](const std::string& p) {
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+  };
+  std::vector<std::string> names;
+  for (const std::string& p : paths) {
+    const std::string b = base(p);
+    bool shared = std::count_if(paths.begin(), paths.end(), [&](const std::string& q) { return base(q) == b; }) > 1;
+    names.push_back(shared ? p : b);
+  }
+  return names;
+}
+
+// Two --db that are one file would count it twice.
+bool SameFileTwice(const std::vector<std::string>& paths, std::string* error) {
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& p : paths) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) continue;  // said when it is opened
+    for (size_t i = 0; i < seen.size(); ++i)
+      if (seen[i] == std::make_pair(st.st_dev, st.st_ino)) {
+        *error = "--db " + paths[i] + " and --db " + p + " are the same database: it would be counted twice";
+        return true;
+      }
+    seen.emplace_back(st.st_dev, st.st_ino);
+  }
+  return false;
+}
+
 }  // namespace
 
 int MakeReport(const ReportOptions& o) {
@@ -447,34 +544,91 @@ int MakeReport(const ReportOptions& o) {
     Message(error);
     return kExitUsage;
   }
+  RecountThreshold threshold;
+  if (!o.recount.empty() && !ParseRecountThreshold(o.recount, &threshold)) {
+    Message("--recount " + o.recount + ": expected a quantity or a percentage of the book, such as 2 or 10%");
+    return kExitUsage;
+  }
   Book book;
   if (!o.expected.empty() && !ReadBook(o.expected, &book, &error)) {
     Message(error);
     return kExitUsage;
   }
   for (const std::string& n : book.notes) Message("note: " + n);
-  std::unique_ptr<StockDatabase> db = OpenDatabase(o.db, StockDatabase::Mode::Existing);
-  if (!db) return kExitUsage;
+  if (SameFileTwice(o.dbs, &error)) {
+    Message(error);
+    return kExitUsage;
+  }
+  std::vector<std::unique_ptr<StockDatabase>> dbs;
+  std::vector<ReportSource> sources;
+  const std::vector<std::string> names = SourceNames(o.dbs);
+  for (size_t i = 0; i < o.dbs.size(); ++i) {
+    dbs.push_back(OpenDatabase(o.dbs[i], StockDatabase::Mode::Existing));
+    if (!dbs.back()) return kExitUsage;
+    sources.push_back({dbs.back().get(), names[i]});
+  }
   ReportReader reader;
-  if (!reader.Open({{db.get(), o.db}}, o.expected.empty() ? nullptr : &book, &error)) {
+  if (!reader.Open(sources, o.expected.empty() ? nullptr : &book, &error)) {
     Message(error);
     return kExitFailed;
   }
-  std::vector<RowSink*> sinks;
+  // What the rows go to.
+  const bool stdoutTaken = o.csv == "-" || o.json == "-";
   RowCount count;
-  sinks.push_back(&count);
+  std::vector<RowSink*> outputs = {&count};
   std::unique_ptr<CsvReportWriter> csvWriter;
   std::unique_ptr<JsonReportWriter> jsonWriter;
-  if (!o.csv.empty()) sinks.push_back((csvWriter = std::make_unique<CsvReportWriter>(csv.Stream())).get());
-  if (!o.json.empty()) sinks.push_back((jsonWriter = std::make_unique<JsonReportWriter>(json.Stream())).get());
-  if (!WriteReport(reader, sinks, &error)) {
-    Message(error);
-    return kExitFailed;
+  std::unique_ptr<TableWriter> table;
+  if (!o.csv.empty()) outputs.push_back((csvWriter = std::make_unique<CsvReportWriter>(csv.Stream(), o.dialect)).get());
+  if (!o.json.empty()) {
+    jsonWriter = std::make_unique<JsonReportWriter>(json.Stream());
+    if (!o.recount.empty()) jsonWriter->SetRecount(threshold.text);
+    outputs.push_back(jsonWriter.get());
+  }
+  if (o.table) table = std::make_unique<TableWriter>(std::cout, o.dialect.decimalComma);
+  std::vector<ReportRow> recount;
+  if (!o.recount.empty()) {
+    // The whole report is read once for the list; the list, sorted, is
+    // what the outputs (and the table) get.
+    RecountList list(threshold);
+    if (!WriteReport(reader, {&list}, &error)) {
+      Message(error);
+      return kExitFailed;
+    }
+    recount = list.Sorted();
+    if (table) {
+      // Measured, then printed; no total row (the report's would not be the list's).
+      for (int pass = 0; pass < 2; ++pass) {
+        table->Begin(reader);
+        for (const ReportRow& r : recount) table->Row(r);
+        table->Print();
+      }
+    }
+    for (RowSink* out : outputs) {
+      out->Begin(reader);
+      for (const ReportRow& r : recount) out->Row(r);
+      out->End(reader.Summary());
+    }
+  } else {
+    if (table) {
+      // Measured first, printed on the second pass over the same figures.
+      if (!WriteReport(reader, {table.get()}, &error) || !reader.Rewind()) {
+        Message(error.empty() ? reader.Error() : error);
+        return kExitFailed;
+      }
+      table->Print();
+      outputs.push_back(table.get());
+    }
+    if (!WriteReport(reader, outputs, &error)) {
+      Message(error);
+      return kExitFailed;
+    }
   }
   // Standard output holds the CSV or the JSON alone when it is theirs.
-  const bool stdoutTaken = o.csv == "-" || o.json == "-";
   std::ostream& summary = stdoutTaken ? std::cerr : std::cout;
+  if (table) summary << "\n";
   WriteSummaryText(reader.Summary(), summary);
+  if (!o.recount.empty()) WriteRecountText(threshold, recount, reader.WithCosts(), summary);
   summary.flush();
   for (ReportOutput* out : {&csv, &json}) {
     if (out->path.empty()) continue;
@@ -499,10 +653,11 @@ int ListTransfers(const std::string& path) {
     return kExitFailed;
   }
   std::vector<std::vector<std::string>> rows = {
-      {"id", "received", "label", "method", "records", "total", "sha256"}};
+      {"id", "received", "label", "method", "records", "total", "sha256", "same readings as"}};
   for (const Transfer& t : all)
     rows.push_back({std::to_string(t.id), LocalTime(t.receivedAt), Shown(t.label), t.method,
-                    std::to_string(t.records), t.total, t.sha256.substr(0, 16)});
+                    std::to_string(t.records), t.total, t.sha256.substr(0, 16),
+                    t.sameAs ? std::to_string(t.sameAs) + " (" + Shown(t.sameAsLabel) + ")" : ""});
   std::vector<size_t> width(rows[0].size(), 0);
   for (const auto& r : rows)
     for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
@@ -514,6 +669,7 @@ int ListTransfers(const std::string& path) {
       line += right ? pad + r[c] : r[c] + (c + 1 < r.size() ? pad : "");
       if (c + 1 < r.size()) line += "  ";
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();  // an empty last column
     std::cout << line << "\n";
   }
   std::cout << std::flush;

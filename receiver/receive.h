@@ -20,6 +20,7 @@ inline constexpr int kExitDone = 0, kExitFailed = 1, kExitUsage = 2, kExitInterr
 
 struct FrameOptions {
   std::string serial, out, csv, db, label;
+  CsvDialect dialect;  // of --csv
   bool force = false;
   int reject = 0;
   unsigned baud = 57600;
@@ -44,9 +45,12 @@ struct ServeOptions {
 };
 
 struct ReportOptions {
-  std::string db;
-  std::string csv, json;  // "-": standard output (the summary then goes to standard error)
+  std::vector<std::string> dbs;  // one report of them all
+  std::string csv, json;         // "-": standard output (the summary then goes to standard error)
   std::string expected;
+  std::string recount;  // a threshold such as "2" or "10%": the rows are the codes beyond it
+  bool table = false;   // an aligned table on standard output
+  CsvDialect dialect;   // of the CSV (and the table's decimal separator)
   bool force = false;
 };
 

@@ -7,7 +7,7 @@ namespace receiver {
 
 namespace {
 
-std::string Signed(const Decimal& d) { return (d.Sign() > 0 ? "+" : "") + d.Text(); }
+std::string Signed(const Decimal& d) { return d.Sign() > 0 ? d.Text().insert(0, 1, '+') : d.Text(); }
 
 void Put(std::ostream& out, std::string& line) {
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -43,17 +43,23 @@ void TextField(std::string& out, const char* name, const std::string& text) {
   AppendJsonString(out, text);
 }
 
-// A code of the book's lists: what was counted against what was expected.
-void ListedCode(std::string& out, const ReportRow& r, bool costs) {
-  out += '{';
-  TextField(out, "code", r.code);
-  Field(out, "counted", r.total);
+// A row against the book: "expected", "difference", and with costs "cost"
+// and "value".
+void BookFields(std::string& out, const ReportRow& r, bool costs) {
   Field(out, "expected", r.expected);
   Field(out, "difference", r.Difference());
   if (costs) {
     Field(out, "cost", r.cost);
     Field(out, "value", r.Value());
   }
+}
+
+// A code of the book's lists: what was counted against what was expected.
+void ListedCode(std::string& out, const ReportRow& r, bool costs) {
+  out += '{';
+  TextField(out, "code", r.code);
+  Field(out, "counted", r.total);
+  BookFields(out, r, costs);
   out += '}';
 }
 
@@ -223,8 +229,9 @@ void JsonReportWriter::Begin(const ReportReader& reader) {
     if (i > 0) line_ += ',';
     AppendJsonString(line_, reader.Labels()[i]);
   }
-  line_ += std::string("],\"book\":") + (book_ ? "true" : "false") + ",\"costs\":" + (costs_ ? "true" : "false") +
-           ",\"rows\":[";
+  line_ += std::string("],\"book\":") + (book_ ? "true" : "false") + ",\"costs\":" + (costs_ ? "true" : "false");
+  if (!recount_.empty()) TextField(line_, "recount", recount_);
+  line_ += ",\"rows\":[";
   Put(out_, line_);
   first_ = true;
 }
@@ -241,14 +248,7 @@ void JsonReportWriter::Row(const ReportRow& row) {
     Number(line_, row.byLabel[i]);
   }
   line_ += ']';
-  if (book_) {
-    Field(line_, "expected", row.expected);
-    Field(line_, "difference", row.Difference());
-  }
-  if (costs_) {
-    Field(line_, "cost", row.cost);
-    Field(line_, "value", row.Value());
-  }
+  if (book_) BookFields(line_, row, costs_);
   line_ += '}';
   Put(out_, line_);
 }

@@ -60,6 +60,9 @@ class CsvReportWriter : public RowSink {
 class JsonReportWriter : public RowSink {
  public:
   explicit JsonReportWriter(std::ostream& out) : out_(out) {}
+  // The rows are a recount list (recount.h) beyond `threshold`: the document
+  // then says so, "recount": "10%", after "costs".
+  void SetRecount(const std::string& threshold) { recount_ = threshold; }
   void Begin(const ReportReader& reader) override;
   void Row(const ReportRow& row) override;
   void End(const Summary& summary) override;
@@ -67,7 +70,7 @@ class JsonReportWriter : public RowSink {
  private:
   std::ostream& out_;
   bool book_ = false, costs_ = false, first_ = true;
-  std::string line_;
+  std::string recount_, line_;
 };
 
 // The summary for people: transfers, labels, codes, readings and total, a

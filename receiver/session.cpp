@@ -36,8 +36,12 @@ bool Recorder::Open(const RecorderSettings& settings, std::string* error) {
   s_ = settings;
   if (!s_.out.empty()) {
     if (!data_.Open(s_.out, s_.force, error)) return false;
-  } else if (s_.db) {
-    if (!data_.OpenScratch(Directory(s_.db->Path()), error)) return false;
+  } else if (s_.db || !s_.database.empty()) {
+    const std::string database = s_.db ? s_.db->Path() : s_.database;
+    if (!data_.OpenScratch(Directory(database), error)) {
+      *error = "cannot open the database " + database + ": " + *error;  // its directory
+      return false;
+    }
   } else {
     *error = "nowhere to record the transfer";
     return false;
@@ -150,6 +154,11 @@ bool Recorder::Commit(StockDatabase::Recording* recording, bool csv, Kept* kept,
     Transfer recorded;
     if (!recording->Commit(&recorded, error)) return false;
     kept->transfer = recorded;
+    if (recorded.sameAs != 0)
+      kept->notes.push_back("the same readings came before under \"" + recorded.sameAsLabel + "\" as transfer " +
+                            std::to_string(recorded.sameAs) + ": recorded, as they may be a second count; if they " +
+                            "were sent twice, `velmo-receive drop --db " + s_.db->Path() + " " +
+                            std::to_string(recorded.id) + "` takes this one back");
   }
   auto place = [&](OutputFile& f) {
     if (f.Commit(error)) {

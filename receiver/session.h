@@ -42,6 +42,9 @@ struct RecorderSettings {
   std::string out, csv;  // empty: none
   bool force = false;    // replace an existing --out or --csv
   StockDatabase* db = nullptr;
+  // The path of the database to come when `db` is set later (SetDatabase):
+  // the scratch copy goes beside it.
+  std::string database;
   std::string label, line;
   std::string method = "frame";  // or "raw"
   uint8_t separator = '\n';      // what ends a record in the data
@@ -69,6 +72,9 @@ class Recorder {
   // Records the data that came since Start. False with *error when it could
   // not be recorded: nothing is then in the database.
   bool Keep(Kept* kept, std::string* error);
+  // The database, when it is opened after the recorder (so that nothing is
+  // made when a file of the recorder cannot be).
+  void SetDatabase(StockDatabase* db) { s_.db = db; }
   // The label and the line's name, once the line is open.
   void SetLine(const std::string& label, const std::string& line) {
     s_.label = label;

@@ -1,7 +1,9 @@
 // What enters the stock-take database, from any input: line bytes into a
 // framed session, data that the harness wraps in a correct frame (so that
 // mutations reach the database, not only the checksum), a raw capture, and
-// a book (the --expected CSV) for the report. After every input the
+// a book (the --expected CSV, in either dialect, with or without unit costs)
+// for the report, which must also read back the same when written again in
+// each dialect. After every input the
 // database must pass PRAGMA integrity_check, and its report must agree with
 // its transfers: the sum of the transfers' totals is the report's total, and
 // each transfer holds as many readings as it says.
@@ -114,6 +116,34 @@ void Check(receiver::StockDatabase& db, const receiver::Book* book) {
   }
 }
 
+// A book that was read, written again in each dialect (the header, then
+// code, quantity and the cost where it has one) and read back, is the same
+// book: the dialects are told apart, numbers read in theirs, costs kept.
+void RoundTrip(const receiver::Book& book) {
+  for (char delimiter : {',', ';'}) {
+    const receiver::CsvDialect dialect{delimiter, delimiter == ';', false};
+    std::string text = std::string("code") + delimiter + "quantity" + (book.withCosts ? std::string(1, delimiter) + "cost" : "") + "\r\n";
+    for (const auto& [code, q] : book.quantities) {
+      receiver::AppendCsvText(text, code, dialect);
+      text += delimiter;
+      receiver::AppendCsvNumber(text, q, dialect);
+      if (book.withCosts) {
+        text += delimiter;
+        if (auto c = book.costs.find(code); c != book.costs.end()) receiver::AppendCsvNumber(text, c->second, dialect);
+      }
+      text += "\r\n";
+    }
+    receiver::BookReader reader("again");
+    receiver::Book again;
+    if (!reader.Feed(text.data(), text.size()) || !reader.Finish(&again))
+      fuzz::Finding("a book written again is refused");
+    if (again.delimiter != delimiter) fuzz::Finding("a book written again is taken for the other dialect");
+    if (again.quantities != book.quantities) fuzz::Finding("a book written again has other quantities");
+    if (again.costs != book.costs || again.withCosts != book.withCosts)
+      fuzz::Finding("a book written again has other unit costs");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
@@ -164,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     receiver::BookReader reader("book");
     withBook = reader.Feed(text.data(), text.size()) && reader.Finish(&book);
     if (!withBook && reader.Error().empty()) fuzz::Finding("a book refused without a reason");
+    if (withBook) RoundTrip(book);
   }
   Check(db, withBook ? &book : nullptr);
   return 0;

@@ -14,10 +14,11 @@
 namespace test {
 
 // Records `data` (the terminal's export, "CODE;QTY" lines) under `label`,
-// received at `receivedAt` (UTC, ISO 8601; empty: now); the transfer's id,
-// or 0 when the same content was there under that label.
-inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& label, const std::string& data,
-                              const std::string& receivedAt = "") {
+// received at `receivedAt` (UTC, ISO 8601; empty: now): the transfer as
+// recorded (its sameAs included), or one with id 0 when the same content was
+// there under that label (*earlier then says which).
+inline receiver::Transfer Record(receiver::StockDatabase& db, const std::string& label, const std::string& data,
+                                 int64_t* earlier = nullptr, const std::string& receivedAt = "") {
   receiver::Transfer t;
   t.label = label;
   t.receivedAt = receivedAt;
@@ -32,7 +33,8 @@ inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& la
   auto r = db.Begin(t, &before, &e);
   if (!r) {
     EXPECT_TRUE(before) << e;
-    return 0;
+    if (earlier && before) *earlier = before->id;
+    return receiver::Transfer{};
   }
   receiver::ReadingsParser parser('\n');
   auto add = [&](const receiver::Reading& reading) { return r->Add(reading); };
@@ -40,7 +42,12 @@ inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& la
       << parser.Error();
   receiver::Transfer done;
   EXPECT_TRUE(r->Commit(&done, &e)) << e;
-  return done.id;
+  return done;
+}
+
+// The same, the transfer's id alone.
+inline int64_t RecordTransfer(receiver::StockDatabase& db, const std::string& label, const std::string& data) {
+  return Record(db, label, data).id;
 }
 
 // A new database at `path`.

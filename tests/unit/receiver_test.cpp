@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/unit/database_support.h"
 #include "tests/unit/session_support.h"
 #include "receiver/decimal.h"
 #include "receiver/receive.h"
@@ -265,7 +266,7 @@ TEST(Book, DialectsHeaderAndCosts) {
     std::string got;
     for (const auto& [code, q] : b.quantities) {
       got += (got.empty() ? "" : " ") + code + "=" + q.Text();
-      if (b.costs.count(code)) got += "@" + b.costs.at(code).Text();
+      if (b.costs.count(code)) got.append("@").append(b.costs.at(code).Text());
     }
     EXPECT_EQ(got, c.quantities) << c.text;
     EXPECT_EQ(b.withCosts, std::string(c.quantities).find('@') != std::string::npos) << c.text;
@@ -285,27 +286,7 @@ class Database : public ::testing::Test {
   // the same content was there (*earlier then says which).
   int64_t Record(const std::string& label, const std::string& readings, int64_t* earlier = nullptr,
                  receiver::StockDatabase* db = nullptr) {
-    if (!db) db = db_.get();
-    receiver::Transfer t;
-    t.label = label;
-    t.method = "frame";
-    t.line = "test";
-    receiver::Sha256 h;
-    h.Add(reinterpret_cast<const uint8_t*>(readings.data()), readings.size());
-    t.sha256 = h.Hex();
-    t.bytes = readings.size();
-    std::optional<receiver::Transfer> before;
-    std::string e;
-    auto r = db->Begin(t, &before, &e);
-    if (!r) {
-      EXPECT_TRUE(before) << e;
-      if (earlier && before) *earlier = before->id;
-      return 0;
-    }
-    for (const auto& reading : Parse(readings, '\n')) EXPECT_TRUE(r->Add(reading)) << r->Error();
-    receiver::Transfer done;
-    EXPECT_TRUE(r->Commit(&done, &e)) << e;
-    return done.id;
+    return test::Record(db ? *db : *db_, label, readings, earlier).id;
   }
   // The report's CSV and its summary, as velmo-receive report makes them.
   struct Made {
@@ -592,6 +573,83 @@ TEST(Json, StringsAreEscapedAndUtf8) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\u0001\xC3\xBC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+// The schema as today's velmo-receive makes it, written out here so that
+// the test keeps meaning "a database made by the version before".
+constexpr const char* kSchemaVersion1 = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE transfers (
+  id          INTEGER PRIMARY KEY,
+  label       TEXT NOT NULL,
+  received_at TEXT NOT NULL,
+  method      TEXT NOT NULL CHECK (method IN ('frame', 'raw')),
+  line        TEXT NOT NULL,
+  bytes       INTEGER NOT NULL,
+  records     INTEGER NOT NULL,
+  total       TEXT NOT NULL,
+  sha256      TEXT NOT NULL,
+  UNIQUE (label, sha256)
+);
+CREATE TABLE readings (
+  transfer_id    INTEGER NOT NULL REFERENCES transfers(id) ON DELETE CASCADE,
+  seq            INTEGER NOT NULL,
+  code           TEXT NOT NULL,
+  quantity       TEXT NOT NULL,
+  quantity_micro INTEGER,
+  PRIMARY KEY (transfer_id, seq)
+) WITHOUT ROWID;
+PRAGMA application_id = 1447382093;
+PRAGMA user_version = 1;
+INSERT INTO transfers VALUES (1, 'shelf-A', '2026-12-23T12:00:00Z', 'frame', 'pty', 4, 1, '1', 'c0ffee');
+INSERT INTO transfers VALUES (2, 'shelf-B', '2026-12-23T12:01:00Z', 'frame', 'pty', 4, 1, '1', 'c0ffee');
+INSERT INTO readings VALUES (1, 1, 'A', '1', 1000000), (2, 1, 'A', '1', 1000000);
+)sql";
+
+// The same readings under another label are recorded (they may be a real
+// second count) and flagged: at once, in the list of transfers and in the
+// report; also in a database made by the schema before, which opens as it
+// is; the flag follows a drop.
+TEST_F(Database, SameReadingsUnderAnotherLabelAreRecordedAndFlagged) {
+  const std::string data = "A;1\nB;2\n";
+  int64_t a = Record("T1", data);
+  receiver::Transfer b = test::Record(*db_, "T2", data);
+  std::string e;
+  EXPECT_EQ(b.sameAs, a);
+  EXPECT_EQ(b.sameAsLabel, "T1");
+  int64_t c = Record("T3", data);
+  std::vector<receiver::Transfer> all;
+  ASSERT_TRUE(db_->Transfers(&all, &e)) << e;
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].sameAs, 0);
+  EXPECT_EQ(all[1].sameAs, a);
+  EXPECT_EQ(all[2].sameAs, a);
+  Made m = Report();
+  EXPECT_EQ(m.summary.all.total.Text(), "9");  // all three counted
+  ASSERT_EQ(m.summary.sameReadings.size(), 2u);
+  EXPECT_EQ(m.summary.sameReadings[1].transfer, c);
+  EXPECT_EQ(m.summary.sameReadings[1].earlier, a);
+  receiver::Transfer gone;
+  ASSERT_TRUE(db_->Drop(a, &gone, &e)) << e;
+  all.clear();
+  ASSERT_TRUE(db_->Transfers(&all, &e)) << e;
+  EXPECT_EQ(all[0].sameAs, 0);
+  EXPECT_EQ(all[1].sameAs, b.id);
+
+  // A database of the schema before: opened, read and recorded into as it is.
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("old.db").c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old, kSchemaVersion1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+  sqlite3_close(old);
+  auto opened = receiver::StockDatabase::Open(dir_.File("old.db"), receiver::StockDatabase::Mode::Existing, &e);
+  ASSERT_TRUE(opened) << e;
+  all.clear();
+  ASSERT_TRUE(opened->Transfers(&all, &e)) << e;
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].sameAs, 1);
+  EXPECT_EQ(all[1].sameAsLabel, "shelf-A");
+  EXPECT_GT(Record("shelf-C", "Z;1\n", nullptr, opened.get()), 0);
+  EXPECT_EQ(opened->IntegrityCheck(), "ok");
+}
+
 TEST(DatabaseFile, RefusesWhatIsNotAStockTake) {
   test::ScratchDir dir;
   std::string e;
@@ -660,6 +718,52 @@ TEST(Progress, OnATerminalOneLineRedrawnAndMessagesKeptClear) {
   EXPECT_EQ(out, "\rT2: receiving 0 of 50 bytes (0%)\x1b[K\r\x1b[K");
 }
 
+// Many lines at once: the status line keeps within the terminal's width,
+// in shorter forms, then naming how many more there are; away from a
+// terminal one plain line a second holds them all.
+TEST(Progress, ManyLinesWithinTheWidthAndOnePlainLineASecond) {
+  size_t width = 200;
+  std::string out;
+  receiver::Progress p([&](const std::string& s) { out += s; }, true, "velmo-receive: ", 1.0, [&] { return width; });
+  std::vector<int> slots;
+  for (int i = 0; i < 16; ++i) slots.push_back(p.Add("shelf-" + std::to_string(i + 1)));
+  p.Begin(slots[0], 0, 83000);
+  p.Update(slots[0], 2, 11520);
+  EXPECT_EQ(p.StatusLine(200), "velmo-receive: shelf-1: receiving 11520 of 83000 bytes (13%), 5.6 KiB/s, 13 s left");
+  EXPECT_EQ(p.StatusLine(60), "shelf-1 11520/83000 13% 5.6 KiB/s");
+  for (int i = 1; i < 16; ++i) {
+    p.Begin(slots[i], 1, 83000);
+    p.Update(slots[i], 2, 5760);
+  }
+  for (size_t w : {200u, 100u, 80u, 40u, 10u}) {
+    const std::string line = p.StatusLine(w);
+    EXPECT_LT(line.size(), w) << line;
+    EXPECT_NE(line.find("shelf-1 "), std::string::npos) << line;
+  }
+  EXPECT_EQ(p.StatusLine(80), "shelf-1 13% | shelf-2 6% | shelf-3 6% | shelf-4 6% | shelf-5 6% +11 more");
+  // Each redraw as the terminal is now.
+  width = 40;
+  out.clear();
+  p.End(slots[1]);
+  EXPECT_EQ(out, "\rshelf-1 13% | shelf-3 6% +13 more\x1b[K");
+
+  std::string plain;
+  receiver::Progress q([&](const std::string& s) { plain += s; }, false, "velmo-receive: ");
+  int a = q.Add("A"), b = q.Add("B");
+  q.Begin(a, 0, 1000);
+  q.Begin(b, 0.5, 1000);
+  for (int k = 1; k <= 30; ++k) {  // every 0.1 s for 3 s (B's line as it was before its update)
+    q.Update(a, k / 10.0, static_cast<uint64_t>(k * 10));
+    q.Update(b, k / 10.0, static_cast<uint64_t>(k * 5));
+  }
+  EXPECT_EQ(plain,
+            "velmo-receive: A: receiving 100 of 1000 bytes (10%), 100 B/s, 9 s left\n"
+            "velmo-receive: A: receiving 200 of 1000 bytes (20%), 100 B/s, 8 s left  |  "
+            "B: receiving 95 of 1000 bytes (9%), 68 B/s, 14 s left\n"
+            "velmo-receive: A: receiving 300 of 1000 bytes (30%), 100 B/s, 7 s left  |  "
+            "B: receiving 145 of 1000 bytes (14%), 60 B/s, 15 s left\n");
+}
+
 // ---- sessions on virtual time
 
 class Session : public ::testing::Test {
@@ -721,6 +825,26 @@ TEST_F(Session, AGoodFrameIsRecordedBeforeItIsAnsweredAndOnceOnly) {
   EXPECT_TRUE(s->Result().duplicate);
   EXPECT_EQ(Transfers().size(), 1u);
   EXPECT_NE(said_.find("the same readings came before under \"T1\" as transfer 1"), std::string::npos) << said_;
+}
+
+// frame --csv in the terminal's own dialect: ';' and a decimal comma;
+// a code that looks like a formula neutralised, a quantity never.
+TEST(RecorderCsv, InTheDialectAsked) {
+  test::ScratchDir dir;
+  receiver::RecorderSettings rs;
+  rs.out = dir.File("pc.txt");
+  rs.csv = dir.File("pc.csv");
+  rs.dialect = {';', true, true};
+  receiver::Recorder recorder;
+  std::string e;
+  ASSERT_TRUE(recorder.Open(rs, &e)) << e;
+  MemoryLine line;
+  receiver::Progress progress([](const std::string&) {}, false, "");
+  receiver::FrameSession s(line, recorder, {}, progress, progress.Add(""), [](const std::string&) {});
+  std::string frame = "\x03" + Frame("A;2,5\r\n-7;-3\r\nB;lots\r\n");
+  s.Bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), 0);
+  EXPECT_EQ(line.sent, "?o");
+  EXPECT_EQ(dir.Read("pc.csv"), "code;quantity\r\nA;2,5\r\n\"'-7\";-3\r\nB;lots\r\n");
 }
 
 TEST_F(Session, ThreeBadFramesAndTheTerminalGivesUp) {

@@ -30,7 +30,7 @@ class StockFixture {
   // Records `data` (export lines "CODE;QTY\r\n") under `label`; its id, or
   // 0 when the same content was there under that label.
   int64_t Record(const std::string& label, const std::string& data, const std::string& receivedAt = "") {
-    return RecordTransfer(*db_, label, data, receivedAt);
+    return test::Record(*db_, label, data, nullptr, receivedAt).id;
   }
 
   // A book from CSV text.
