@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
-#include <unordered_map>
 
 #include "receiver/report_output.h"
 #include "receiver/web_chart.h"
@@ -22,25 +21,15 @@ const char* StandingName(Standing s) {
 
 namespace {
 
-// The transfers, with the flag of readings that came before under another
-// label, and each label's last transfer.
+// The transfers, and each label's last transfer.
 void TakeTransfers(std::vector<Transfer> all, Snapshot* s) {
-  std::unordered_map<int64_t, const SameReadings*> same;
-  for (const SameReadings& d : s->sameReadings) same[d.transfer] = &d;
   std::map<std::string, size_t> column;
   for (size_t i = 0; i < s->labels.size(); ++i) column[s->labels[i].label] = i;
   s->lastReceivedAt.assign(s->labels.size(), "");
-  for (Transfer& t : all) {
+  for (const Transfer& t : all)
     if (auto c = column.find(t.label); c != column.end())
       s->lastReceivedAt[c->second] = std::max(s->lastReceivedAt[c->second], t.receivedAt);
-    TransferRow row;
-    row.transfer = std::move(t);
-    if (auto d = same.find(row.transfer.id); d != same.end()) {
-      row.sameAs = d->second->earlier;
-      row.sameAsLabel = d->second->earlierLabel;
-    }
-    s->transfers.push_back(std::move(row));
-  }
+  s->transfers = std::move(all);
 }
 
 // The summary's figures, and its lists of differing codes as one list, by

@@ -22,14 +22,6 @@
 
 namespace receiver {
 
-struct TransferRow {
-  Transfer transfer;
-  // An earlier transfer with the same readings under another label (sent
-  // twice from two cradles?): its id and label, or 0.
-  int64_t sameAs = 0;
-  std::string sameAsLabel;
-};
-
 // How a code the count and the book disagree on stands.
 enum class Standing { Over, Under, NotCounted, NotExpected };
 const char* StandingName(Standing s);  // "over", "under", "not counted", "not expected"
@@ -72,7 +64,7 @@ struct Snapshot {
   std::vector<SameReadings> sameReadings;
   std::vector<std::string> notes;
 
-  std::vector<TransferRow> transfers;       // oldest first
+  std::vector<Transfer> transfers;          // oldest first, with their sameAs
   std::vector<std::string> lastReceivedAt;  // per label, UTC as stored
   std::vector<DifferingRow> differing;      // by code
   std::vector<size_t> largest;              // of them, the overview chart's: the largest first

@@ -15,12 +15,11 @@ std::string TransfersPage(const Snapshot& s, const std::string& database) {
   live +=
       "<table class=\"transfers\">\n<thead><tr><th class=\"num\">id</th><th>received</th><th>label</th><th>method</th>"
       "<th class=\"num\">records</th><th class=\"num\">total</th><th>sha256</th><th>note</th></tr></thead>\n<tbody>\n";
-  for (const TransferRow& r : s.transfers) {
-    const Transfer& t = r.transfer;
+  for (const Transfer& t : s.transfers) {
     std::string note;
-    if (r.sameAs)
+    if (t.sameAs)
       note = "<span class=\"flag\" data-flag=\"same-readings\">" +
-             Escape("the same readings as transfer " + std::to_string(r.sameAs) + " (" + r.sameAsLabel + ")") +
+             Escape("the same readings as transfer " + std::to_string(t.sameAs) + " (" + t.sameAsLabel + ")") +
              "</span>";
     live += "<tr data-transfer=\"" + std::to_string(t.id) + "\"><td class=\"num\">" + std::to_string(t.id) +
             "</td><td>" + Escape(When(t.receivedAt)) + "</td><td class=\"label\">" + Escape(t.label) + "</td><td>" +

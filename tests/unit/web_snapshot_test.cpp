@@ -86,7 +86,7 @@ TEST(WebSnapshot, ReadingsSentAgainUnderAnotherLabelAreFlagged) {
   ASSERT_EQ(s->transfers.size(), 3u);
   EXPECT_EQ(s->transfers[0].sameAs, 0);
   EXPECT_EQ(s->transfers[1].sameAs, 0);
-  EXPECT_EQ(s->transfers[2].transfer.id, again);
+  EXPECT_EQ(s->transfers[2].id, again);
   EXPECT_EQ(s->transfers[2].sameAs, first);
   EXPECT_EQ(s->transfers[2].sameAsLabel, "T1");
 }
