@@ -7,12 +7,14 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
 #include "receiver/output.h"
 #include "receiver/receive.h"
 #include "receiver/recount.h"
+#include "receiver/web.h"
 #include "serial/line.h"
 #include "velmo_version.h"
 
@@ -41,6 +43,9 @@ constexpr Command kCommands[] = {
      "error when --csv - or --json - write there)"},
     {"transfers", "--db FILE", "list the transfers in the database"},
     {"drop", "--db FILE ID", "remove one transfer and its readings (one sent twice by mistake)"},
+    {"web", "--db FILE [--expected FILE] [--listen ADDR:PORT] [--token T]",
+     "a live, read-only view of the stock-take in the browser, beside serve: it prints the address "
+     "to open and serves until Ctrl-C or SIGTERM"},
 };
 
 const Command* Find(const std::string& name) {
@@ -109,7 +114,7 @@ const char* const kNotes =
     "Exit status: 0 done; 1 the transfer failed or was stopped, or the work could not be done;\n"
     "2 a usage error, or something wrong found before anything was done (an output that exists\n"
     "or cannot be created, a line or a database that cannot be opened, an unreadable book);\n"
-    "130 stopped with Ctrl-C or SIGTERM during a transfer (serve then ends with 0).\n";
+    "130 stopped with Ctrl-C or SIGTERM during a transfer (serve and web then end with 0).\n";
 
 class Help : public CLI::FormatterBase {
  public:
@@ -206,6 +211,7 @@ struct Given {
   receiver::RawOptions raw;
   receiver::ServeOptions serve;
   receiver::ReportOptions report;
+  receiver::WebOptions web;
   std::string transfersDb, dropDb;
   int64_t dropId = 0;
   std::string frameBaud = "57600", frameTimeout = "10s";
@@ -363,10 +369,34 @@ std::vector<CLI::App*> AddDatabaseCommands(CLI::App& app, Given& g) {
   return {p, t, d};
 }
 
+CLI::App* AddWeb(CLI::App& app, Given& g) {
+  CLI::App* w = app.add_subcommand("web", kCommands[6].purpose);
+  w->add_option("--db", g.web.db, "the stock-take database, opened read-only")
+      ->type_name("FILE")
+      ->required()
+      ->group("Database");
+  w->add_option("--expected", g.web.expected, "the book stock, as for report: show the count against it")
+      ->type_name("FILE")
+      ->group("Database");
+  w->add_option("--listen", g.web.listen,
+                "where to listen: an IPv4 address, [IPv6] or localhost, and the port (0: any free one); "
+                "an address other than loopback needs the token")
+      ->type_name("ADDR:PORT")
+      ->capture_default_str()
+      ->group("Web");
+  w->add_option("--token", g.web.token,
+                "the token every request must carry (16 or more letters, digits, - . _ ~); off loopback "
+                "one is made when none is given")
+      ->type_name("T")
+      ->group("Web");
+  return w;
+}
+
 // The commands, in the order of kCommands, with their options bound to `g`.
 std::vector<CLI::App*> AddCommands(CLI::App& app, Given& g) {
   std::vector<CLI::App*> commands = {AddFrame(app, g), AddRaw(app, g), AddServe(app, g)};
   for (CLI::App* c : AddDatabaseCommands(app, g)) commands.push_back(c);
+  commands.push_back(AddWeb(app, g));
   for (CLI::App* c : commands) {
     c->set_help_flag("-h,--help", "print this command's help and exit");
     c->allow_extras();  // said below in our own words
@@ -384,7 +414,7 @@ std::string Selected(const std::vector<CLI::App*>& commands) {
 // What is wrong with the words CLI11 left over (no command, an unknown one,
 // an unknown option or argument), or empty.
 std::string Leftover(const CLI::App& app, const std::vector<CLI::App*>& commands) {
-  const char* const kWhich = "frame, raw, serve, report, transfers or drop";
+  const char* const kWhich = "frame, raw, serve, report, transfers, drop or web";
   if (Selected(commands).empty()) {
     if (!app.remaining().empty())
       return "unknown command \"" + app.remaining()[0] + "\" (" + kWhich + ")";
@@ -397,6 +427,18 @@ std::string Leftover(const CLI::App& app, const std::vector<CLI::App*>& commands
     return "unexpected argument \"" + extra + "\"";
   }
   return "";
+}
+
+// The web view's token, once read, is blotted out of the command line, so
+// that `ps` and /proc show other users of the PC no more than its length.
+void HideToken(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    char* value = nullptr;
+    if (a == "--token" && i + 1 < argc) value = argv[i + 1];
+    else if (a.rfind("--token=", 0) == 0) value = argv[i] + 8;
+    for (; value && *value; ++value) *value = 'x';
+  }
 }
 
 using UsageError = std::function<int(const std::string&)>;
@@ -457,6 +499,7 @@ int Dispatch(const std::string& name, Given& g, const UsageError& usageError) {
   if (name == "serve") return Serve(g, usageError);
   if (name == "report") return Report(g, usageError);
   if (name == "transfers") return receiver::ListTransfers(g.transfersDb);
+  if (name == "web") return receiver::ServeWebView(g.web);
   return receiver::DropTransfer(g.dropDb, g.dropId);
 }
 
@@ -493,6 +536,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (std::string wrong = Leftover(app, commands); !wrong.empty()) return usageError(wrong);
+  HideToken(argc, argv);
   return Dispatch(Selected(commands), given, usageError);
 }
 

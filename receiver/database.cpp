@@ -119,7 +119,7 @@ std::unique_ptr<StockDatabase> StockDatabase::Open(const std::string& path, Mode
   d->path_ = path;
   struct stat st{};
   bool exists = ::stat(path.c_str(), &st) == 0;
-  if (!exists && mode == Mode::Existing) {
+  if (!exists && mode != Mode::Create) {
     *error = "there is no database " + path + " (frame, raw and serve with --db make one)";
     return nullptr;
   }
@@ -127,7 +127,7 @@ std::unique_ptr<StockDatabase> StockDatabase::Open(const std::string& path, Mode
     *error = path + " is a directory";
     return nullptr;
   }
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX |
+  int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
               (mode == Mode::Create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &d->db_, flags, nullptr) != SQLITE_OK) {
     *error = d->Failure("cannot open the database");
@@ -167,7 +167,7 @@ bool StockDatabase::Prepare(Mode mode, std::string* error) {
     return false;
   }
   if (m.Empty()) {
-    if (mode == Mode::Existing) {
+    if (mode != Mode::Create) {
       *error = path_ + " holds no stock-take yet";
       return false;
     }
@@ -205,6 +205,7 @@ bool StockDatabase::Prepare(Mode mode, std::string* error) {
              std::to_string(kSchemaVersion);
     return false;
   }
+  if (mode == Mode::ReadOnly) return Exec("PRAGMA query_only = ON", error);
   return UseWal(error) && Exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;", error);
 }
 

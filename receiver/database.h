@@ -66,8 +66,11 @@ class Statement {
 class StockDatabase {
  public:
   // Create: makes the file and its schema when missing. Existing: the file
-  // must already be a stock-take database.
-  enum class Mode { Create, Existing };
+  // must already be a stock-take database. ReadOnly: as Existing, opened
+  // read-only (SQLITE_OPEN_READONLY and query_only): nothing done through
+  // it can change the file, and it reads beside a writer in another process
+  // (WAL: readers never block the writer, nor the writer them).
+  enum class Mode { Create, Existing, ReadOnly };
   static std::unique_ptr<StockDatabase> Open(const std::string& path, Mode mode,
                                              std::string* error);
   ~StockDatabase();

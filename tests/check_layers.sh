@@ -18,7 +18,7 @@
 #   app/velmo_receive.cpp  receiver/, serial/, common/ and the version header
 #   app/logic_probe.cpp    platform/ and shell/ (the logic and its seams alone)
 # Together with the links (the logic probe links the logic alone,
-# velmo-receive links the receiver, the serial lines and SQLite alone) this
+# velmo-receive links the receiver, the serial lines, SQLite and cpp-httplib alone) this
 # proves the layering.
 cd "$1" || exit 2
 fail=0

@@ -13,13 +13,15 @@
 
 namespace test {
 
-// Records `data` (the terminal's export, "CODE;QTY" lines) under `label`:
-// the transfer as recorded (its sameAs included), or one with id 0 when the
-// same content was there under that label (*earlier then says which).
+// Records `data` (the terminal's export, "CODE;QTY" lines) under `label`,
+// received at `receivedAt` (UTC, ISO 8601; empty: now): the transfer as
+// recorded (its sameAs included), or one with id 0 when the same content was
+// there under that label (*earlier then says which).
 inline receiver::Transfer Record(receiver::StockDatabase& db, const std::string& label, const std::string& data,
-                                 int64_t* earlier = nullptr) {
+                                 int64_t* earlier = nullptr, const std::string& receivedAt = "") {
   receiver::Transfer t;
   t.label = label;
+  t.receivedAt = receivedAt;
   t.method = "frame";
   t.line = "test";
   receiver::Sha256 h;
