@@ -24,7 +24,6 @@ void Wire(vi630::Terminal& t, const RunWiring& w) {
 }
 
 void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit) {
-  RemoveOrphanSnapshots();
   if (!line || !line->IsRealTime()) return;  // no client can reach a scripted or unconnected line
   line->note = [&t](const std::string& n) { t.Note(n); };
   t.kermit.serve = [line, idleLimit](vi630::Terminal& terminal) {

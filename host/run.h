@@ -42,7 +42,8 @@ inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 mi
 // the keypad, a signal (the program then ends), or `idleLimit` microseconds
 // without a byte from the client (0: no limit); on a scripted or unconnected
 // line the mode ends at once. Private copies that a killed run left behind are
-// removed first, whatever the line.
+// removed when a hand-over starts (ServeKermit), not at every start: the
+// sweep reads the whole temporary directory.
 void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit = kKermitIdleDefault);
 
 // Runs `program` (the whole program when empty) on `t`, whose source and

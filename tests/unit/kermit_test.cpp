@@ -564,12 +564,15 @@ TEST_F(KermitHandover, AFileThatDoesNotFitTheCopyIsLeftOutAndTheRestServed) {
 // SIGKILL cannot be caught: the server dies with velmo, its copy stays
 // until the next start of velmo removes it. No copy of a file of the
 // terminal is left outside --dir.
-TEST_F(KermitHandover, AKilledRunLeavesNoCopyAfterTheNextStart) {
+// The copy a killed run left is removed by the next hand-over, before it
+// makes its own; a start that never hands the line over does not look for
+// it (that would read the whole temporary directory at every start).
+TEST_F(KermitHandover, AKilledRunsCopyIsRemovedByTheNextHandOver) {
   StartVelmo("");
   pid_t server = AwaitServer();
   ASSERT_GT(server, 0);
-  std::string folder = d_.File("tmp/" + *Entries(d_.File("tmp")).begin());
-  EXPECT_EQ(Entries(folder), (std::set<std::string>{"LETTURE.TXT"})) << "never the password";
+  const std::string left = *Entries(d_.File("tmp")).begin();
+  EXPECT_EQ(Entries(d_.File("tmp/" + left)), (std::set<std::string>{"LETTURE.TXT"})) << "never the password";
   ::kill(velmo_.pid, SIGKILL);
   velmo_.Wait(30000);
   for (int i = 0; i < 500 && Running(server); ++i)
@@ -582,6 +585,14 @@ TEST_F(KermitHandover, AKilledRunLeavesNoCopyAfterTheNextStart) {
                d_.File("end.script")},
               d_.File("next.out"), d_.File("next.err"));
   EXPECT_EQ(next.Wait(30000), 0) << d_.Read("next.err");
+  EXPECT_EQ(Entries(d_.File("tmp")), (std::set<std::string>{left})) << "no hand-over, no sweep";
+
+  StartVelmo("");
+  server = AwaitServer();  // the one copy there is the new run's
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(Entries(d_.File("tmp")).count(left), 0u);
+  ::kill(velmo_.pid, SIGTERM);
+  EXPECT_EQ(velmo_.Wait(30000), 128 + SIGTERM) << d_.Read("velmo.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
 
