@@ -44,7 +44,7 @@ void Clock::SetDateFromSystem() {
   SetDate(localTime, now);
 }
 
-std::tm Clock::DateTime() const {
+const std::tm& Clock::DateTime() const {
   // A loop that reads the clock reads it thousands of times a second.
   if (const std::tm* shown = Shown()) return *shown;
   int64_t micro = static_cast<int64_t>(now) - baseMicroRemainder_;
@@ -57,7 +57,7 @@ std::tm Clock::DateTime() const {
   shown_ = out;
   shownFrom_ = static_cast<uint64_t>(std::max<int64_t>(tick, 0));
   shownTo_ = static_cast<uint64_t>(std::max<int64_t>(tick + 1'000'000, 0));
-  return out;
+  return shown_;
 }
 
 }  // namespace vi630
