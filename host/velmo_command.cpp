@@ -6,6 +6,7 @@
 // of the script did not hold.
 #include "host/velmo_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,18 +166,27 @@ class Output {
 };
 
 // The whole of a file, a pipe or standard input ("-").
+// Read straight into the text, a file's size at a time: no stdio buffer
+// (which would look at the file again to size itself).
 bool ReadAll(const std::string& name, std::string* text) {
-  FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return false;
+  const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st{};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text->reserve(static_cast<size_t>(st.st_size));
-  char block[1 << 16];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, n);
-  const bool ok = !std::ferror(f);
+  size_t want = 1 << 16;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
+  bool ok = true;
+  for (;;) {
+    const size_t had = text->size();
+    text->resize(had + want);
+    const ssize_t n = ::read(fd, text->data() + had, want);
+    text->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    ok = n == 0;
+    break;
+  }
   const int error = errno;
-  if (f != stdin) std::fclose(f);
+  if (fd != STDIN_FILENO) ::close(fd);
   errno = error;
   return ok;
 }
@@ -497,7 +507,7 @@ int VelmoCommand(int argc, char** argv, InteractiveRun interactive) {
     std::cerr << "velmo: scanner line: " << scanner.Description() << "\n";
   }
   // Said now rather than at the first reading, which would end the program.
-  const std::string unwritable = UnwritableDirectoryNote(o.dir);
+  const std::string unwritable = UnwritableDirectoryNote(o.dir, dos::DescrittoreDirectory());
   if (!unwritable.empty()) std::cerr << "velmo: " << unwritable << "\n";
 
   ::signal(SIGPIPE, SIG_IGN);
