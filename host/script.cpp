@@ -348,11 +348,6 @@ bool ParseKey(std::string_view t, int* code) {
   return false;
 }
 
-bool DecodeDisplayText(std::string_view text, std::string* bytes, std::string* error) {
-  bytes->clear();
-  return Decode(text, false, bytes, error);
-}
-
 bool ParseScript(std::string_view text, const std::string& name, Script* script,
                  std::vector<std::string>* errors) {
   errors->clear();

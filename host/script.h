@@ -75,8 +75,4 @@ using common::ParseDuration;
 // to 255, or one printable character) -> its key code.
 bool ParseKey(std::string_view token, int* code);
 
-// An `expect` text as the display holds it: UTF-8 (and escapes \xHH, \\)
-// -> code page 437 bytes.
-bool DecodeDisplayText(std::string_view text, std::string* bytes, std::string* error);
-
 }  // namespace host

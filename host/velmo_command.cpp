@@ -314,7 +314,9 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
   } catch (const CLI::ParseError& e) {
     return Usage(ParseMessage(e));
   }
-  for (const std::string& extra : app.remaining()) {
+  // The first word left over is the one named.
+  if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
+    const std::string& extra = extras.front();
     if (extra.size() > 1 && extra[0] == '-' && extra != "--")
       return Usage("unknown option '" + extra + "'");
     return Usage("unexpected argument '" + extra + "'");

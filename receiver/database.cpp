@@ -337,7 +337,7 @@ bool StockDatabase::Recording::Add(const Reading& reading) {
   else s.BindNull(5);
   if (q) {
     total_ += *q;
-  } else if (notNumbers_++ == 0) {
+  } else if (firstNotNumber_.empty()) {
     firstNotNumber_ = "record " + std::to_string(records_) + " (code \"" + reading.code +
                       "\", quantity \"" + reading.quantity + "\")";
   }

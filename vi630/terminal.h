@@ -40,7 +40,6 @@ class Clock {
   void Start(bool inRealTime);
   // The terminal's date and time at virtual time `at` reads `when`.
   void SetDate(const std::tm& when, uint64_t at);
-  void SetDateFromSystem();
   std::tm DateTime() const;  // local broken-down time now (kept for the second it stands for)
   // The date last worked out, while it still stands for now; else none.
   const std::tm* Shown() const { return now >= shownFrom_ && now < shownTo_ ? &shown_ : nullptr; }

@@ -188,7 +188,6 @@ class Receiver {
       if (p != std::string::npos) port = std::atoi(t.c_str() + p + 10);
       if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    port_ = port;
     if (port == 0) return;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -208,7 +207,6 @@ class Receiver {
     }
   }
   bool Ready() const { return fd_ >= 0; }
-  int Port() const { return port_; }
   void Send(const std::string& s) {
     size_t sent = 0;
     while (sent < s.size()) {
@@ -273,7 +271,7 @@ class Receiver {
   test::ScratchDir base_;
   std::string err_;
   pid_t pid_ = -1;
-  int fd_ = -1, port_ = 0;
+  int fd_ = -1;
   bool ended_ = false;
   std::string answers_;
 };
