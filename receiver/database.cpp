@@ -238,7 +238,10 @@ StockDatabase::~StockDatabase() { sqlite3_close_v2(db_); }
 std::string StockDatabase::IntegrityCheck() {
   Statement s(db_, "PRAGMA integrity_check");
   std::string all;
-  while (s.Step() == SQLITE_ROW) all += (all.empty() ? "" : "; ") + s.Text(0);
+  while (s.Step() == SQLITE_ROW) {
+    if (!all.empty()) all += "; ";
+    all += s.Text(0);
+  }
   return all.empty() ? sqlite3_errmsg(db_) : all;
 }
 

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         Line{"zero", "A.TXT", "X1\r\n", 0, std::string("X1\0", 3)},
         Line{"last_without_line_end", "A.TXT", "X1\r\nY2", 13, "X1\rY2"},
         Line{"control_bytes_intact", "A.TXT", "\x02@1\x03\r\n", 13, "\x02@1\x03\r"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(InviaFileAllaSeriale, WaitsBeforeEachByteAndAfterEachRecord) {
   test::ScratchDir c;

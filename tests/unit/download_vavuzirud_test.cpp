@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tally{"two_lines", "X123;2,5\r\nX124;3\r\n",
                   Frame("18", "839", "X123;2,5\r\nX124;3\r\n")},
         Tally{"high_bytes", "\xFF;1\r\n", Frame("5", "386", "\xFF;1\r\n")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VAVuzirud2, SuccessShowsTheScreenAndClosesThePort) {
   test::ScratchDir c;

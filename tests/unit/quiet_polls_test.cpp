@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, QuietPolls,
                          ::testing::Combine(::testing::ValuesIn(ScenarioNames()),
                                             ::testing::Values(Observations::AsWritten,
                                                               Observations::AfterEveryLine)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) == Observations::AsWritten ? "" : "_dense");
+                         [](const auto& test) {
+                           return std::get<0>(test.param) +
+                                  (std::get<1>(test.param) == Observations::AsWritten ? "" : "_dense");
                          });
 
 }  // namespace

@@ -186,9 +186,9 @@ TEST_P(RecordedScenario, ReplaysAsItRan) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedScenario,
                          ::testing::Combine(::testing::ValuesIn(ScenarioNames()),
                                             ::testing::Values(Pc::Steady, Pc::Drifting)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) == Pc::Steady ? "" : "_drifting_pc");
+                         [](const auto& test) {
+                           return std::get<0>(test.param) +
+                                  (std::get<1>(test.param) == Pc::Steady ? "" : "_drifting_pc");
                          });
 
 // No screen blocks for a key with the scanner on; a program that does shows

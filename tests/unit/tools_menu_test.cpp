@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Output{"kermit", "key 4\n", 27},
                       Output{"keys_without_a_choice", "key 0 5 8 ENT F1 #27 ESC\n", 0},
                       Output{"esc_from_the_file_choice", "key 2 ESC ESC\n", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The serial set-ups of a trace, as "AX=1Cnn" of the line-settings call.
 std::vector<std::string> Settings(const std::string& trace) {

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nineteen_then_f4", std::nullopt, "type 1234567890123456789\nkey F4\n", 0},
         Case{"nineteen_then_ent", std::string("1234567890123456789\r\n"),
              "type 1234567890123456789\nkey ENT\n", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PasswordOk, TheKeyAfterNineteenCharactersDoesNotStay) {
   test::ScratchDir dir;
