@@ -18,9 +18,9 @@
 #   app/velmo_interactive.cpp
 #   app/velmo_receive.cpp  receiver/, serial/, common/ and the version header
 #   app/logic_probe.cpp    platform/ and shell/ (the logic and its seams alone)
-# Together with the links (the logic probe links the logic alone,
-# velmo-receive links the receiver, the serial lines, SQLite and cpp-httplib alone) this
-# proves the layering.
+# Together with the links (the logic probe links the logic alone, velmo-receive
+# links the receiver, the serial lines, SQLite, nettle and cpp-httplib alone)
+# this proves the layering.
 cd "$1" || exit 2
 fail=0
 # The folders of the project: an include naming one of them is the
