@@ -18,6 +18,7 @@
 #include "host/script_driver.h"
 #include "platform/dosfile.h"
 #include "tests/scratch_dir.h"
+#include "tests/unit/scenario_list.h"
 
 namespace fs = std::filesystem;
 
@@ -89,14 +90,6 @@ void ExpectSame(const std::string& script, const std::string& in, const std::str
   EXPECT_EQ(quiet.notes, full.notes) << what;
   EXPECT_EQ(quiet.end, full.end) << what;
   EXPECT_EQ(quiet.files, full.files) << what;
-}
-
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(VELMO_SOURCE_DIR "/tests/scenarios"))
-    if (e.path().extension() == ".script") out.push_back(e.path().stem());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // Each scenario as written, and with a dump after every line, which puts an

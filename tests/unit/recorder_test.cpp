@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/unit/process_support.h"
+#include "tests/unit/scenario_list.h"
 #include "tests/unit/session_support.h"
 #include "host/run.h"
 #include "host/script_driver.h"
@@ -120,14 +121,6 @@ Outcome Replayed(const std::string& dir, const std::string& recording,
     }
   }
   return o;
-}
-
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(VELMO_SOURCE_DIR "/tests/scenarios"))
-    if (e.path().extension() == ".script") out.push_back(e.path().stem());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 // How the PC's clock runs beside the terminal's virtual time.
