@@ -1,12 +1,12 @@
 #include "host/command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/help.h"
 #include "common/text.h"
 #include "host/run.h"
 #include "velmo_version.h"
@@ -21,27 +21,15 @@ namespace {
 class HelpFormatter final : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    constexpr size_t kWidth = 79, kColumn = 29;
+    common::HelpLayout layout;
+    layout.heading = "\n";
+    layout.indent = 2;
+    layout.shortNames = true;
+    layout.listHelp = true;
+    layout.column = 29;
     std::string out = "Usage: " + app->get_name() + " [OPTION]...\n" +
-                      common::WrapWords(app->get_description(), 0, 0, kWidth) + "\n";
-    std::vector<std::string> groups;
-    for (const CLI::Option* o : app->get_options())
-      if (std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
-        groups.push_back(o->get_group());
-    for (const std::string& g : groups) {
-      out += "\n" + g + ":\n";
-      for (const CLI::Option* o : app->get_options()) {
-        if (o->get_group() != g) continue;
-        std::string names = o->get_snames().empty() ? "      " : "  -" + o->get_snames()[0] + ", ";
-        names += "--" + o->get_lnames()[0];
-        if (!o->get_type_name().empty() && o->get_type_name() != "BOOLEAN")
-          names += " " + o->get_type_name();
-        out += names;
-        if (names.size() + 2 > kColumn) out += "\n" + std::string(kColumn, ' ');
-        else out += std::string(kColumn - names.size(), ' ');
-        out += common::WrapWords(o->get_description(), kColumn, kColumn, kWidth) + "\n";
-      }
-    }
+                      common::WrapWords(app->get_description(), 0, 0, layout.width) + "\n" +
+                      common::OptionsHelp(app, layout);
     if (!app->get_footer().empty()) out += "\n" + app->get_footer();
     return out;
   }
@@ -200,7 +188,9 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
   } catch (const CLI::ParseError& e) {
     return Usage(ParseMessage(e));
   }
-  for (const std::string& extra : app.remaining()) {
+  // The first word left over is the one named.
+  if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
+    const std::string& extra = extras.front();
     if (extra.size() > 1 && extra[0] == '-' && extra != "--")
       return Usage("unknown option '" + extra + "'");
     return Usage("unexpected argument '" + extra + "'");

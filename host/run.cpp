@@ -11,8 +11,7 @@
 namespace host {
 
 std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error) {
-  if (spec == "script") return std::make_unique<serial::NullLine>(spec);
-  return serial::OpenLine(spec, error, serial::LineKindsInWords(true, {&kScriptLine, 1}));
+  return serial::OpenLine(spec, error, serial::LineKindsInWords(true, {&kScriptLine, 1}), {&kScriptLine, 1});
 }
 
 void Wire(vi630::Terminal& t, const RunWiring& w) {

@@ -17,7 +17,10 @@ namespace host {
 
 // The kind of line velmo knows beside serial::kLineKinds.
 inline constexpr serial::LineKind kScriptLine = {
-    "script", "no line: the script's serial lines bring what arrives, what is sent is dropped"};
+    "script", "no line: the script's serial lines bring what arrives, what is sent is dropped", "script",
+    [](const std::string&, std::string*) -> std::unique_ptr<serial::Line> {
+      return std::make_unique<serial::NullLine>("script");
+    }};
 
 // What the terminal's serial port is wired to, from the --serial argument: one of
 // serial::kLineKinds, or kScriptLine (a null line named "script").

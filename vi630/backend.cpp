@@ -1,4 +1,6 @@
 // The platform seams served by the simulated terminal.
+#include <memory>
+
 #include "platform/backend.h"
 #include "platform/dosfile.h"
 #include "vi630/terminal.h"
@@ -63,11 +65,31 @@ class SimulatedBackend final : public platform::Backend {
   Terminal* t_;
 };
 
+namespace {
+
+// The back-end installed, owned here: a new one is installed before the
+// previous one goes, and at the program's exit it is uninstalled before it
+// is destroyed, so that the platform never holds a dangling one.
+class InstalledBackend {
+ public:
+  ~InstalledBackend() {
+    if (backend_) platform::InstallaBackend(nullptr);
+  }
+  void Replace(Terminal* t) {
+    std::unique_ptr<SimulatedBackend> next = t ? std::make_unique<SimulatedBackend>(t) : nullptr;
+    platform::InstallaBackend(next.get());
+    backend_ = std::move(next);
+  }
+
+ private:
+  std::unique_ptr<SimulatedBackend> backend_;
+};
+
+}  // namespace
+
 void InstallTerminal(Terminal* t) {
-  static SimulatedBackend* installed = nullptr;
-  delete installed;
-  installed = t ? new SimulatedBackend(t) : nullptr;
-  platform::InstallaBackend(installed);
+  static InstalledBackend installed;
+  installed.Replace(t);
 }
 
 }  // namespace vi630

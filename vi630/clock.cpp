@@ -37,13 +37,6 @@ void Clock::SetDate(const std::tm& when, uint64_t at) {
   shownTo_ = 0;
 }
 
-void Clock::SetDateFromSystem() {
-  std::time_t system = std::time(nullptr);
-  std::tm localTime{};
-  localtime_r(&system, &localTime);
-  SetDate(localTime, now);
-}
-
 const std::tm& Clock::DateTime() const {
   // A loop that reads the clock reads it thousands of times a second.
   if (const std::tm* shown = Shown()) return *shown;

@@ -40,7 +40,6 @@ class Clock {
   void Start(bool inRealTime);
   // The terminal's date and time at virtual time `at` reads `when`.
   void SetDate(const std::tm& when, uint64_t at);
-  void SetDateFromSystem();
   // Local broken-down time now, kept for the second it stands for (the
   // reference stays good until the next call).
   const std::tm& DateTime() const;

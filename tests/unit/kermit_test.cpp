@@ -116,7 +116,7 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
   ASSERT_EQ(::symlink("/etc/passwd", dir.File("FUORI.TXT").c_str()), 0);
   ASSERT_EQ(::symlink("PASSWORD.TXT", dir.File("DENTRO.TXT").c_str()), 0);
   ASSERT_EQ(::link(dir.File("PASSWORD.TXT").c_str(), dir.File("COPIA.TXT").c_str()), 0);
-  ASSERT_EQ(::mkdir(client.File("tutti").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(client.File("fetched").c_str(), 0700), 0);
 
   std::string e;
   auto l = serial::OpenLine("pty", &e);
@@ -141,7 +141,7 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
               "get COPIA.TXT, echo get6=\\v(status), "
               "remote cd /, echo cd=\\v(status), "
               "bye, echo bye=\\v(status), "
-              "cd tutti, get *, echo getall=\\v(status), "
+              "cd fetched, get *, echo getall=\\v(status), "
               "finish, echo finish=\\v(status), exit 0");
   int state = k.Wait(150000);
   if (state != 0) clientGone = true;
@@ -153,11 +153,11 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
     EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
 
   EXPECT_EQ(client.Read("LETTURE1.TXT"), readings);
-  EXPECT_EQ(Entries(client.File("tutti")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
-  EXPECT_EQ(client.Read("tutti/LETTURE1.TXT"), readings);
+  EXPECT_EQ(Entries(client.File("fetched")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
+  EXPECT_EQ(client.Read("fetched/LETTURE1.TXT"), readings);
   // Nothing the client holds is the password or a file outside.
   for (const std::string& n : Entries(client.Path()))
-    EXPECT_TRUE(n == "LETTURE1.TXT" || n == "tutti" || n == "out" || n == "err") << n;
+    EXPECT_TRUE(n == "LETTURE1.TXT" || n == "fetched" || n == "out" || n == "err") << n;
 
   EXPECT_EQ(r.end, host::KermitEnd::Finish) << r.note;
   EXPECT_NE(r.note.find("ended after the client's FINISH"), std::string::npos) << r.note;
