@@ -11,9 +11,12 @@
 #include "platform/dosfile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <set>
@@ -42,6 +46,7 @@ bool g_dirAperta = false;  // the open of g_directory was made (g_dirfd, or g_er
 int g_erroreDir = 0;
 bool g_openat2 = true;
 Guasto g_guasto = nullptr;
+unsigned g_impostazione = 0;  // how many times the directory was set
 
 // What went wrong last, for the message at the end of the program.
 enum class Genere { Nessuno, Rifiuto, Lettura, Scrittura };
@@ -156,6 +161,69 @@ bool Guarda(const char* nome, struct stat* st) {
   return ::fstatat(d, nome, st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// What the times of the directory's file system tell of a later change,
+// asked once, at the first stamp: Fini, the file system keeps nanoseconds
+// and stamps a change with the clock's tick (ext4, XFS, Btrfs, tmpfs), so a
+// change after the tick a file's ctime shows gets a later one; Multigrana,
+// besides, a file whose times were looked at gets at its next change a
+// time later than the one seen, even within the same tick (the same file
+// systems on Linux 6.13 and later). Grossi: anything else, whose times may
+// be as coarse as two seconds.
+enum class Tempi { NonChiesti, Grossi, Fini, Multigrana };
+
+Tempi g_tempi = Tempi::NonChiesti;
+
+Tempi TempiDellaDirectory() {
+  if (g_tempi == Tempi::NonChiesti) {
+    struct statfs fs{};
+    const int d = Directory_fd();
+    const bool noto = d >= 0 && ::fstatfs(d, &fs) == 0;
+    const auto tipo = static_cast<unsigned long>(fs.f_type);
+    const bool fini = noto && (tipo == EXT4_SUPER_MAGIC || tipo == XFS_SUPER_MAGIC || tipo == BTRFS_SUPER_MAGIC ||
+                               tipo == TMPFS_MAGIC);
+    struct utsname u{};
+    int maggiore = 0, minore = 0;
+    const bool recente = ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &maggiore, &minore) == 2 &&
+                         (maggiore > 6 || (maggiore == 6 && minore >= 13));
+    g_tempi = !fini ? Tempi::Grossi : recente ? Tempi::Multigrana : Tempi::Fini;
+  }
+  return g_tempi;
+}
+
+int64_t Nanosecondi(const statx_timestamp& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+// The stamp of `nome` under `fd` (with AT_EMPTY_PATH: of `fd` itself), and
+// what statx tells of it. The attributes come from the file system itself,
+// never from a cache a network file system keeps.
+bool Timbra(int fd, const char* nome, int flag, Impronta* impronta, struct statx* x) {
+  // The file system's clock before the look: a change after it gets a time
+  // at least this one.
+  struct timespec ora{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ora);
+  if (::statx(fd, nome, flag | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, x) != 0) return false;
+  impronta->directory = g_impostazione;
+  impronta->dispositivo = (static_cast<uint64_t>(x->stx_dev_major) << 32) | x->stx_dev_minor;
+  impronta->inode = x->stx_ino;
+  impronta->dimensione = static_cast<long long>(x->stx_size);
+  impronta->modifica = Nanosecondi(x->stx_mtime);
+  impronta->cambio = Nanosecondi(x->stx_ctime);
+  const int64_t adesso = ora.tv_sec * 1'000'000'000LL + ora.tv_nsec, cambio = impronta->cambio;
+  // A ctime of a whole second is taken for one of a file system that keeps
+  // seconds only (as ext4 does in small inodes). Otherwise, where the file
+  // system keeps nanoseconds: certain at once where the look itself makes
+  // the next change's time differ (multigrain); else once the clock's tick
+  // has moved on from the ctime (a change from now on gets a later tick).
+  // Elsewhere certain once the ctime lies so far back that no file
+  // system's granularity (two seconds at most) gives a later change the
+  // same time. (Multigrain rests on the kernel's mark that the times were
+  // looked at, which lives as long as the inode stays in memory.)
+  const Tempi tempi = TempiDellaDirectory();
+  impronta->certa = tempi != Tempi::Grossi && cambio % 1'000'000'000 != 0
+                        ? tempi == Tempi::Multigrana || cambio < adesso
+                        : cambio + 2'000'000'000LL <= adesso;
+  return true;
+}
+
 // Opens one name of the directory; links are never followed.
 int ApriNome(const char* nome, int flag, mode_t permessi) {
   int d = Directory_fd();
@@ -224,6 +292,8 @@ void ImpostaDirectory(const std::string& percorso) {
   if (g_dirfd >= 0) ::close(g_dirfd);
   g_dirfd = -1;
   g_dirAperta = false;
+  g_tempi = Tempi::NonChiesti;
+  ++g_impostazione;
   g_directory = percorso.empty() ? std::string(".") : percorso;
   g_problema = {};
   g_dette.clear();
@@ -287,7 +357,7 @@ File& File::operator=(File&& altro) noexcept {
     errore_ = altro.errore_;
     fineTesto_ = altro.fineTesto_;
     creato_ = altro.creato_;
-    identita_ = altro.identita_;
+    impronta_ = altro.impronta_;
     dimensione_ = altro.dimensione_;
     scritti_ = altro.scritti_;
     nome_ = std::move(altro.nome_);
@@ -357,11 +427,14 @@ bool File::Apri(const char* nome, Modo modo) {
   }
   // What was opened is what was looked at: a plain file, and (written in
   // place) one with no other name.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (modo == Modo::Aggiunta && st.st_nlink != 1)) {
-    bool regolare = S_ISREG(st.st_mode);
+  struct statx x{};
+  Impronta impronta;
+  if (!Timbra(fd, "", AT_EMPTY_PATH, &impronta, &x) || !S_ISREG(x.stx_mode) ||
+      (modo == Modo::Aggiunta && x.stx_nlink != 1)) {
+    bool regolare = S_ISREG(x.stx_mode);
     ::close(fd);
     creato_ = false;
-    return regolare ? RifiutaCollegamenti(nome, st.st_nlink) : Rifiuta(nome, st.st_mode);
+    return regolare ? RifiutaCollegamenti(nome, x.stx_nlink) : Rifiuta(nome, x.stx_mode);
   }
   // From here on the file blocks as any file does.
   ::fcntl(fd, F_SETFL, (modo == Modo::Aggiunta ? O_APPEND : 0));
@@ -375,9 +448,14 @@ bool File::Apri(const char* nome, Modo modo) {
   fd_ = fd;
   modo_ = modo;
   nome_ = nome;
-  dimensione_ = static_cast<long long>(st.st_size);
-  identita_ = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+  dimensione_ = impronta.dimensione;
+  impronta_ = impronta;
   return true;
+}
+
+bool File::PrendiImpronta(Impronta* impronta) const {
+  struct statx x{};
+  return fd_ >= 0 && Timbra(fd_, "", AT_EMPTY_PATH, impronta, &x);
 }
 
 bool File::Riempi() {
@@ -661,6 +739,12 @@ bool Esiste(const char* nome) {
   return NomeValido(nome) && Guarda(nome, &st) && S_ISREG(st.st_mode);
 }
 
+bool PrendiImpronta(const char* nome, Impronta* impronta) {
+  struct statx x{};
+  const int d = NomeValido(nome) ? Directory_fd() : -1;
+  return d >= 0 && Timbra(d, nome, AT_SYMLINK_NOFOLLOW, impronta, &x) && S_ISREG(x.stx_mode);
+}
+
 long long Dimensione(const char* nome) {
   struct stat st;
   if (!NomeValido(nome) || !Guarda(nome, &st) || !S_ISREG(st.st_mode)) return -1;
@@ -714,7 +798,10 @@ bool Rinomina(const char* vecchio, const char* nuovo) {
   return SincronizzaDirectory();
 }
 
-bool Sostituisci(const char* provvisorio, const char* destinazione) {
+namespace {
+
+// The rename of Sostituisci, without the directory's sync.
+bool RinominaSopra(const char* provvisorio, const char* destinazione) {
   if (!CambioConsentito(Passo::Rinomina, provvisorio, destinazione, destinazione)) return false;
   // Only a plain file is replaced: a link, a directory or a FIFO of that
   // name is no file of ours.
@@ -725,15 +812,28 @@ bool Sostituisci(const char* provvisorio, const char* destinazione) {
     ErroreDiSistema(Genere::Scrittura, destinazione);
     return false;
   }
-  return SincronizzaDirectory();
+  return true;
 }
 
-bool Sostituisci(File& provvisorio, const char* destinazione) {
+}  // namespace
+
+bool Sostituisci(const char* provvisorio, const char* destinazione) {
+  return RinominaSopra(provvisorio, destinazione) && SincronizzaDirectory();
+}
+
+bool Sostituisci(File& provvisorio, const char* destinazione, Impronta* dopo) {
   const std::string nome = provvisorio.Nome();
-  if (provvisorio.Sincronizza() && provvisorio.Chiudi() && Sostituisci(nome.c_str(), destinazione)) return true;
-  provvisorio.Chiudi();
-  Rimuovi(nome.c_str());
-  return false;
+  if (!provvisorio.Sincronizza() || !RinominaSopra(nome.c_str(), destinazione)) {
+    provvisorio.Chiudi();
+    Rimuovi(nome.c_str());
+    return false;
+  }
+  // The new file's stamp from the file itself, so that whatever is put at
+  // the name from now on is told apart from it; after the rename, which
+  // changes its ctime.
+  if (dopo != nullptr && !provvisorio.PrendiImpronta(dopo)) dopo->certa = false;
+  const bool chiuso = provvisorio.Chiudi();
+  return SincronizzaDirectory() && chiuso;
 }
 
 bool SincronizzaDirectory() {
