@@ -359,6 +359,8 @@ File& File::operator=(File&& altro) noexcept {
     creato_ = altro.creato_;
     impronta_ = altro.impronta_;
     dimensione_ = altro.dimensione_;
+    letti_ = altro.letti_;
+    ultimaLetta_ = altro.ultimaLetta_;
     scritti_ = altro.scritti_;
     nome_ = std::move(altro.nome_);
     buf_ = altro.buf_;
@@ -377,6 +379,8 @@ bool File::Apri(const char* nome, Modo modo) {
   errore_ = false;
   fineTesto_ = false;
   creato_ = false;
+  letti_ = 0;
+  ultimaLetta_ = false;
   pos_ = len_ = 0;
   if (!NomeValido(nome)) {
     errno = EINVAL;
@@ -436,8 +440,8 @@ bool File::Apri(const char* nome, Modo modo) {
     creato_ = false;
     return regolare ? RifiutaCollegamenti(nome, x.stx_nlink) : Rifiuta(nome, x.stx_mode);
   }
-  // From here on the file blocks as any file does.
-  ::fcntl(fd, F_SETFL, (modo == Modo::Aggiunta ? O_APPEND : 0));
+  // O_NONBLOCK stays: it only kept the open of a FIFO from waiting, and a
+  // plain file's reads and writes take no notice of it.
   buf_ = new (std::nothrow) uint8_t[DIMENSIONE_BUFFER];
   if (buf_ == nullptr) {
     ::close(fd);
@@ -460,13 +464,18 @@ bool File::PrendiImpronta(Impronta* impronta) const {
 
 bool File::Riempi() {
   if (fd_ < 0 || modo_ != Modo::Lettura || fineTesto_) return false;
-  long n = LeggiGrezzo(buf_, DIMENSIONE_BUFFER);
+  // A short read that brought the bytes up to the size the open found was
+  // the last: no read is made to be told so. (A short read before that size
+  // is no end: an I/O error may stop a read short, and the next one says so.)
+  long n = ultimaLetta_ ? 0 : LeggiGrezzo(buf_, DIMENSIONE_BUFFER);
   if (n <= 0) {
     // The end of the file; after a read error Errore() tells it apart.
     fineTesto_ = true;
     pos_ = len_ = 0;
     return false;
   }
+  letti_ += n;
+  ultimaLetta_ = static_cast<size_t>(n) < DIMENSIONE_BUFFER && letti_ == dimensione_;
   pos_ = 0;
   len_ = static_cast<size_t>(n);
   return true;

@@ -185,6 +185,8 @@ class File {
   Impronta impronta_;
   long long dimensione_ = 0;
   long long scritti_ = 0;
+  long long letti_ = 0;       // bytes the buffered reads took
+  bool ultimaLetta_ = false;  // the last buffered read reached the end
   std::string nome_;
   uint8_t* buf_ = nullptr;  // 64 KiB
   size_t pos_ = 0, len_ = 0;

@@ -450,7 +450,8 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
   for (;;) {
     if (f.dimensione == f.capacita || f.capacita < voluti)
       FaiPosto(f, std::max(voluti, f.dimensione + 1), f.dimensione);
-    long n = in.LeggiGrezzo(f.memoria + f.dimensione, f.capacita - f.dimensione);
+    const size_t chiesti = f.capacita - f.dimensione;
+    long n = in.LeggiGrezzo(f.memoria + f.dimensione, chiesti);
     if (n < 0) {
       // Never the end of the file: what was read is not all there is.
       f.stato = FileInMemoria::Stato::ErroreLettura;
@@ -458,6 +459,10 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
     }
     if (n == 0) break;
     f.dimensione += static_cast<size_t>(n);
+    // A short read that brought the bytes up to the size the open found is
+    // the end; one short of it may be cut by an I/O error, which the next
+    // read reports.
+    if (static_cast<size_t>(n) < chiesti && static_cast<long long>(f.dimensione) == atteso) break;
   }
   f.stato = FileInMemoria::Stato::Letto;
   // The stamp the open found, before the first byte was read: a change
