@@ -53,4 +53,18 @@ check "host/" '(host|vi630|platform|serial|common|shell)/|velmo_version\.h"' hos
 check "app/velmo.cpp" 'host/' app/velmo.cpp
 check "app/velmo_receive.cpp" '(receiver|serial|common)/|velmo_version\.h"' app/velmo_receive.cpp
 check "app/logic_probe.cpp" '(platform|shell)/' app/logic_probe.cpp
+# The file layer's shared header stays inside the file layer
+# (platform/dosfile.cpp and platform/dos_*.cpp): everyone else sees
+# platform/dosfile.h alone.
+inner=$(grep -l -E '^\s*#\s*include\s*["<]platform/dos_interno\.h[">]' \
+          platform/* shell/* terminal/* input/* store/* acquisition/* download/* tools/* vi630/* host/* serial/* \
+          common/* receiver/* app/* tests/*/* bench/* bench/*/* 2>/dev/null |
+        grep -v -E '^platform/(dosfile|dos_[a-z]+)\.cpp$')
+if [ -n "$inner" ]; then
+  echo "platform/dos_interno.h is included outside the file layer:"
+  echo "$inner"
+  fail=1
+else
+  echo "platform/dos_interno.h: included by the file layer alone"
+fi
 exit $fail
