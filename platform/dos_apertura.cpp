@@ -222,7 +222,7 @@ bool Sostituisci(const char* provvisorio, const char* destinazione) {
 }
 
 bool Sostituisci(File& provvisorio, const char* destinazione, Impronta* dopo) {
-  const std::string nome = provvisorio.Nome();
+  const std::string nome = provvisorio.nome_;
   if (!provvisorio.Sincronizza() || !RinominaSopra(nome.c_str(), destinazione)) {
     provvisorio.Chiudi();
     Rimuovi(nome.c_str());

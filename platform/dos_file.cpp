@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,11 +42,10 @@ File& File::operator=(File&& altro) noexcept {
     ultimaLetta_ = altro.ultimaLetta_;
     scritti_ = altro.scritti_;
     nome_ = std::move(altro.nome_);
-    buf_ = altro.buf_;
+    buf_ = std::move(altro.buf_);
     pos_ = altro.pos_;
     len_ = altro.len_;
     altro.fd_ = -1;
-    altro.buf_ = nullptr;
     altro.pos_ = altro.len_ = 0;
     altro.errore_ = altro.fineTesto_ = altro.creato_ = false;
   }
@@ -120,8 +120,9 @@ bool File::Apri(const char* nome, Modo modo) {
   }
   // O_NONBLOCK stays: it only kept the open of a FIFO from waiting, and a
   // plain file's reads and writes take no notice of it.
-  buf_ = new (std::nothrow) uint8_t[DIMENSIONE_BUFFER];
-  if (buf_ == nullptr) {
+  try {
+    buf_ = std::make_unique_for_overwrite<uint8_t[]>(DIMENSIONE_BUFFER);
+  } catch (const std::bad_alloc&) {
     ::close(fd);
     creato_ = false;
     errno = ENOMEM;
@@ -145,7 +146,7 @@ bool File::Riempi() {
   // A short read that brought the bytes up to the size the open found was
   // the last: no read is made to be told so. (A short read before that size
   // is no end: an I/O error may stop a read short, and the next one says so.)
-  long n = ultimaLetta_ ? 0 : LeggiGrezzo(buf_, DIMENSIONE_BUFFER);
+  long n = ultimaLetta_ ? 0 : LeggiGrezzo(buf_.get(), DIMENSIONE_BUFFER);
   if (n <= 0) {
     // The end of the file; after a read error Errore() tells it apart.
     fineTesto_ = true;
@@ -199,7 +200,7 @@ size_t File::LeggiBlocco(uint8_t* dati, size_t max) {
   size_t k = 0;
   while (k < max) {
     if (pos_ == len_ && !Riempi()) break;
-    const uint8_t* p = buf_ + pos_;
+    const uint8_t* p = buf_.get() + pos_;
     size_t disponibili = len_ - pos_;
     // At most as many bytes as fit: CRs take no room, so the piece may be
     // longer than what is left of `dati` only by the CRs in it.
@@ -261,7 +262,7 @@ bool File::Consegna(const uint8_t* p, size_t n) {
 bool File::Scrivi(int carattere) {
   if (fd_ < 0 || modo_ == Modo::Lettura || errore_) return false;
   if (pos_ + 2 > DIMENSIONE_BUFFER) {
-    bool ok = Consegna(buf_, pos_);
+    bool ok = Consegna(buf_.get(), pos_);
     pos_ = 0;
     if (!ok) return false;
   }
@@ -280,12 +281,12 @@ bool File::ScriviBytes(const void* dati, size_t n) {
     size_t pezzo = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : n;
     while (pezzo > 0) {
       if (pos_ == DIMENSIONE_BUFFER) {
-        bool ok = Consegna(buf_, pos_);
+        bool ok = Consegna(buf_.get(), pos_);
         pos_ = 0;
         if (!ok) return false;
       }
       size_t k = std::min(pezzo, DIMENSIONE_BUFFER - pos_);
-      std::memcpy(buf_ + pos_, p, k);
+      std::memcpy(buf_.get() + pos_, p, k);
       pos_ += k;
       p += k;
       n -= k;
@@ -305,7 +306,7 @@ bool File::ScriviTesto(const char* testo) { return ScriviBytes(testo, std::strle
 bool File::ScriviGrezzo(const void* dati, size_t n) {
   if (fd_ < 0 || modo_ == Modo::Lettura || errore_) return false;
   if (pos_ > 0) {
-    bool ok = Consegna(buf_, pos_);
+    bool ok = Consegna(buf_.get(), pos_);
     pos_ = 0;
     if (!ok) return false;
   }
@@ -384,7 +385,7 @@ bool File::Svuota() {
     ErroreDiSistema(Genere::Scrittura, nome_.c_str());
     return false;
   }
-  bool ok = Consegna(buf_, pos_);
+  bool ok = Consegna(buf_.get(), pos_);
   pos_ = 0;
   return ok;
 }
@@ -406,16 +407,14 @@ bool File::Sincronizza() {
 
 bool File::Chiudi() {
   if (fd_ < 0) {
-    delete[] buf_;
-    buf_ = nullptr;
+    buf_.reset();
     return !errore_;
   }
   bool ok = true;
   if (modo_ != Modo::Lettura) ok = Svuota();
   if (::close(fd_) != 0 && modo_ != Modo::Lettura) ok = false;
   fd_ = -1;
-  delete[] buf_;
-  buf_ = nullptr;
+  buf_.reset();
   pos_ = len_ = 0;
   if (!ok) errore_ = true;
   return ok && !errore_;

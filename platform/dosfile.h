@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dos {
@@ -171,9 +172,11 @@ class File {
   // Sostituisci for a file written anew).
   bool Chiudi();
   bool Errore() const { return errore_; }
-  const std::string& Nome() const { return nome_; }
 
  private:
+  // The rename of a scratch file takes its name from it.
+  friend bool Sostituisci(File& provvisorio, const char* destinazione, Impronta* dopo);
+
   bool Riempi();
   bool Consegna(const uint8_t* p, size_t n);
 
@@ -188,7 +191,7 @@ class File {
   long long letti_ = 0;       // bytes the buffered reads took
   bool ultimaLetta_ = false;  // the last buffered read reached the end
   std::string nome_;
-  uint8_t* buf_ = nullptr;  // 64 KiB
+  std::unique_ptr<uint8_t[]> buf_;  // 64 KiB while open
   size_t pos_ = 0, len_ = 0;
 };
 
