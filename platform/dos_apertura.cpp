@@ -57,20 +57,8 @@ bool Timbra(int fd, const char* nome, int flag, Impronta* impronta, struct statx
   impronta->dimensione = static_cast<long long>(x->stx_size);
   impronta->modifica = Nanosecondi(x->stx_mtime);
   impronta->cambio = Nanosecondi(x->stx_ctime);
-  const int64_t adesso = ora.tv_sec * 1'000'000'000LL + ora.tv_nsec, cambio = impronta->cambio;
-  // A ctime of a whole second is taken for one of a file system that keeps
-  // seconds only (as ext4 does in small inodes). Otherwise, where the file
-  // system keeps nanoseconds: certain at once where the look itself makes
-  // the next change's time differ (multigrain); else once the clock's tick
-  // has moved on from the ctime (a change from now on gets a later tick).
-  // Elsewhere certain once the ctime lies so far back that no file
-  // system's granularity (two seconds at most) gives a later change the
-  // same time. (Multigrain rests on the kernel's mark that the times were
-  // looked at, which lives as long as the inode stays in memory.)
-  const Tempi tempi = TempiDellaDirectory();
-  impronta->certa = tempi != Tempi::Grossi && cambio % 1'000'000'000 != 0
-                        ? tempi == Tempi::Multigrana || cambio < adesso
-                        : cambio + 2'000'000'000LL <= adesso;
+  impronta->visto = ora.tv_sec * 1'000'000'000LL + ora.tv_nsec;
+  impronta->dubbia = false;
   return true;
 }
 
@@ -110,6 +98,22 @@ bool AperturaFallita(const char* nome, Genere genere) {
 }  // namespace interno
 
 using namespace interno;
+
+bool Impronta::Certa() const {
+  if (dubbia || directory != g_impostazione) return false;
+  // A ctime of a whole second is taken for one of a file system that keeps
+  // seconds only (as ext4 does in small inodes). Otherwise, where the file
+  // system keeps nanoseconds: certain at once where the look itself makes
+  // the next change's time differ (multigrain); else once the clock's tick
+  // has moved on from the ctime (a change from now on gets a later tick).
+  // Elsewhere certain once the ctime lies so far back that no file
+  // system's granularity (two seconds at most) gives a later change the
+  // same time. (Multigrain rests on the kernel's mark that the times were
+  // looked at, which lives as long as the inode stays in memory.)
+  const Tempi tempi = TempiDellaDirectory();
+  return tempi != Tempi::Grossi && cambio % 1'000'000'000 != 0 ? tempi == Tempi::Multigrana || cambio < visto
+                                                                 : cambio + 2'000'000'000LL <= visto;
+}
 
 bool NomeValido(const char* nome) {
   if (nome == nullptr) return false;
@@ -231,7 +235,7 @@ bool Sostituisci(File& provvisorio, const char* destinazione, Impronta* dopo) {
   // The new file's stamp from the file itself, so that whatever is put at
   // the name from now on is told apart from it; after the rename, which
   // changes its ctime.
-  if (dopo != nullptr && !provvisorio.PrendiImpronta(dopo)) dopo->certa = false;
+  if (dopo != nullptr && !provvisorio.PrendiImpronta(dopo)) dopo->dubbia = true;
   const bool chiuso = provvisorio.Chiudi();
   return SincronizzaDirectory() && chiuso;
 }

@@ -53,7 +53,7 @@ bool NomeValido(const char* nome);
 // size, and the times of the last change of its bytes (mtime) and of the
 // file in any way (ctime, which no program can set or put back). Any write,
 // cut, rename over it or replacement gives the file another stamp, provided
-// the stamp is `certa`: the times a later change gets are sure to differ
+// the stamp is certain (Certa()): the times a later change gets are sure to differ
 // from those it holds. That holds at once where the file system gives a
 // file whose times were looked at a later time at its next change (ext4,
 // XFS, Btrfs and tmpfs on Linux 6.13 and later: the stamp itself is that
@@ -70,7 +70,12 @@ struct Impronta {
   long long dimensione = -1;
   int64_t modifica = 0;  // mtime, in ns
   int64_t cambio = 0;    // ctime, in ns
-  bool certa = false;
+  int64_t visto = 0;   // the clock's tick just before the look (CLOCK_REALTIME_COARSE), in ns
+  bool dubbia = true;  // not taken, or known to tell too little
+  // Whether the times a later change gets are sure to differ from these
+  // (see above); the directory's file system is asked once, at the first
+  // stamp whose certainty matters, not at every open.
+  bool Certa() const;
   // The same state of the same file (certa aside).
   bool Uguale(const Impronta& altra) const {
     return directory == altra.directory && dispositivo == altra.dispositivo && inode == altra.inode &&

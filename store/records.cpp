@@ -111,7 +111,7 @@ void Scambia(FileInMemoria& a, FileInMemoria& b) {
 // change since.
 bool AncoraUguale(const FileInMemoria& f, const char* NomeFile) {
   dos::Impronta ora;
-  return f.stato == FileInMemoria::Stato::Letto && f.impronta.certa && !f.nome.empty() && f.nome == NomeFile &&
+  return f.stato == FileInMemoria::Stato::Letto && f.impronta.Certa() && !f.nome.empty() && f.nome == NomeFile &&
          dos::PrendiImpronta(NomeFile, &ora) && ora.Uguale(f.impronta);
 }
 
@@ -470,7 +470,7 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
   // it says tell of one already).
   f.nome = NomeFile;
   f.impronta = in.ImprontaAllApertura();
-  if (f.impronta.dimensione != static_cast<long long>(f.dimensione)) f.impronta.certa = false;
+  if (f.impronta.dimensione != static_cast<long long>(f.dimensione)) f.impronta.dubbia = true;
   Analizza(f, Cerca);
   return true;
 }

@@ -91,7 +91,7 @@ bool AggiungiESincronizza(const char* NomeFile, dos::File& file, const uint8_t* 
     scritto = file.ScriviA(riga.data(), riga.size(), static_cast<long long>(dove));
   else
     scritto = file.Tronca(static_cast<long long>(dove)) && file.ScriviGrezzo(riga.data(), riga.size());
-  if (scritto && dopo != nullptr && !file.PrendiImpronta(dopo)) dopo->certa = false;
+  if (scritto && dopo != nullptr && !file.PrendiImpronta(dopo)) dopo->dubbia = true;
   if (scritto && file.Sincronizza()) return true;
   // Undone: a new file goes; an old one that the write reached is put back
   // as it was (a write that failed before any byte left it so).
