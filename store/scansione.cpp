@@ -6,7 +6,15 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header before 2.37 spells C's _Bool, which g++ takes as
+// an extension and clang++ does not: in C++ it is bool.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define VELMO_X86 1
 #endif
 
