@@ -84,7 +84,7 @@ void LeggiBloccoTastiera(Acquisizione& a) {
   if (!f.Apri(FILE_BLOCCO, dos::Modo::Lettura)) return;
   int primo = f.Leggi();
   if (f.Errore()) FineProgrammaPerFile(FILE_BLOCCO);
-  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && dos::Dimensione(FILE_BLOCCO) == 1)
+  if (primo != dos::FINE && f.Leggi() == dos::FINE && !f.Errore() && f.DimensioneAttuale() == 1)
     a.BloccoSuDisco = primo;
   f.Chiudi();
   if (primo == 1) {

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dos {
@@ -47,6 +48,45 @@ bool BloccaDirectory(std::string* errore);
 // A plain DOS 8.3 name: 1-8 characters, optionally "." and 1-3 characters,
 // from letters, digits and _ - $ ~ ! # % & @ ( ) { } ' ^. No path separators.
 bool NomeValido(const char* nome);
+
+// What tells one state of a file from another: its device and inode, its
+// size, and the times of the last change of its bytes (mtime) and of the
+// file in any way (ctime, which no program can set or put back). Any write,
+// cut, rename over it or replacement gives the file another stamp, provided
+// the stamp is certain (Certa()): the times a later change gets are sure to differ
+// from those it holds. That holds at once where the file system gives a
+// file whose times were looked at a later time at its next change (ext4,
+// XFS, Btrfs and tmpfs on Linux 6.13 and later: the stamp itself is that
+// look); on those file systems before 6.13, once the clock's tick has moved
+// on from the file's ctime; elsewhere (times as coarse as two seconds), two
+// seconds after the change the stamp shows. A stamp that is not certain
+// tells nothing: the file is read again.
+struct Impronta {
+  // Which setting of the terminal directory (ImpostaDirectory) it was taken
+  // under: none taken under an earlier one is the same as one taken now.
+  unsigned directory = 0;
+  uint64_t dispositivo = 0;
+  uint64_t inode = 0;
+  long long dimensione = -1;
+  int64_t modifica = 0;  // mtime, in ns
+  int64_t cambio = 0;    // ctime, in ns
+  int64_t visto = 0;   // the clock's tick just before the look (CLOCK_REALTIME_COARSE), in ns
+  bool dubbia = true;  // not taken, or known to tell too little
+  // Whether the times a later change gets are sure to differ from these
+  // (see above); the directory's file system is asked once, at the first
+  // stamp whose certainty matters, not at every open.
+  bool Certa() const;
+  // The same state of the same file (certa aside).
+  bool Uguale(const Impronta& altra) const {
+    return directory == altra.directory && dispositivo == altra.dispositivo && inode == altra.inode &&
+           dimensione == altra.dimensione &&
+           modifica == altra.modifica && cambio == altra.cambio;
+  }
+};
+
+// The stamp of the plain file `nome` as it is now (never following a link).
+// False when there is no plain file of that name, or it cannot be told.
+bool PrendiImpronta(const char* nome, Impronta* impronta);
 
 enum class Modo {
   Lettura,   // text mode read; fails when the file does not exist
@@ -119,8 +159,11 @@ class File {
   bool Tronca(long long dimensione);
   // True when this open created the file (Modo::Aggiunta on a missing name).
   bool Creato() const { return creato_; }
-  // Device and inode: two File objects on the same file tell the same.
-  uint64_t Identita() const { return identita_; }
+  // The file's stamp as the open found it, before any byte moved.
+  const Impronta& ImprontaAllApertura() const { return impronta_; }
+  // The file's stamp now, after what this File wrote or cut (what is
+  // buffered is not written out for it). False when it cannot be told.
+  bool PrendiImpronta(Impronta* impronta) const;
 
   // Writes out what is buffered (to the system, not to the disk).
   bool Svuota();
@@ -134,9 +177,11 @@ class File {
   // Sostituisci for a file written anew).
   bool Chiudi();
   bool Errore() const { return errore_; }
-  const std::string& Nome() const { return nome_; }
 
  private:
+  // The rename of a scratch file takes its name from it.
+  friend bool Sostituisci(File& provvisorio, const char* destinazione, Impronta* dopo);
+
   bool Riempi();
   bool Consegna(const uint8_t* p, size_t n);
 
@@ -145,11 +190,13 @@ class File {
   bool errore_ = false;
   bool fineTesto_ = false;
   bool creato_ = false;
-  uint64_t identita_ = 0;
+  Impronta impronta_;
   long long dimensione_ = 0;
   long long scritti_ = 0;
+  long long letti_ = 0;       // bytes the buffered reads took
+  bool ultimaLetta_ = false;  // the last buffered read reached the end
   std::string nome_;
-  uint8_t* buf_ = nullptr;  // 64 KiB
+  std::unique_ptr<uint8_t[]> buf_;  // 64 KiB while open
   size_t pos_ = 0, len_ = 0;
 };
 
@@ -183,12 +230,13 @@ bool Rinomina(const char* vecchio, const char* nuovo);
 // first (File::Apri), so that no power cut can give the stale file its place.
 
 // Replace-and-sync: `provvisorio`, open and written anew (Modo::Scrittura),
-// is synced, closed and given the name `destinazione` in one atomic step
-// (replacing it when it is a plain file), then the directory is synced.
+// is synced and given the name `destinazione` in one atomic step (replacing
+// it when it is a plain file), then closed, and the directory is synced.
 // False on any failure: the scratch file is removed, and `destinazione` is
-// as it was or, when only the last directory sync failed, already the new
-// file.
-bool Sostituisci(File& provvisorio, const char* destinazione);
+// as it was or, when only the close or the last directory sync failed,
+// already the new file. `dopo`, when given, receives the stamp of the new
+// file under its new name, taken from the open file itself.
+bool Sostituisci(File& provvisorio, const char* destinazione, Impronta* dopo = nullptr);
 // The same by name, for a scratch file already synced and closed.
 bool Sostituisci(const char* provvisorio, const char* destinazione);
 // Syncs the directory, so that a new name, a rename or a removal is on disk.
@@ -214,6 +262,7 @@ void UsaOpenat2(bool si);
 // A note for the person running the program (on the PC: one line on
 // standard error), given out at the next key read or at the end.
 void Annota(const std::string& testo);
+
 // Hands the pending notes to the platform (the console does it before every
 // key read; the host once more at the end of the run).
 void ConsegnaNote();

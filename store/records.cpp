@@ -1,8 +1,9 @@
 // Record operations on line-oriented DOS text files. Records are lines,
-// numbered from 0. Each operation reads the file once, whole, and works on
-// those bytes as text-mode reading sees them: CRs dropped, nothing from a
-// byte 1Ah on, and nothing of a torn end (an append a crash left unfinished,
-// see scansione.h).
+// numbered from 0. Each operation works on the whole file's bytes, read once
+// (or still in memory from the operation before, when the file's stamp says
+// it is unchanged), as text-mode reading sees them: CRs dropped, nothing from
+// a byte 1Ah on, and nothing of a torn end (an append a crash left
+// unfinished, see scansione.h).
 //
 // Two ways of changing a file, the named commits of store/salvataggio.h:
 //  - a new record is appended in place (AggiungiESincronizza): one write of
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -35,16 +37,28 @@
 
 namespace {
 
-// The buffer of the last file read, kept for the next one: a readings file
-// is read for every stored reading, and fresh pages would cost more than the
-// read itself. It is made of huge pages where the system has them: a read
-// into 4 KiB pages spends most of its time walking them (a 600 KB file reads
-// five times faster into one huge page).
-uint8_t* g_riserva = nullptr;
-size_t g_capacitaRiserva = 0;
+// What the last FileInMemoria left for the next one (see store.h): made by
+// the first that ends, and kept for the whole run.
+std::unique_ptr<FileInMemoria> g_lasciato;
+
+// The buffer a file is read into. Fresh pages cost more than the read
+// itself: a big file goes into huge pages where the system has them (a read
+// into 4 KiB pages spends most of its time faulting them in: a 600 KB file
+// reads about three times faster into one huge page), a small one into as
+// many small pages as it needs, so that no 2 MiB page is cleared for a few
+// hundred bytes.
+constexpr size_t PAGINA = 4096;
 constexpr size_t PAGINA_GRANDE = 2u << 20;
+constexpr size_t SOGLIA_PAGINE_GRANDI = 256u << 10;
 
 uint8_t* Prendi(size_t* capacita, size_t voluti) {
+  if (voluti < SOGLIA_PAGINE_GRANDI) {
+    const size_t n = (voluti + PAGINA - 1) / PAGINA * PAGINA;
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    *capacita = n;
+    return static_cast<uint8_t*>(p);
+  }
   size_t n = (voluti + PAGINA_GRANDE - 1) / PAGINA_GRANDE * PAGINA_GRANDE;
   // Aligned on a huge page: ask for one more and trim.
   void* p = ::mmap(nullptr, n + PAGINA_GRANDE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -59,6 +73,93 @@ uint8_t* Prendi(size_t* capacita, size_t voluti) {
 
 void Rendi(uint8_t* p, size_t capacita) {
   if (p != nullptr) ::munmap(p, capacita);
+}
+
+// Room for `voluti` bytes in f's buffer, its first `tenuti` bytes kept.
+void FaiPosto(FileInMemoria& f, size_t voluti, size_t tenuti) {
+  if (voluti <= f.capacita) return;
+  size_t nuova;
+  uint8_t* m = Prendi(&nuova, std::max(voluti, f.capacita * 2));
+  if (tenuti > 0) std::memcpy(m, f.memoria, tenuti);
+  Rendi(f.memoria, f.capacita);
+  f.memoria = m;
+  f.capacita = nuova;
+}
+
+void Scambia(FileInMemoria& a, FileInMemoria& b) {
+  using std::swap;
+  swap(a.stato, b.stato);
+  swap(a.memoria, b.memoria);
+  swap(a.capacita, b.capacita);
+  swap(a.dimensione, b.dimensione);
+  swap(a.nome, b.nome);
+  swap(a.impronta, b.impronta);
+  swap(a.visibile, b.visibile);
+  swap(a.fineTesto, b.fineTesto);
+  swap(a.fine, b.fine);
+  swap(a.testo, b.testo);
+  swap(a.daAnalizzare, b.daAnalizzare);
+  swap(a.cercato, b.cercato);
+  swap(a.cercaFatta, b.cercaFatta);
+  swap(a.rigaCercata, b.rigaCercata);
+  swap(a.indice, b.indice);
+  swap(a.ricerche, b.ricerche);
+}
+
+// True when `f` holds the bytes of `NomeFile` as the file is now: its stamp
+// now is the one they were taken with, and that stamp would have shown any
+// change since.
+bool AncoraUguale(const FileInMemoria& f, const char* NomeFile) {
+  dos::Impronta ora;
+  return f.stato == FileInMemoria::Stato::Letto && f.impronta.Certa() && !f.nome.empty() && f.nome == NomeFile &&
+         dos::PrendiImpronta(NomeFile, &ora) && ora.Uguale(f.impronta);
+}
+
+// f's bytes are no longer known to be the file's.
+void Dimentica(FileInMemoria& f) {
+  f.nome.clear();
+  f.impronta = {};
+  f.indice.Svuota();
+  f.ricerche = 0;
+}
+
+// What the bytes f.Dati()[0, dimensione) hold: the text up to the first
+// 1Ah, its lines and odd line ends, or the end of the file by the rule.
+// With `Cerca` (no CR, no LF in it), the search of it in the same pass.
+void Analizza(FileInMemoria& f, const char* Cerca) {
+  f.daAnalizzare = false;
+  f.fineTesto = false;
+  f.fine = {};
+  const uint8_t* d = f.Dati();
+  // One pass up to the first 1Ah; without one, the end by the rule (what a
+  // torn end leaves out holds no CR and no LF, so the pass tells the same).
+  size_t trovato = SIZE_MAX;
+  const bool cerca = Cerca != nullptr && Cerca[0] != 0 && std::strpbrk(Cerca, "\r\n") == nullptr;
+  f.testo = cerca ? AnalizzaECerca(d, f.dimensione, reinterpret_cast<const uint8_t*>(Cerca), std::strlen(Cerca),
+                                   &trovato)
+                  : AnalizzaTesto(d, f.dimensione);
+  if (f.testo.fine < f.dimensione) {
+    f.fineTesto = true;
+    f.visibile = f.testo.fine;
+  } else {
+    f.fine = EsaminaFine(d, f.dimensione);
+    f.visibile = f.fine.fine;
+  }
+  if (cerca && !f.testo.crSparsi) {
+    f.cercato = Cerca;
+    f.cercaFatta = true;
+    ++f.ricerche;
+    const size_t m = f.cercato.size();
+    if (trovato == SIZE_MAX || trovato + m > f.visibile) {
+      f.rigaCercata = -1;
+    } else {
+      const void* lf = trovato > 0 ? memrchr(d, '\n', trovato) : nullptr;
+      size_t riga = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : 0;
+      // Lines before the match, counted from the nearer end.
+      f.rigaCercata = static_cast<long>(riga <= f.visibile / 2 ? ContaLF(d, riga)
+                                                                : f.testo.righe - ContaLF(d + riga, f.visibile - riga));
+    }
+  }
 }
 
 int16_t Limita(size_t n) { return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n); }
@@ -209,7 +310,72 @@ PuntoDiAggiunta DoveAggiungere(const FileInMemoria& f) {
 // strength of what was read.
 bool StessoFile(const FileInMemoria& f, const dos::File& aperto) {
   if (f.stato != FileInMemoria::Stato::Letto) return aperto.Creato();
-  return aperto.Identita() == f.identita && aperto.DimensioneAttuale() == static_cast<long long>(f.dimensione);
+  return aperto.ImprontaAllApertura().Uguale(f.impronta) &&
+         aperto.DimensioneAttuale() == static_cast<long long>(f.dimensione);
+}
+
+// After an append in place of `riga` at byte `dove`: the bytes in memory
+// become the file's, as it now is, with the stamp `dopo` taken once the line
+// was written. Kept up with only where the append leaves nothing to look
+// at again: a file that ended with its last line end, no odd line ends, no
+// 1Ah (or a file the append made); anything else is read again next time.
+void Accoda(const char* NomeFile, FileInMemoria& f, size_t dove, const std::string& riga, const dos::Impronta& dopo) {
+  const bool pulito = f.stato == FileInMemoria::Stato::Letto
+                          ? !f.fineTesto && f.fine.coda == Coda::Nessuna && f.fine.zeri == 0 && !f.testo.crSparsi &&
+                                !f.testo.lfNudi && !f.daAnalizzare && dove == f.dimensione
+                          : f.stato == FileInMemoria::Stato::Assente && dove == 0;
+  const size_t n = dove + riga.size();
+  if (!pulito || riga.find_first_of(std::string("\0\x1A", 2)) != std::string::npos ||
+      dopo.dimensione != static_cast<long long>(n)) {
+    Dimentica(f);
+    return;
+  }
+  const bool indicizzato = f.stato == FileInMemoria::Stato::Letto && f.indice.Pronto();
+  if (f.stato != FileInMemoria::Stato::Letto) {
+    f.indice.Svuota();
+    f.ricerche = 0;
+    f.testo = {};
+    f.dimensione = 0;
+  }
+  FaiPosto(f, n + 1, f.dimensione);
+  std::memcpy(f.memoria + dove, riga.data(), riga.size());
+  const size_t prima = f.testo.righe;
+  f.stato = FileInMemoria::Stato::Letto;
+  f.dimensione = f.visibile = n;
+  f.testo.fine = n;
+  // The line as AggiungiRecord makes it: CR only before LF, and an LF last;
+  // so the file still has no odd line end, and ends with its line end.
+  f.testo.righe += static_cast<size_t>(std::count(riga.begin(), riga.end(), '\n'));
+  f.fine = EsaminaFine(f.Dati(), n);
+  f.nome = NomeFile;
+  f.impronta = dopo;
+  f.cercaFatta = false;
+  if (indicizzato && !f.indice.Aggiungi(f.Dati(), dove, n, prima)) f.ricerche = 0;
+}
+
+// A rewrite through TMP.TXT of the content `c` (whose ranges are f's own
+// bytes), in one piece: the content is put together in f's buffer first and
+// written from there, so that afterwards f holds the file as it is; it is
+// looked at again by the next operation that needs it.
+bool Riscrivi(const char* NomeFile, FileInMemoria& f, const Contenuto& c) {
+  const size_t n = c.RicomponiIn(f.memoria, f.capacita);
+  if (n == SIZE_MAX) {
+    Dimentica(f);
+    return SostituisciESincronizza(NomeFile, c);
+  }
+  // From here on the bytes are the new content, whatever the disk holds.
+  Dimentica(f);
+  f.dimensione = n;
+  f.daAnalizzare = true;
+  Contenuto tutto;
+  tutto.Aggiungi(f.Dati(), n);
+  dos::Impronta dopo;
+  if (!SostituisciESincronizza(NomeFile, tutto, &dopo)) return false;
+  if (dopo.dimensione != static_cast<long long>(n)) return true;
+  f.stato = FileInMemoria::Stato::Letto;
+  f.nome = NomeFile;
+  f.impronta = dopo;
+  return true;
 }
 
 // Said once a run, the first time a change meets them.
@@ -243,27 +409,33 @@ std::string Mostra(const uint8_t* d, size_t n) {
 }  // namespace
 
 FileInMemoria::FileInMemoria() {
-  memoria = g_riserva;
-  capacita = g_capacitaRiserva;
-  g_riserva = nullptr;
-  g_capacitaRiserva = 0;
+  if (g_lasciato != nullptr) Scambia(*this, *g_lasciato);
 }
 
 FileInMemoria::~FileInMemoria() {
-  if (capacita > g_capacitaRiserva) {
-    Rendi(g_riserva, g_capacitaRiserva);
-    g_riserva = memoria;
-    g_capacitaRiserva = capacita;
-  } else {
-    Rendi(memoria, capacita);
-  }
+  // The kept one itself, at the end of the run: its pages go with the
+  // process.
+  if (memoria == nullptr || this == g_lasciato.get()) return;
+  if (g_lasciato == nullptr) g_lasciato = std::make_unique<FileInMemoria>();
+  // One made while this one lived may have left its own: this one's goes
+  // in its place (its stamp tells whether it still holds the file).
+  Scambia(*this, *g_lasciato);
+  Rendi(memoria, capacita);
 }
 
 bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
-  f.stato = FileInMemoria::Stato::Assente;
   f.cercaFatta = false;
+  if (AncoraUguale(f, NomeFile)) {
+    // Nothing to read: the bytes are the file's. A rewrite left them to be
+    // looked at by the next operation that needs them.
+    if (f.daAnalizzare) Analizza(f, Cerca);
+    return true;
+  }
+  Dimentica(f);
+  f.stato = FileInMemoria::Stato::Assente;
   f.dimensione = f.visibile = 0;
   f.fineTesto = false;
+  f.daAnalizzare = false;
   f.fine = {};
   f.testo = {};
   dos::File in;
@@ -273,19 +445,13 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
     else if (e != ENOENT) f.stato = FileInMemoria::Stato::Rifiutato;
     return e == ENOENT;
   }
-  f.identita = in.Identita();
   long long atteso = in.DimensioneAttuale();
   size_t voluti = atteso > 0 ? static_cast<size_t>(atteso) + 1 : 4096;
   for (;;) {
-    if (f.dimensione == f.capacita || f.capacita < voluti) {
-      size_t nuova;
-      uint8_t* m = Prendi(&nuova, std::max(voluti, f.capacita * 2));
-      if (f.dimensione > 0) std::memcpy(m, f.memoria, f.dimensione);
-      Rendi(f.memoria, f.capacita);
-      f.memoria = m;
-      f.capacita = nuova;
-    }
-    long n = in.LeggiGrezzo(f.memoria + f.dimensione, f.capacita - f.dimensione);
+    if (f.dimensione == f.capacita || f.capacita < voluti)
+      FaiPosto(f, std::max(voluti, f.dimensione + 1), f.dimensione);
+    const size_t chiesti = f.capacita - f.dimensione;
+    long n = in.LeggiGrezzo(f.memoria + f.dimensione, chiesti);
     if (n < 0) {
       // Never the end of the file: what was read is not all there is.
       f.stato = FileInMemoria::Stato::ErroreLettura;
@@ -293,37 +459,19 @@ bool CaricaFile(const char* NomeFile, FileInMemoria& f, const char* Cerca) {
     }
     if (n == 0) break;
     f.dimensione += static_cast<size_t>(n);
+    // A short read that brought the bytes up to the size the open found is
+    // the end; one short of it may be cut by an I/O error, which the next
+    // read reports.
+    if (static_cast<size_t>(n) < chiesti && static_cast<long long>(f.dimensione) == atteso) break;
   }
   f.stato = FileInMemoria::Stato::Letto;
-  const uint8_t* d = f.Dati();
-  // One pass up to the first 1Ah; without one, the end by the rule (what a
-  // torn end leaves out holds no CR and no LF, so the pass tells the same).
-  size_t trovato = SIZE_MAX;
-  const bool cerca = Cerca != nullptr && Cerca[0] != 0 && std::strpbrk(Cerca, "\r\n") == nullptr;
-  f.testo = cerca ? AnalizzaECerca(d, f.dimensione, reinterpret_cast<const uint8_t*>(Cerca), std::strlen(Cerca),
-                                   &trovato)
-                  : AnalizzaTesto(d, f.dimensione);
-  if (f.testo.fine < f.dimensione) {
-    f.fineTesto = true;
-    f.visibile = f.testo.fine;
-  } else {
-    f.fine = EsaminaFine(d, f.dimensione);
-    f.visibile = f.fine.fine;
-  }
-  if (cerca && !f.testo.crSparsi) {
-    f.cercato = Cerca;
-    f.cercaFatta = true;
-    const size_t m = f.cercato.size();
-    if (trovato == SIZE_MAX || trovato + m > f.visibile) {
-      f.rigaCercata = -1;
-    } else {
-      const void* lf = trovato > 0 ? memrchr(d, '\n', trovato) : nullptr;
-      size_t riga = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - d) + 1 : 0;
-      // Lines before the match, counted from the nearer end.
-      f.rigaCercata = static_cast<long>(riga <= f.visibile / 2 ? ContaLF(d, riga)
-                                                                : f.testo.righe - ContaLF(d + riga, f.visibile - riga));
-    }
-  }
+  // The stamp the open found, before the first byte was read: a change
+  // during the read gives the file another one (and bytes read beyond what
+  // it says tell of one already).
+  f.nome = NomeFile;
+  f.impronta = in.ImprontaAllApertura();
+  if (f.impronta.dimensione != static_cast<long long>(f.dimensione)) f.impronta.dubbia = true;
+  Analizza(f, Cerca);
   return true;
 }
 
@@ -335,7 +483,14 @@ int16_t CercaRecord(const FileInMemoria& f, const char* StringaDaCercare) {
   if (f.cercaFatta && f.cercato == StringaDaCercare) {
     riga = f.rigaCercata;
   } else if (!f.testo.crSparsi && std::strpbrk(StringaDaCercare, "\r\n") == nullptr) {
-    riga = CercaABlocchi(f.Dati(), f.visibile, testo, m, nullptr, f.testo.righe);
+    // The second search of the same bytes makes the index of their codes,
+    // when they are plain records; from then on a search is one look.
+    if (IndiceCodici::Risponde(testo, m) && !f.indice.Pronto() && f.ricerche > 0 && !f.nome.empty())
+      f.indice.Costruisci(f.Dati(), f.visibile, f.testo.righe);
+    ++f.ricerche;
+    riga = f.indice.Pronto() && IndiceCodici::Risponde(testo, m)
+               ? f.indice.Cerca(f.Dati(), testo, m)
+               : CercaABlocchi(f.Dati(), f.visibile, testo, m, nullptr, f.testo.righe);
   } else {
     // Odd line ends, or a text holding one: the text as reading sees it,
     // one character at a time.
@@ -411,7 +566,7 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
   if (HaNascosto(f)) NotaNascosto(NomeFile, f);
   Contenuto c;
   Componi(f, NumeroRecord, Record, nullptr, c);
-  if (!SostituisciESincronizza(NomeFile, c)) FineProgrammaPerFile(FILE_PROVVISORIO);
+  if (!Riscrivi(NomeFile, f, c)) FineProgrammaPerFile(FILE_PROVVISORIO);
 }
 
 int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Record) {
@@ -422,7 +577,7 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
     NotaNascosto(NomeFile, f);
     Contenuto c;
     size_t righe = Componi(f, -1, "", Record, c);
-    return SostituisciESincronizza(NomeFile, c) ? Limita(righe) : -1;
+    return Riscrivi(NomeFile, f, c) ? Limita(righe) : -1;
   }
   const PuntoDiAggiunta p = DoveAggiungere(f);
   std::string riga = p.aCapo ? "\r\n" : "";
@@ -441,11 +596,16 @@ int16_t AggiungiRecord(const char* NomeFile, FileInMemoria& f, const char* Recor
     return -1;
   }
   const size_t vecchia = f.stato == FileInMemoria::Stato::Letto ? f.dimensione : 0;
-  if (!AggiungiESincronizza(NomeFile, file, f.Dati(), vecchia, p.dove, riga)) return -1;
+  dos::Impronta dopo;
+  if (!AggiungiESincronizza(NomeFile, file, f.Dati(), vecchia, p.dove, riga, &dopo)) {
+    Dimentica(f);
+    return -1;
+  }
   file.Chiudi();
   size_t righe = f.stato == FileInMemoria::Stato::Letto ? f.testo.righe : 0;
   bool chiuso = false;
   righe += LineeIn(riga.c_str(), &chiuso);
+  Accoda(NomeFile, f, p.dove, riga, dopo);
   return Limita(righe);
 }
 
@@ -460,7 +620,7 @@ int16_t SpostaRecordInFondo(const char* NomeFile, FileInMemoria& f, int16_t Nume
   if (HaNascosto(f)) NotaNascosto(NomeFile, f);
   Contenuto c;
   size_t righe = Componi(f, NumeroRecord, "", Nuovo, c);
-  return SostituisciESincronizza(NomeFile, c) ? Limita(righe) : -1;
+  return Riscrivi(NomeFile, f, c) ? Limita(righe) : -1;
 }
 
 int16_t SpostaRecordInFondo(const char* NomeFile, int16_t NumeroRecord, const char* Nuovo) {
@@ -519,5 +679,6 @@ void RiparaFileLetture(const char* NomeFile) {
   bool fatto = file.Apri(NomeFile, dos::Modo::Aggiunta) && StessoFile(f, file) &&
                TagliaESincronizza(file, taglio, "\r\n", aCapo ? 2 : 0);
   file.Chiudi();
+  Dimentica(f);
   dos::Annota(dove + " ended with " + cosa + (fatto ? "" : " (not done: the file could not be changed)"));
 }

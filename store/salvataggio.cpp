@@ -2,6 +2,7 @@
 // through TMP.TXT and the cuts, each ending in its sync.
 #include "store/salvataggio.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "store/nomi_file.h"
@@ -35,23 +36,63 @@ bool Contenuto::ScriviIn(dos::File& file) const {
   return true;
 }
 
+size_t Contenuto::Dimensione() const {
+  size_t n = 0;
+  for (const auto& p : pezzi_) n += p.proprio != SIZE_MAX ? propri_[p.proprio].size() : p.n;
+  return n;
+}
+
+size_t Contenuto::RicomponiIn(uint8_t* dati, size_t capacita) const {
+  // Where each piece goes.
+  std::vector<size_t> dove(pezzi_.size());
+  size_t n = 0;
+  for (size_t i = 0; i < pezzi_.size(); ++i) {
+    const Pezzo& p = pezzi_[i];
+    dove[i] = n;
+    if (p.proprio != SIZE_MAX) {
+      n += propri_[p.proprio].size();
+      continue;
+    }
+    if (p.dati < dati || p.dati + p.n > dati + capacita) return SIZE_MAX;
+    n += p.n;
+  }
+  if (n > capacita) return SIZE_MAX;
+  // The ranges in order of their place, so that no range is written over
+  // before it has moved: those going back first, in order; then those
+  // going forward, from the last.
+  for (size_t i = 0; i < pezzi_.size(); ++i) {
+    const Pezzo& p = pezzi_[i];
+    if (p.proprio == SIZE_MAX && dati + dove[i] <= p.dati) std::memmove(dati + dove[i], p.dati, p.n);
+  }
+  for (size_t i = pezzi_.size(); i-- > 0;) {
+    const Pezzo& p = pezzi_[i];
+    if (p.proprio == SIZE_MAX && dati + dove[i] > p.dati) std::memmove(dati + dove[i], p.dati, p.n);
+  }
+  for (size_t i = 0; i < pezzi_.size(); ++i) {
+    const Pezzo& p = pezzi_[i];
+    if (p.proprio != SIZE_MAX) std::memcpy(dati + dove[i], propri_[p.proprio].data(), propri_[p.proprio].size());
+  }
+  return n;
+}
+
 bool TagliaESincronizza(dos::File& file, size_t dove, const void* coda, size_t n) {
   return file.Tronca(static_cast<long long>(dove)) && (n == 0 || file.ScriviGrezzo(coda, n)) && file.Sincronizza();
 }
 
 bool AggiungiESincronizza(const char* NomeFile, dos::File& file, const uint8_t* vecchi, size_t dimensione,
-                          size_t dove, const std::string& riga) {
+                          size_t dove, const std::string& riga, dos::Impronta* dopo) {
   const bool creato = file.Creato();
   // When the line is at least as long as what goes from the end, the line
   // itself writes over it, in the one write; a longer end is cut off first.
-  bool fatto;
+  bool scritto;
   if (dove == dimensione)
-    fatto = file.ScriviGrezzo(riga.data(), riga.size()) && file.Sincronizza();
+    scritto = file.ScriviGrezzo(riga.data(), riga.size());
   else if (riga.size() >= dimensione - dove)
-    fatto = file.ScriviA(riga.data(), riga.size(), static_cast<long long>(dove)) && file.Sincronizza();
+    scritto = file.ScriviA(riga.data(), riga.size(), static_cast<long long>(dove));
   else
-    fatto = TagliaESincronizza(file, dove, riga.data(), riga.size());
-  if (fatto) return true;
+    scritto = file.Tronca(static_cast<long long>(dove)) && file.ScriviGrezzo(riga.data(), riga.size());
+  if (scritto && dopo != nullptr && !file.PrendiImpronta(dopo)) dopo->dubbia = true;
+  if (scritto && file.Sincronizza()) return true;
   // Undone: a new file goes; an old one that the write reached is put back
   // as it was (a write that failed before any byte left it so).
   const bool toccato = file.ByteScritti() > 0 || file.DimensioneAttuale() != static_cast<long long>(dimensione);
@@ -65,7 +106,7 @@ bool AggiungiESincronizza(const char* NomeFile, dos::File& file, const uint8_t* 
   return false;
 }
 
-bool SostituisciESincronizza(const char* NomeFile, const Contenuto& c) {
+bool SostituisciESincronizza(const char* NomeFile, const Contenuto& c, dos::Impronta* dopo) {
   dos::File tmp;
   if (!tmp.Apri(FILE_PROVVISORIO, dos::Modo::Scrittura)) return false;
   if (!c.ScriviIn(tmp)) {
@@ -73,5 +114,5 @@ bool SostituisciESincronizza(const char* NomeFile, const Contenuto& c) {
     dos::Rimuovi(FILE_PROVVISORIO);
     return false;
   }
-  return dos::Sostituisci(tmp, NomeFile);
+  return dos::Sostituisci(tmp, NomeFile, dopo);
 }

@@ -23,6 +23,13 @@ class Contenuto {
   void AggiungiTesto(const char* t);
   // Every piece, in order, each in one write step; false once one failed.
   bool ScriviIn(dos::File& file) const;
+  // The bytes in all.
+  size_t Dimensione() const;
+  // Puts the new content together in `dati` itself, when every range of the
+  // caller's lies in dati[0, capacita) and the whole fits there: the ranges
+  // moved where the content has them, then the bytes made here. Returns
+  // the content's size, or SIZE_MAX (and `dati` untouched) when it cannot.
+  size_t RicomponiIn(uint8_t* dati, size_t capacita) const;
 
  private:
   struct Pezzo {
@@ -42,14 +49,17 @@ class Contenuto {
 // piece of it after the new line; then one sync. A failure is undone: a file
 // this open created is removed, one the write reached is cut back to `dove`
 // with its old bytes written back after it (TagliaESincronizza).
+// `dopo`, when given, receives the file's stamp once the line is written
+// (taken before the sync, which changes no time).
 bool AggiungiESincronizza(const char* NomeFile, dos::File& file, const uint8_t* vecchi, size_t dimensione,
-                          size_t dove, const std::string& riga);
+                          size_t dove, const std::string& riga, dos::Impronta* dopo = nullptr);
 
 // Replace-and-sync: `c` is written whole to TMP.TXT (always a new file),
 // synced, and given the name `NomeFile` in one atomic step; then the
 // directory is synced. At any instant the directory holds the old file or
-// the new one, whole. On failure TMP.TXT goes.
-bool SostituisciESincronizza(const char* NomeFile, const Contenuto& c);
+// the new one, whole. On failure TMP.TXT goes. `dopo`, when given, receives
+// the new file's stamp under its name.
+bool SostituisciESincronizza(const char* NomeFile, const Contenuto& c, dos::Impronta* dopo = nullptr);
 
 // Cut-and-sync: `file` (open with Modo::Aggiunta) is cut to `dove` bytes,
 // the `n` bytes of `coda` are written after that, and the whole is synced:

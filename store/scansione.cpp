@@ -6,19 +6,32 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header before 2.37 spells C's _Bool, which g++ takes as
+// an extension and clang++ does not: in C++ it is bool.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define VELMO_X86 1
 #endif
 
 namespace {
 
-bool ByteDiCodice(uint8_t c) {
-  return c != 0 && c != '\r' && c != '\n' && c != '[' && c != ']' && c != 0x1A;
-}
-
 #if VELMO_X86
+// What the processor and the system let the program use, as the C library
+// found it when it started (its own choice of string functions rests on
+// it): asked for nothing at start-up, and no cpuid of our own.
+bool Avx2Usabile() { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT); }
+
+// -1: not asked yet.
+int g_avx2 = -1;
+
 bool ConAvx2() {
-  static const bool si = __builtin_cpu_supports("avx2");
-  return si;
+  if (g_avx2 < 0) g_avx2 = Avx2Usabile() ? 1 : 0;
+  return g_avx2 == 1;
 }
 
 // The vector part of AnalizzaTesto: blocks of 16 or 32 bytes from d[da] on,
@@ -440,4 +453,14 @@ FineDelFile EsaminaFine(const uint8_t* d, size_t n) {
     f.fineRecord = j + 2;
   }
   return f;
+}
+
+bool UsaAvx2(bool si) {
+#if VELMO_X86
+  g_avx2 = si && Avx2Usabile() ? 1 : 0;
+  return g_avx2 == 1;
+#else
+  (void)si;
+  return false;
+#endif
 }

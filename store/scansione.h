@@ -5,6 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// A byte a code may hold: none of NUL, CR, LF, "[", "]" and 1Ah.
+inline bool ByteDiCodice(uint8_t c) {
+  return c != 0 && c != '\r' && c != '\n' && c != '[' && c != ']' && c != 0x1A;
+}
+
 // What file bytes hold up to their first byte 1Ah, in one pass.
 struct AnalisiTesto {
   size_t fine = 0;        // where the first 1Ah stands (n when there is none)
@@ -80,3 +85,8 @@ struct FineDelFile {
 };
 // For bytes that hold no 1Ah.
 FineDelFile EsaminaFine(const uint8_t* dati, size_t n);
+
+// For tests of both block widths: false makes every scan take 16 bytes at a
+// time (SSE2), true 32 (AVX2) where the processor has it. Returns whether
+// the scans now take 32.
+bool UsaAvx2(bool si);

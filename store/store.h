@@ -1,15 +1,27 @@
 // The readings file and the other line-oriented text files: records are
-// lines, numbered from 0; every operation opens, works through and closes the
-// file. Clearing a data file into the rotating backups.
+// lines, numbered from 0; every operation works on the file as it is on
+// disk, and a change is on disk when the operation returns. Clearing a data
+// file into the rotating backups.
 //
 // Every change is made by one of the named commits of store/salvataggio.h
 // (append-and-sync, replace-and-sync, cut-and-sync): an operation that
 // returns a success has its change on disk, whatever happens next.
+//
+// The last line file read or written stays in memory, with its stamp
+// (dos::Impronta): while the file on disk shows that same stamp it holds
+// those very bytes, and the next operation on it reads nothing. Velmo's own
+// changes keep the copy as the file is (an append adds its line, a rewrite
+// puts its new content there, each stamped from the open file). A change by
+// anyone else (an append, a rewrite even of the same size, a replacement by
+// rename, a cut) gives the file another stamp, and the file is read again;
+// so is a file whose stamp could not tell a later change (see dosfile.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/dosfile.h"
+#include "store/indice.h"
 #include "store/scansione.h"
 
 // Callers read records into buffers of this size: a line of at most
@@ -35,7 +47,9 @@ void ScriviRecord(const char* NomeFile, const char* Record, int16_t NumeroRecord
 // A line file read once, so that the search, the read of a record and the
 // change that follows work on the same bytes. What text-mode reading sees is
 // dati[0, visibile) without its CRs: a byte 1Ah ends it, and so does a torn
-// end of the file (see scansione.h for the rule).
+// end of the file (see scansione.h for the rule). A FileInMemoria takes, when
+// it is made, what the last one left (the buffer, and the file it holds
+// while that is known), and leaves its own when it ends.
 struct FileInMemoria {
   // Rifiutato: there, but no plain file (a link, a FIFO, a directory...);
   // Illeggibile: a plain file that cannot be opened (an I/O error, no
@@ -48,18 +62,27 @@ struct FileInMemoria {
   const uint8_t* Dati() const { return memoria; }
 
   Stato stato = Stato::Assente;
-  uint8_t* memoria = nullptr;  // whole huge pages, kept for the next file read
+  uint8_t* memoria = nullptr;  // whole pages (huge ones for a big file), kept for the next file
   size_t capacita = 0;
-  size_t dimensione = 0;    // bytes read
-  uint64_t identita = 0;    // of the file read
+  size_t dimensione = 0;    // the file's bytes
+  // The file these bytes are, and its stamp when it held them (nome empty:
+  // none is known; the bytes are read again).
+  std::string nome;
+  dos::Impronta impronta;
   size_t visibile = 0;
   bool fineTesto = false;   // a byte 1Ah at dati[visibile]
   FineDelFile fine;         // without a 1Ah: what the last bytes hold
   AnalisiTesto testo;       // of dati[0, visibile)
+  bool daAnalizzare = false;  // the bytes were rewritten here: the four above are to be made again
   // The search done in the same pass as the read, when one was asked for.
   std::string cercato;
   bool cercaFatta = false;
   long rigaCercata = -1;
+  // The codes of the visible text, made at the second search of the same
+  // bytes (the first is a pass over them; a stock-take makes thousands), and
+  // kept up with by the appends.
+  mutable IndiceCodici indice;
+  mutable unsigned ricerche = 0;  // searches of these bytes since they were read
 };
 
 // Reads the whole file. True when it was read or is missing (Assente); false

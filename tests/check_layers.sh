@@ -69,4 +69,18 @@ if [ -n "$unchecked" ]; then
 else
   echo "every source file of the programs is in a layer"
 fi
+# The file layer's shared header stays inside the file layer
+# (platform/dosfile.cpp and platform/dos_*.cpp): everyone else sees
+# platform/dosfile.h alone.
+inner=$(grep -l -E '^\s*#\s*include\s*["<]platform/dos_interno\.h[">]' \
+          platform/* shell/* terminal/* input/* store/* acquisition/* download/* tools/* vi630/* host/* serial/* \
+          common/* receiver/* app/* tests/*/* bench/* bench/*/* 2>/dev/null |
+        grep -v -E '^platform/(dosfile|dos_[a-z]+)\.cpp$')
+if [ -n "$inner" ]; then
+  echo "platform/dos_interno.h is included outside the file layer:"
+  echo "$inner"
+  fail=1
+else
+  echo "platform/dos_interno.h: included by the file layer alone"
+fi
 exit $fail

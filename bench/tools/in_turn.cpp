@@ -1,10 +1,11 @@
-// Two commands measured in turn, as whole processes: run i times A, then B,
-// then A... each run preceded by its own set-up command (not timed), so
-// that both meet the same state of the machine at about the same time.
-// Prints the median and the minimum wall time of each, in seconds; with
-// --cpu, of the processor time each used (user and system).
+// Commands measured in turn, as whole processes: in round i, A, B, C... each
+// once, the round starting with a different one each time, each run
+// preceded by its own set-up command (not timed), so that all meet the same
+// state of the machine at about the same time. Prints the median and the
+// minimum wall time of each, in seconds, on one line, in the order given;
+// with --cpu, of the processor time each used (user and system).
 //
-//   in_turn [--cpu] RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B
+//   in_turn [--cpu] RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B [PREPARE_C COMMAND_C]...
 //
 // The set-up commands go through /bin/sh -c; the measured ones are split
 // at blanks (no quoting) and run directly, with standard output and error
@@ -67,19 +68,23 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: in_turn [--cpu] RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B\n");
+  if (argc < 6 || argc % 2 != 0) {
+    std::fprintf(stderr, "usage: in_turn [--cpu] RUNS PREPARE_A COMMAND_A PREPARE_B COMMAND_B [PREPARE COMMAND]...\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
-  const std::vector<std::string> prepare[2] = {{"/bin/sh", "-c", argv[2]}, {"/bin/sh", "-c", argv[4]}};
-  const std::vector<std::string> command[2] = {Words(argv[3]), Words(argv[5])};
-  std::vector<double> times[2];
+  const size_t n = static_cast<size_t>(argc - 2) / 2;
+  std::vector<std::vector<std::string>> prepare, command;
+  for (size_t k = 0; k < n; ++k) {
+    prepare.push_back({"/bin/sh", "-c", argv[2 + 2 * k]});
+    command.push_back(Words(argv[3 + 2 * k]));
+  }
+  std::vector<std::vector<double>> times(n);
   for (int i = 0; i < rounds; ++i) {
-    for (int k = 0; k < 2; ++k) {
-      const int which = (i + k) % 2;  // in turn which goes first
+    for (size_t k = 0; k < n; ++k) {
+      const size_t which = (static_cast<size_t>(i) + k) % n;  // in turn which goes first
       if (Run(prepare[which]) != 0) {
-        std::fprintf(stderr, "in_turn: the set-up of %c failed\n", 'A' + which);
+        std::fprintf(stderr, "in_turn: the set-up of %c failed\n", static_cast<char>('A' + which));
         return 1;
       }
       auto t0 = std::chrono::steady_clock::now();
@@ -94,7 +99,8 @@ int main(int argc, char** argv) {
       times[which].push_back(t);
     }
   }
-  std::printf("%.9f %.9f %.9f %.9f\n", Median(times[0]), *std::min_element(times[0].begin(), times[0].end()),
-              Median(times[1]), *std::min_element(times[1].begin(), times[1].end()));
+  for (size_t k = 0; k < n; ++k)
+    std::printf("%s%.9f %.9f", k ? " " : "", Median(times[k]), *std::min_element(times[k].begin(), times[k].end()));
+  std::printf("\n");
   return 0;
 }

@@ -74,6 +74,42 @@ TEST_F(DosFile, ReadAcrossBufferBoundaries) {
   EXPECT_EQ(ReadText("GRANDE.TXT"), seen);
 }
 
+// A read that brings the bytes up to the size the open found is the last
+// one made: no further read only to be told of the end. A read failing
+// before that size is still an error, never the end of the file.
+int g_readsOf = 0;
+int g_failRead = 0;  // the read that fails (0: none)
+bool CountAndFailReads(dos::Passo step, const char*) {
+  return step == dos::Passo::Lettura && ++g_readsOf == g_failRead;
+}
+
+TEST_F(DosFile, TheReadThatReachesTheSizeIsTheLast) {
+  struct Case { size_t bytes; int reads; };
+  // The open is a step of reading too; then, up to less than one buffer,
+  // one read; a buffer's worth, two (the first is not short); two and a
+  // half buffers, three.
+  const Case cases[] = {{1, 2}, {100, 2}, {65536, 3}, {160000, 4}};
+  for (const auto& c : cases) {
+    Put("T.TXT", std::string(c.bytes, 'x'));
+    g_readsOf = 0;
+    g_failRead = 0;
+    dos::ImpostaGuasto(CountAndFailReads);
+    EXPECT_EQ(ReadText("T.TXT").size(), c.bytes);
+    EXPECT_EQ(g_readsOf, c.reads) << c.bytes << " bytes";
+    // Each of those reads failing is an error, whatever came before it.
+    for (int fail = 2; fail <= c.reads; ++fail) {
+      g_readsOf = 0;
+      g_failRead = fail;
+      dos::File f;
+      ASSERT_TRUE(f.Apri("T.TXT", dos::Modo::Lettura));
+      while (f.Leggi() != dos::FINE) {
+      }
+      EXPECT_TRUE(f.Errore()) << c.bytes << " bytes, read " << fail;
+    }
+    dos::ImpostaGuasto(nullptr);
+  }
+}
+
 TEST_F(DosFile, WriteTurnsLfIntoCrLf) {
   {
     dos::File f;

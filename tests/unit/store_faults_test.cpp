@@ -155,16 +155,25 @@ TEST(StoreFaults, TheCountStaysTheFilesAfterALineEndIsRepaired) {
 
 // 6. Reads of LETTURE.TXT failing past the start of an operation: the
 // operation is abandoned, the file stays whole, and the end names the file.
+// The file is written again with the same bytes (as another program saving
+// it would) at the last read before the operation, so that the operation
+// reads it rather than the bytes it still holds.
 int g_reads = 0;
 int g_failFrom = 0;  // 0: none fails, the steps are only counted
+int g_touchAt = 0;   // the read at which the file is written again (0: never)
+std::string g_touched;
 bool FailReadsFrom(dos::Passo step, const char* name) {
   if (step != dos::Passo::Lettura || std::strcmp(name, "LETTURE.TXT") != 0) return false;
-  return ++g_reads >= g_failFrom && g_failFrom > 0;
+  if (++g_reads == g_touchAt) WriteFile(g_touched, ReadFile(g_touched));
+  return g_reads >= g_failFrom && g_failFrom > 0;
 }
 
-host::SessionResult RunFailingReads(const std::string& dir, const std::string& script, int failFrom) {
+host::SessionResult RunFailingReads(const std::string& dir, const std::string& script, int failFrom,
+                                    int touchAt = 0) {
   g_reads = 0;
   g_failFrom = failFrom;
+  g_touchAt = touchAt;
+  g_touched = dir + "/LETTURE.TXT";
   dos::ImpostaGuasto(FailReadsFrom);
   host::SessionOptions o;
   o.directory = dir;
@@ -199,7 +208,7 @@ TEST(StoreFaults, AReadErrorIsNeverTakenForTheEndOfTheFile) {
     RunFailingReads(dir.Path(), c.before, 0);
     const int readsBefore = g_reads;
     host::SessionResult result =
-        RunFailingReads(dir.Path(), std::string(c.before) + c.operation + kEnd, readsBefore + 2);
+        RunFailingReads(dir.Path(), std::string(c.before) + c.operation + kEnd, readsBefore + 2, readsBefore);
     EXPECT_EQ(result.status, 1) << result.note;
     EXPECT_TRUE(Has(result.note, "the file LETTURE.TXT could not be read: Input/output error")) << result.note;
     EXPECT_EQ(result.rows[0], " *** ATTENZIONE *** ");

@@ -9,6 +9,7 @@
 // time, on random files and texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,10 +115,72 @@ TEST(TornTailAtStart, OneLineOnStandardErrorAndNothingOnTheScreen) {
   EXPECT_EQ(run.screens, clean.screens);
 }
 
+// The block scans at each width the processor offers: 16 bytes (SSE2) and,
+// where the processor has it, 32 (AVX2); the width is put back after each
+// test.
+class BlockWidth : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (UsaAvx2(GetParam()) != GetParam()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  void TearDown() override { UsaAvx2(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Widths, BlockWidth, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Avx2" : "Sse2"; });
+
+// What the scan of a line file tells, a byte at a time: where the first 1Ah
+// is, the LFs before it, a CR not followed by LF, an LF without CR before it.
+AnalisiTesto AnalyzedOneByteAtATime(const std::string& f) {
+  AnalisiTesto a;
+  a.fine = f.find('\x1A');
+  if (a.fine == std::string::npos) a.fine = f.size();
+  for (size_t i = 0; i < a.fine; ++i) {
+    if (f[i] == '\n') {
+      ++a.righe;
+      if (i == 0 || f[i - 1] != '\r') a.lfNudi = true;
+    }
+    if (f[i] == '\r' && (i + 1 == f.size() || f[i + 1] != '\n')) a.crSparsi = true;
+  }
+  return a;
+}
+
+// The count of lines and odd line ends, a block at a time, tells what the
+// bytes tell one at a time: files of every length around the blocks' edges,
+// with the odd bytes (a lone CR, a bare LF, a 1Ah) at every place.
+TEST_P(BlockWidth, TheScanCountsWhatTheBytesHold) {
+  std::mt19937 g(20270101);
+  std::uniform_int_distribution<int> pick(0, 99);
+  for (size_t n = 0; n <= 200; ++n) {
+    for (int round = 0; round < 40; ++round) {
+      std::string f;
+      while (f.size() < n) {
+        const int c = pick(g);
+        f += c < 3 ? "\r" : c < 6 ? "\n" : c < 7 ? "\x1A" : c < 30 ? "\r\n" : "x";
+      }
+      f.resize(n);
+      const auto* d = reinterpret_cast<const uint8_t*>(f.data());
+      const AnalisiTesto want = AnalyzedOneByteAtATime(f);
+      const AnalisiTesto got = AnalizzaTesto(d, f.size());
+      ASSERT_EQ(got.fine, want.fine) << testing::PrintToString(f);
+      ASSERT_EQ(got.righe, want.righe) << testing::PrintToString(f);
+      ASSERT_EQ(got.crSparsi, want.crSparsi) << testing::PrintToString(f);
+      ASSERT_EQ(got.lfNudi, want.lfNudi) << testing::PrintToString(f);
+      ASSERT_EQ(ContaLF(d, f.size()), static_cast<size_t>(std::count(f.begin(), f.end(), '\n')));
+      // The pass that also searches counts the same.
+      size_t where = 0;
+      const AnalisiTesto both = AnalizzaECerca(d, f.size(), reinterpret_cast<const uint8_t*>("xx"), 2, &where);
+      ASSERT_EQ(both.fine, want.fine) << testing::PrintToString(f);
+      ASSERT_EQ(both.righe, want.righe) << testing::PrintToString(f);
+      ASSERT_EQ(both.crSparsi, want.crSparsi) << testing::PrintToString(f);
+      ASSERT_EQ(both.lfNudi, want.lfNudi) << testing::PrintToString(f);
+    }
+  }
+}
+
 // The block-wise search finds what the search one character at a time
 // finds, on files built to trip it: shared prefixes, partial matches broken
 // by the text's own characters, matches across what would be block edges.
-TEST(BlockSearch, MatchesTheSearchOneCharacterAtATime) {
+TEST_P(BlockWidth, MatchesTheSearchOneCharacterAtATime) {
   std::mt19937 g(20261223);
   std::uniform_int_distribution<int> length(0, 3000), text(1, 12), alphabet(0, 5);
   const char symbols[] = {'[', ']', 'a', 'b', '\n', '1'};
@@ -188,7 +251,7 @@ TEST(BlockSearch, MatchesTheSearchOneCharacterAtATime) {
 
 // The rule's own quirk: the character that breaks a partial match is not
 // tried again as the start of a new one.
-TEST(BlockSearch, TheCharacterThatBreaksAMatchIsNotTriedAgain) {
+TEST_P(BlockWidth, TheCharacterThatBreaksAMatchIsNotTriedAgain) {
   struct Case {
     std::string data, text;
     long line;
