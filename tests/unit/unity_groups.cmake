@@ -8,14 +8,14 @@
 # instance, compiles on its own. The groups balance their compile times.
 set_target_properties(velmo_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 set(VELMO_TEST_GROUPS
-  "operator_guide quiet_polls stocktake store_faults tools_barcode web_guard"
-  "input receive tools_menu torn_tail ui_tmux web_snapshot"
-  "acquisition_property clearing download_menu download_raw script serve"
+  "clearing operator_guide quiet_polls stocktake store_faults tools_barcode"
+  "numbers receive serial_scanner tools_menu torn_tail ui_tmux web_snapshot"
+  "download_menu download_raw input reliability_confinement script serve"
   "block_copy download_sender end_to_end reliability_input ui web_pages wedge"
   "acquisition download_vavuzirud powercut_model record_faults tools_password web_view"
-  "duration firmware frame manual reliability_disk report serial_scanner"
-  "cli download_export kermit readme reliability_confinement web_server"
-  "lines numbers receiver recorder records spine store_attacks"
+  "acquisition_property firmware manual reliability_disk report web_guard"
+  "cli download_export frame kermit readme web_server"
+  "duration lines receiver recorder records spine store_attacks"
 )
 set(group 0)
 foreach(files ${VELMO_TEST_GROUPS})
