@@ -5,11 +5,11 @@
 
 #include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/help.h"
 #include "common/text.h"
 #include "receiver/output.h"
 #include "receiver/receive.h"
@@ -69,41 +69,14 @@ std::string Usage(const std::string& command) {
   return s;
 }
 
-std::string OptionName(const CLI::Option* o) {
-  std::string name = o->get_positional() ? o->get_name(true) : "--" + o->get_lnames().at(0);
-  if (!o->get_type_name().empty() && !o->get_positional()) name += " " + o->get_type_name();
-  return name;
-}
-
 // One command's options, by group, as --help shows them.
 std::string Options(const CLI::App* app) {
-  std::vector<std::string> groups;
-  std::map<std::string, std::vector<const CLI::Option*>> byGroup;
-  for (const CLI::Option* o : app->get_options()) {
-    if (o->get_lnames().empty() && !o->get_positional()) continue;
-    if (!o->get_lnames().empty() && o->get_lnames()[0] == "help") continue;
-    const std::string& g = o->get_group();
-    if (!byGroup.count(g)) groups.push_back(g);
-    byGroup[g].push_back(o);
-  }
-  std::string s;
-  constexpr size_t kColumn = 26;
-  for (const std::string& g : groups) {
-    s += "  " + g + ":\n";
-    for (const CLI::Option* o : byGroup[g]) {
-      std::string name = "    " + OptionName(o);
-      std::string text = o->get_description();
-      if (o->get_required()) text += " (required)";
-      if (!o->get_default_str().empty()) text += " (default " + o->get_default_str() + ")";
-      if (name.size() + 2 > kColumn) {
-        s += name + "\n" + std::string(kColumn, ' ');
-      } else {
-        s += name + std::string(kColumn - name.size(), ' ');
-      }
-      s += Wrap(text, kColumn, kColumn);
-    }
-  }
-  return s;
+  common::HelpLayout layout;
+  layout.heading = "  ";
+  layout.indent = 4;
+  layout.noteRequiredAndDefault = true;
+  layout.column = 26;
+  return common::OptionsHelp(app, layout);
 }
 
 const char* const kNotes =
@@ -134,8 +107,7 @@ class Help : public CLI::FormatterBase {
         "database (SQLite; docs/database.md describes it).\n\n" +
         Usage("") + "\nCommands:\n";
     for (const Command& c : kCommands) {
-      std::string name = std::string("  ") + c.name;
-      s += name + std::string(13 - name.size(), ' ') + Wrap(c.purpose, 13, 13);
+      s += common::HelpRow(std::string("  ") + c.name, c.purpose, 13, 79);
     }
     for (const Command& c : kCommands) {
       s += "\n" + std::string(c.name) + " options:\n";

@@ -200,7 +200,7 @@ bool PeerNewCode(const std::string& path, const std::string& sought, const std::
 
 // A new code in the 32 766-record file, as the acquisition stores it: the
 // file read once, the search, the append in place with its sync.
-void BM_Report_NuovoCodice(benchmark::State& state) {
+void BM_Report_NewCode(benchmark::State& state) {
   const std::string data = bench::ReportReadings(32766);  // one short of full: room for a new code
   SideBySide files(data, "velmo-report-new");
   const char* sought = "[8099999999999]";
@@ -226,7 +226,7 @@ void BM_Report_NuovoCodice(benchmark::State& state) {
         return t;
       });
 }
-BENCHMARK(BM_Report_NuovoCodice)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Report_NewCode)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // The peer of a merge: read the file, write the new one (without the old
 // line, with the new line at the end) to a scratch file, fsync, rename over

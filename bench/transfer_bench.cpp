@@ -143,10 +143,10 @@ void BM_TransferOnPty(benchmark::State& state) {
     for (int i = 0; i < 100 && !(std::filesystem::exists(dir + "/a") &&
                                  std::filesystem::exists(dir + "/b")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pid_t pc = Start({receiver, "frame", "--serial", dir + "/b", "--out", dir + "/ricevuto.txt"},
-                     dir + "/ricevitore.err");
+    pid_t pc = Start({receiver, "frame", "--serial", dir + "/b", "--out", dir + "/received.txt"},
+                     dir + "/receiver.err");
     pid_t velmo = Start({VELMO_BINARY, "--dir", dir + "/t", "--script", dir + "/s.script",
-                         "--screens", dir + "/screens", "--trace", dir + "/traccia",
+                         "--screens", dir + "/screens", "--trace", dir + "/trace",
                          "--serial", dir + "/a"},
                         dir + "/velmo.err");
     int status;
@@ -156,7 +156,7 @@ void BM_TransferOnPty(benchmark::State& state) {
         ::kill(p, SIGTERM);
         ::waitpid(p, &status, 0);
       }
-    std::ifstream trace(dir + "/traccia");
+    std::ifstream trace(dir + "/trace");
     w = FrameWindow(trace);
   }
   ReportRate(state, w, payload);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 
 #include "velmo_version.h"
 
@@ -315,8 +314,8 @@ int Recorder::Finish(vi630::Terminal& t, int status) {
   if (::close(fd_) != 0 && error_.empty()) error_ = std::strerror(errno);
   fd_ = -1;
   if (error_.empty()) return status;
-  std::cerr << "velmo: the recording " << path_ << " could not be written in full: " << error_
-            << "\n";
+  const std::string said = "velmo: the recording " + path_ + " could not be written in full: " + error_ + "\n";
+  std::fwrite(said.data(), 1, said.size(), stderr);
   return status == 0 ? 1 : status;
 }
 

@@ -11,8 +11,7 @@
 namespace host {
 
 std::unique_ptr<vi630::Connection> OpenConnection(const std::string& spec, std::string* error) {
-  if (spec == "script") return std::make_unique<serial::NullLine>(spec);
-  return serial::OpenLine(spec, error, serial::LineKindsInWords(true, {&kScriptLine, 1}));
+  return serial::OpenLine(spec, error, serial::LineKindsInWords(true, {&kScriptLine, 1}), {&kScriptLine, 1});
 }
 
 void Wire(vi630::Terminal& t, const RunWiring& w) {
@@ -24,7 +23,6 @@ void Wire(vi630::Terminal& t, const RunWiring& w) {
 }
 
 void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit) {
-  RemoveOrphanSnapshots();
   if (!line || !line->IsRealTime()) return;  // no client can reach a scripted or unconnected line
   line->note = [&t](const std::string& n) { t.Note(n); };
   t.kermit.serve = [line, idleLimit](vi630::Terminal& terminal) {

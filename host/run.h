@@ -17,7 +17,10 @@ namespace host {
 
 // The kind of line velmo knows beside serial::kLineKinds.
 inline constexpr serial::LineKind kScriptLine = {
-    "script", "no line: the script's serial lines bring what arrives, what is sent is dropped"};
+    "script", "no line: the script's serial lines bring what arrives, what is sent is dropped", "script",
+    [](const std::string&, std::string*) -> std::unique_ptr<serial::Line> {
+      return std::make_unique<serial::NullLine>("script");
+    }};
 
 // What the terminal's serial port is wired to, from the --serial argument: one of
 // serial::kLineKinds, or kScriptLine (a null line named "script").
@@ -42,7 +45,8 @@ inline constexpr uint64_t kKermitIdleDefault = 10ull * 60 * 1'000'000;  // 10 mi
 // the keypad, a signal (the program then ends), or `idleLimit` microseconds
 // without a byte from the client (0: no limit); on a scripted or unconnected
 // line the mode ends at once. Private copies that a killed run left behind are
-// removed first, whatever the line.
+// removed when a hand-over starts (ServeKermit), not at every start: the
+// sweep reads the whole temporary directory.
 void SetUpKermit(vi630::Terminal& t, vi630::Connection* line, uint64_t idleLimit = kKermitIdleDefault);
 
 // Runs `program` (the whole program when empty) on `t`, whose source and

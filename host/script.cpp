@@ -151,16 +151,18 @@ class LineParser {
   // event came out (blank lines and comments make none).
   bool Parse(std::string_view line, ScriptEvent* e, bool* made, std::string* error);
 
- private:
   // One word's parse: the event's fields, and its text into the pool.
   using WordParser = bool (LineParser::*)(const Words&, ScriptEvent*, std::string*);
   struct Word {
     std::string_view name;
+    Kind kind;            // the event it makes
+    ScriptTiming timing;  // how a run takes that event
     WordParser parse;
     bool text;  // the event's text is what the parse put in the pool
   };
   static const Word kWords[];
 
+ private:
   bool Key(const Words& w, ScriptEvent* e, std::string* error);
   bool Type(const Words& w, ScriptEvent* e, std::string* error);
   bool ScanOrSerial(const Words& w, ScriptEvent* e, std::string* error);
@@ -182,13 +184,35 @@ class LineParser {
   size_t mark_ = 0;
 };
 
+// The words of the script: a new word is a row here (its event's kind, how
+// a run takes it, its parser), its parser, and what the driver does with
+// its kind.
+using Timing = ScriptTiming;
 const LineParser::Word LineParser::kWords[] = {
-    {"key", &LineParser::Key, true},          {"type", &LineParser::Type, true},
-    {"scan", &LineParser::ScanOrSerial, true}, {"scanner", &LineParser::Scanner, false},
-    {"serial", &LineParser::ScanOrSerial, true}, {"wait", &LineParser::WaitOrPace, false},
-    {"pace", &LineParser::WaitOrPace, false}, {"clock", &LineParser::Clock, false},
-    {"screen", &LineParser::Screen, false},   {"expect", &LineParser::Expect, true},
+    {"key", Kind::Keys, Timing::Input, &LineParser::Key, true},
+    {"type", Kind::Keys, Timing::Input, &LineParser::Type, true},
+    {"scan", Kind::Scan, Timing::Input, &LineParser::ScanOrSerial, true},
+    {"scanner", Kind::Scanner, Timing::Setting, &LineParser::Scanner, false},
+    {"serial", Kind::Serial, Timing::Input, &LineParser::ScanOrSerial, true},
+    {"wait", Kind::Wait, Timing::Wait, &LineParser::WaitOrPace, false},
+    {"pace", Kind::Pace, Timing::Setting, &LineParser::WaitOrPace, false},
+    {"clock", Kind::Clock, Timing::Setting, &LineParser::Clock, false},
+    {"screen", Kind::Screen, Timing::Observation, &LineParser::Screen, false},
+    {"expect", Kind::Expect, Timing::Observation, &LineParser::Expect, true},
 };
+
+// The timing of each kind, from the words' table: looked up once. (A kind
+// no word makes is in no script.)
+struct Timings {
+  Timing of[256] = {};  // by the kind's byte
+  Timings() {
+    for (const LineParser::Word& w : LineParser::kWords) of[static_cast<size_t>(w.kind)] = w.timing;
+  }
+};
+const Timings& TimingTable() {
+  static const Timings table;
+  return table;
+}
 
 bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::string* error) {
   *made = false;
@@ -207,18 +231,21 @@ bool LineParser::Parse(std::string_view line, ScriptEvent* e, bool* made, std::s
   *e = ScriptEvent{};
   for (const Word& known : kWords) {
     if (w.word != known.name) continue;
+    e->kind = known.kind;
     if (!(this->*known.parse)(w, e, error)) return false;
     if (known.text) e->text = SpanSinceMark();
     *made = true;
     return true;
   }
   std::string words;
-  for (const Word& known : kWords) words += (words.empty() ? "" : ", ") + std::string(known.name);
+  for (const Word& known : kWords) {
+    if (!words.empty()) words += ", ";
+    words += known.name;
+  }
   return Fail(error, "unknown word '" + std::string(w.word) + "' (" + words + ")");
 }
 
-bool LineParser::Key(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = Kind::Keys;
+bool LineParser::Key(const Words& w, ScriptEvent*, std::string* error) {
   auto tokens = Tokens(w.args);
   if (tokens.empty()) return Fail(error, "key needs at least one key");
   for (std::string_view t : tokens) {
@@ -234,8 +261,7 @@ bool LineParser::Key(const Words& w, ScriptEvent* e, std::string* error) {
   return true;
 }
 
-bool LineParser::Type(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = Kind::Keys;
+bool LineParser::Type(const Words& w, ScriptEvent*, std::string* error) {
   if (w.rest.empty()) return Fail(error, "type needs a text");
   for (size_t i = 0; i < w.rest.size();) {
     uint8_t b;
@@ -246,8 +272,7 @@ bool LineParser::Type(const Words& w, ScriptEvent* e, std::string* error) {
 }
 
 bool LineParser::ScanOrSerial(const Words& w, ScriptEvent* e, std::string* error) {
-  const bool serial = w.word == "serial";
-  e->kind = serial ? Kind::Serial : Kind::Scan;
+  const bool serial = e->kind == Kind::Serial;
   if (w.rest.empty()) return Fail(error, std::string(w.word) + " needs a text");
   std::string m;
   if (!Decode(w.rest, serial, pool_, &m)) return Fail(error, m);
@@ -257,7 +282,6 @@ bool LineParser::ScanOrSerial(const Words& w, ScriptEvent* e, std::string* error
 }
 
 bool LineParser::Scanner(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = Kind::Scanner;
   auto tokens = Tokens(w.args);
   if (tokens.size() != 3 || !HexByte(tokens[0], &e->bl) || !HexByte(tokens[1], &e->ah) ||
       !HexByte(tokens[2], &e->bh))
@@ -266,7 +290,6 @@ bool LineParser::Scanner(const Words& w, ScriptEvent* e, std::string* error) {
 }
 
 bool LineParser::WaitOrPace(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = w.word == "wait" ? Kind::Wait : Kind::Pace;
   auto tokens = Tokens(w.args);
   uint64_t us = 0;
   if (tokens.size() != 1 || !ParseDuration(tokens[0], &us))
@@ -276,15 +299,13 @@ bool LineParser::WaitOrPace(const Words& w, ScriptEvent* e, std::string* error) 
 }
 
 bool LineParser::Clock(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = Kind::Clock;
   int64_t s = 0;
   if (!DateTime(w.args, &s)) return Fail(error, "clock needs a date and time: YYYY-MM-DD HH:MM:SS");
   e->seconds = s;
   return true;
 }
 
-bool LineParser::Screen(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = Kind::Screen;
+bool LineParser::Screen(const Words& w, ScriptEvent*, std::string* error) {
   if (!w.args.empty()) return Fail(error, "screen takes no arguments");
   return true;
 }
@@ -292,7 +313,6 @@ bool LineParser::Screen(const Words& w, ScriptEvent* e, std::string* error) {
 // "expect TEXT": the text somewhere on the display; "expect @R TEXT": row R
 // as a whole (R in bl).
 bool LineParser::Expect(const Words& w, ScriptEvent* e, std::string* error) {
-  e->kind = Kind::Expect;
   std::string_view text = w.rest;
   if (text.size() >= 2 && text[0] == '@' && IsDigit(text[1])) {
     size_t i = 1;
@@ -315,6 +335,10 @@ bool LineParser::Expect(const Words& w, ScriptEvent* e, std::string* error) {
 }
 
 }  // namespace
+
+ScriptTiming TimingOf(ScriptEvent::Kind kind) {
+  return TimingTable().of[static_cast<size_t>(kind)];
+}
 
 bool ParseKey(std::string_view t, int* code) {
   static const struct {
@@ -346,11 +370,6 @@ bool ParseKey(std::string_view t, int* code) {
     return true;
   }
   return false;
-}
-
-bool DecodeDisplayText(std::string_view text, std::string* bytes, std::string* error) {
-  bytes->clear();
-  return Decode(text, false, bytes, error);
 }
 
 bool ParseScript(std::string_view text, const std::string& name, Script* script,

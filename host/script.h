@@ -42,10 +42,22 @@ struct ScriptEvent {
     Span text;              // Keys, Scan, Serial, Expect
   };
 
-  bool IsObservation() const { return kind == Kind::Screen || kind == Kind::Expect; }
+  bool IsObservation() const;
   uint8_t Row() const { return bl; }
 };
 static_assert(sizeof(ScriptEvent) == 16, "an event costs 16 bytes beside its text");
+
+// How a run takes an event of a kind: given, for every word of the script,
+// in the one table of the words (script.cpp), beside the word's parser.
+enum class ScriptTiming : uint8_t {
+  Input,        // due one pace after the previous event was done (key, scan, serial)
+  Wait,         // done once its duration has passed since the previous one
+  Setting,      // takes effect at once, between events (pace, scanner, clock)
+  Observation,  // not an event: looks at the display at an input request
+};
+ScriptTiming TimingOf(ScriptEvent::Kind kind);
+
+inline bool ScriptEvent::IsObservation() const { return TimingOf(kind) == ScriptTiming::Observation; }
 
 struct Script {
   std::string name = "script";  // for messages: "NAME:LINE: ..."
@@ -74,9 +86,5 @@ using common::ParseDuration;
 // A key name of the script (ENT, ESC, BS, LEFT, RIGHT, F1..F8, #N with N up
 // to 255, or one printable character) -> its key code.
 bool ParseKey(std::string_view token, int* code);
-
-// An `expect` text as the display holds it: UTF-8 (and escapes \xHH, \\)
-// -> code page 437 bytes.
-bool DecodeDisplayText(std::string_view text, std::string* bytes, std::string* error);
 
 }  // namespace host

@@ -57,67 +57,75 @@ void ScriptDriver::Done(uint64_t when) {
   ++next_;
 }
 
+void ScriptDriver::Apply(vi630::Terminal& t, const ScriptEvent& e) {
+  switch (e.kind) {
+    case Kind::Pace: pace_ = e.duration; break;
+    case Kind::Scanner:
+      t.scanner.bl = e.bl;
+      t.scanner.ah = e.ah;
+      t.scanner.bh = e.bh;
+      break;
+    case Kind::Clock: {
+      std::time_t s = static_cast<std::time_t>(e.seconds);
+      std::tm when{};
+      gmtime_r(&s, &when);
+      t.clock.SetDate(when, lastDone_);
+      break;
+    }
+    default: break;
+  }
+}
+
+bool ScriptDriver::Inject(vi630::Terminal& t, const ScriptEvent& e, uint64_t due) {
+  injected_ = next_ + 1;
+  std::string_view text = script_.Text(e);
+  switch (e.kind) {
+    case Kind::Keys:
+      t.keypad.queue.push_back(static_cast<uint8_t>(text[keysDone_]));
+      inProgress_ = InProgress::Key;
+      return false;
+    case Kind::Serial:
+      if (serialFromScript)
+        t.port.Arrive(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      else
+        t.Note("line " + std::to_string(e.line) + ": serial bytes dropped, the port is wired to nothing");
+      Done(due);
+      return true;
+    case Kind::Scan:
+      if (!t.scanner.isOn) {
+        t.Note("line " + std::to_string(e.line) + ": scan dropped, the scanner is off");
+        Done(due);
+        return true;
+      }
+      t.scanner.pending = std::string(text);
+      inProgress_ = InProgress::Scan;
+      return false;
+    default: Done(due); return true;
+  }
+}
+
 void ScriptDriver::Update(vi630::Terminal& t) {
   const uint64_t now = t.clock.now;
   while (inProgress_ == InProgress::Nothing && next_ < script_.events.size()) {
     const ScriptEvent& e = script_.events[next_];
-    switch (e.kind) {
-      case Kind::Screen:
-      case Kind::Expect:
+    switch (TimingOf(e.kind)) {
+      case ScriptTiming::Observation:
         ready_.push_back({next_, lastDone_});
         ++next_;
         continue;
-      case Kind::Pace:
-        pace_ = e.duration;
+      case ScriptTiming::Setting:
+        Apply(t, e);
         ++next_;
         continue;
-      case Kind::Scanner:
-        t.scanner.bl = e.bl;
-        t.scanner.ah = e.ah;
-        t.scanner.bh = e.bh;
-        ++next_;
-        continue;
-      case Kind::Clock: {
-        std::time_t s = static_cast<std::time_t>(e.seconds);
-        std::tm when{};
-        gmtime_r(&s, &when);
-        t.clock.SetDate(when, lastDone_);
-        ++next_;
-        continue;
-      }
-      case Kind::Wait:
+      case ScriptTiming::Wait:
         if (now < lastDone_ + e.duration) return;
         lastDone_ += e.duration;
         ++next_;
         continue;
-      case Kind::Keys:
-      case Kind::Scan:
-      case Kind::Serial: {
+      case ScriptTiming::Input: {
         const uint64_t due = lastDone_ + pace_;
-        if (now < due) return;
-        injected_ = next_ + 1;
-        std::string_view text = script_.Text(e);
-        if (e.kind == Kind::Keys) {
-          t.keypad.queue.push_back(static_cast<uint8_t>(text[keysDone_]));
-          inProgress_ = InProgress::Key;
-          return;
-        }
-        if (e.kind == Kind::Serial) {
-          if (serialFromScript)
-            t.port.Arrive(t, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-          else
-            t.Note("line " + std::to_string(e.line) + ": serial bytes dropped, the port is wired to nothing");
-          Done(due);
-          continue;
-        }
-        if (!t.scanner.isOn) {
-          t.Note("line " + std::to_string(e.line) + ": scan dropped, the scanner is off");
-          Done(due);
-          continue;
-        }
-        t.scanner.pending = std::string(text);
-        inProgress_ = InProgress::Scan;
-        return;
+        if (now < due || !Inject(t, e, due)) return;
+        continue;
       }
     }
   }
@@ -189,8 +197,9 @@ uint64_t ScriptDriver::QuietUntil(const vi630::Terminal&) const {
   uint64_t until = lastDone_ + kSettle;  // the end of the script
   if (next_ < script_.events.size()) {
     const ScriptEvent& e = script_.events[next_];
-    if (e.kind == Kind::Wait) until = lastDone_ + e.duration;
-    else if (e.kind == Kind::Keys || e.kind == Kind::Scan || e.kind == Kind::Serial) until = lastDone_ + pace_;
+    const ScriptTiming timing = TimingOf(e.kind);
+    if (timing == ScriptTiming::Wait) until = lastDone_ + e.duration;
+    else if (timing == ScriptTiming::Input) until = lastDone_ + pace_;
     else return 0;  // taken at the next Update, whenever it comes
   }
   if (!ready_.empty() && !stopped_) {
@@ -216,7 +225,7 @@ void ScriptDriver::WaitForKey(vi630::Terminal& t) {
     // The next event is a timed one that is not due yet: the clock moves on
     // to it.
     const ScriptEvent& e = script_.events[next_];
-    const uint64_t when = lastDone_ + (e.kind == Kind::Wait ? e.duration : pace_);
+    const uint64_t when = lastDone_ + (TimingOf(e.kind) == ScriptTiming::Wait ? e.duration : pace_);
     t.AdvanceTo(std::max(when, t.clock.now));
   }
 }
@@ -239,8 +248,9 @@ void ScriptDriver::ProgramEnded(vi630::Terminal& t) {
   if (inProgress_ == InProgress::Nothing) {
     for (; next_ < script_.events.size(); ++next_) {
       const ScriptEvent& e = script_.events[next_];
-      if (e.IsObservation()) ready_.push_back({next_, lastDone_});
-      else if (e.kind != Kind::Pace && e.kind != Kind::Scanner && e.kind != Kind::Clock) break;
+      const ScriptTiming timing = TimingOf(e.kind);
+      if (timing == ScriptTiming::Observation) ready_.push_back({next_, lastDone_});
+      else if (timing != ScriptTiming::Setting) break;
     }
   }
   Observe(t, true);

@@ -65,6 +65,11 @@ class ScriptDriver final : public vi630::Source {
   // Writes or checks the observations that are due at this input request.
   void Observe(vi630::Terminal& t, bool blocking);
   void Check(const vi630::Terminal& t, const ScriptEvent& e);
+  // A setting (pace, scanner, clock) takes effect.
+  void Apply(vi630::Terminal& t, const ScriptEvent& e);
+  // An input event that is due goes in; true when it is done at once (the
+  // next event may follow), false while the program is yet to take it.
+  bool Inject(vi630::Terminal& t, const ScriptEvent& e, uint64_t due);
   void Done(uint64_t when);
   bool Exhausted() const { return inProgress_ == InProgress::Nothing && next_ >= script_.events.size(); }
 

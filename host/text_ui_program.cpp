@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 namespace host {
@@ -37,9 +37,9 @@ int RunTextUiProgram(char** argv) {
     ::execv(c.c_str(), argv);
     error = errno;
   }
-  std::cerr << "velmo: the interactive terminal (" << kProgram << ", beside velmo or in "
-            << dir << "/" << VELMO_TEXT_UI_DIR << ") cannot be started: " << std::strerror(error)
-            << "\n";
+  const std::string said = std::string("velmo: the interactive terminal (") + kProgram + ", beside velmo or in " +
+                           dir + "/" + VELMO_TEXT_UI_DIR + ") cannot be started: " + std::strerror(error) + "\n";
+  std::fwrite(said.data(), 1, said.size(), stderr);
   return 1;
 }
 

@@ -1,29 +1,29 @@
-// The velmo command line: the options (parsed by CLI11, listed by group in
-// --help), the checks of their values, and the headless or interactive run.
+// The velmo command: the checks of the options' values, and the headless or
+// interactive run (the options are read by host/plain_command_line.h in
+// velmo, by host/command_line.h in velmo-interactive).
 // Exit status: 0 after the program's own end; 1 when a file could not be
 // written; 2 for a usage error or a bad script (nothing run); 3 when the
 // script ran out while the program waited for input; 4 when an expectation
 // of the script did not hold.
 #include "host/velmo_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/run.h"
-#include "common/text.h"
 #include "host/interactive.h"
+#include "host/plain_command_line.h"
 #include "host/recorder.h"
 #include "host/script.h"
 #include "host/serial_scanner.h"
@@ -31,34 +31,17 @@
 #include "host/wedge.h"
 #include "host/writable_dir.h"
 #include "platform/dosfile.h"
-#include "velmo_version.h"
 
 namespace host {
 
 namespace {
 
-constexpr int kUsageError = 2;
-
-struct Options {
-  std::string dir = ".";
-  std::string script;
-  std::string screens;
-  std::string trace;
-  bool traceNames = false;
-  std::string serial;
-  std::string serialOut;
-  std::string password;
-  std::string scanFifo;
-  std::string record;
-  bool force = false;
-  bool mute = false;
-  std::string kermitIdle;
-  std::string scanner;
-  std::string scannerBaud;
-  std::string scannerEnd;
-  bool wedge = false;
-  std::string wedgeGap;
-};
+// One line on standard error, "velmo: " first, written at once (standard
+// error is unbuffered: one write).
+void Say(const std::string& text) {
+  const std::string line = "velmo: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 // What the interactive terminal's scanners are, from the options.
 struct Scanners {
@@ -66,66 +49,10 @@ struct Scanners {
   std::optional<uint64_t> wedgeGap;  // --wedge: the gap, in microseconds
 };
 
-// --help in the manner of the usual tools: usage, what the program does, then
-// every option of the parser by group, with its argument and what it does
-// (defaults included), then the footer.
-class HelpFormatter final : public CLI::Formatter {
- public:
-  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    constexpr size_t kWidth = 79, kColumn = 29;
-    std::string out = "Usage: " + app->get_name() + " [OPTION]...\n" +
-                      common::WrapWords(app->get_description(), 0, 0, kWidth) + "\n";
-    std::vector<std::string> groups;
-    for (const CLI::Option* o : app->get_options())
-      if (std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
-        groups.push_back(o->get_group());
-    for (const std::string& g : groups) {
-      out += "\n" + g + ":\n";
-      for (const CLI::Option* o : app->get_options()) {
-        if (o->get_group() != g) continue;
-        std::string names = o->get_snames().empty() ? "      " : "  -" + o->get_snames()[0] + ", ";
-        names += "--" + o->get_lnames()[0];
-        if (!o->get_type_name().empty() && o->get_type_name() != "BOOLEAN")
-          names += " " + o->get_type_name();
-        out += names;
-        if (names.size() + 2 > kColumn) out += "\n" + std::string(kColumn, ' ');
-        else out += std::string(kColumn - names.size(), ' ');
-        out += common::WrapWords(o->get_description(), kColumn, kColumn, kWidth) + "\n";
-      }
-    }
-    if (!app->get_footer().empty()) out += "\n" + app->get_footer();
-    return out;
-  }
-};
-
-// A usage error: the message, then where to read more.
-int Usage(const std::string& message) {
-  std::cerr << "velmo: " << message << "\nTry 'velmo --help' for more information.\n";
-  return kUsageError;
-}
-
 // An error in what an option names (a directory, a file): the message alone.
 int Failure(const std::string& message) {
-  std::cerr << "velmo: " << message << "\n";
+  Say(message);
   return kUsageError;
-}
-
-// CLI11's words for a missing or unwanted value, in ours.
-std::string ParseMessage(const CLI::ParseError& e) {
-  std::string m = e.what();
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    size_t colon = m.find(':');
-    if (m.find(" required ") != std::string::npos && colon != std::string::npos)
-      return "option " + m.substr(0, colon) + " needs a value";
-    size_t was = m.find(" was given a disallowed flag override");
-    if (was != std::string::npos) return "option --" + m.substr(0, was) + " takes no value";
-  }
-  if (dynamic_cast<const CLI::RequiresError*>(&e) != nullptr) {
-    size_t needs = m.find(" requires ");
-    if (needs != std::string::npos)
-      return "option " + m.substr(0, needs) + " needs " + m.substr(needs + 10);
-  }
-  return m;
 }
 
 // A file of the run's outputs, written as it goes.
@@ -165,161 +92,29 @@ class Output {
 };
 
 // The whole of a file, a pipe or standard input ("-").
+// Read straight into the text, a file's size at a time: no stdio buffer
+// (which would look at the file again to size itself).
 bool ReadAll(const std::string& name, std::string* text) {
-  FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-  if (f == nullptr) return false;
+  const int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st{};
-  if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text->reserve(static_cast<size_t>(st.st_size));
-  char block[1 << 16];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, n);
-  const bool ok = !std::ferror(f);
+  size_t want = 1 << 16;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
+  bool ok = true;
+  for (;;) {
+    const size_t had = text->size();
+    text->resize(had + want);
+    const ssize_t n = ::read(fd, text->data() + had, want);
+    text->resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    ok = n == 0;
+    break;
+  }
   const int error = errno;
-  if (f != stdin) std::fclose(f);
+  if (fd != STDIN_FILENO) ::close(fd);
   errno = error;
   return ok;
-}
-
-constexpr char kDescription[] =
-    "Velmo, the stock-taking program of the VI630 hand-held terminal, on a simulated "
-    "terminal: interactively in this terminal window, or headless from a script.";
-
-// What --help shows after the options.
-std::string Footer() {
-  return "SPEC of --serial, what the terminal's RS-232 port is wired to:\n" +
-         serial::LineKindsHelp(2, true, {&kScriptLine, 1}, 79) +
-         "\n"
-         "Exit status:\n"
-         "  0  the program's own end (27 at the main menu, or the Tools exit)\n"
-         "  1  a file the data depends on could not be written\n"
-         "  2  a usage error or a bad script (nothing is run)\n"
-         "  3  the script ran out while the program waited for input\n"
-         "  4  an expect of the script did not hold\n"
-         "\n"
-         "The script language, the screen dumps and the trace: man velmo.\n";
-}
-
-// The options of one group of the help, added a row each.
-struct OptionGroup {
-  CLI::App& app;
-  const char* name;
-  template <typename T>
-  CLI::Option* Option(const char* flag, T& into, const char* type, const char* help) {
-    return app.add_option(flag, into, help)->type_name(type)->group(name);
-  }
-  CLI::Option* Flag(const char* flag, bool& into, const char* help) {
-    return app.add_flag(flag, into, help)->disable_flag_override()->group(name);
-  }
-};
-
-void AddTerminalOptions(CLI::App& app, Options* o) {
-  OptionGroup g{app, "Terminal"};
-  g.Option("--dir", o->dir, "DIR",
-           "the terminal's directory, where all its files live (default: the current directory)");
-  g.Option("--default-password", o->password, "DIGITS",
-           "the installation's default Tools password, four digits (default: the build's "
-           "setting, VELMO_DEFAULT_PASSWORD)");
-}
-
-void AddHeadlessOptions(CLI::App& app, Options* o) {
-  OptionGroup g{app, "Headless run"};
-  g.Option("--script", o->script, "FILE|-",
-           "run headless, in virtual time, driven by the script FILE (- for standard input); "
-           "without it velmo runs interactively in this terminal window");
-  g.Option("--screens", o->screens, "FILE", "where the script's screen dumps go (default: standard output)");
-  CLI::Option* trace = g.Option("--trace", o->trace, "FILE",
-                                "write one line for every firmware interrupt the program issues "
-                                "(empty polls left out) to FILE");
-  g.Flag("--trace-names", o->traceNames,
-         "end each line of the trace with the name of the operation (\"; serial send\")")
-      ->needs(trace);
-}
-
-void AddSerialOptions(CLI::App& app, Options* o) {
-  OptionGroup g{app, "Serial line"};
-  g.Option("--serial", o->serial, "SPEC",
-           "what the terminal's RS-232 port is wired to, one of the SPECs below (default: "
-           "script with --script, pty without)");
-  g.Option("--serial-out", o->serialOut, "FILE",
-           "write every byte the terminal transmits, raw and in order, to FILE");
-  g.Option("--kermit-idle", o->kermitIdle, "DURATION",
-           "end a Kermit hand-over when the PC's client has sent nothing for this long, such "
-           "as 90s or 10m; 0: no limit (default: 10m)");
-}
-
-void AddInteractiveOptions(CLI::App& app, Options* o) {
-  OptionGroup g{app, "Interactive terminal"};
-  g.Option("--scan-fifo", o->scanFifo, "PATH",
-           "make every line written to the named pipe PATH a scan (created when missing, "
-           "removed at the end)");
-  g.Flag("--mute", o->mute, "keep the PC's bell quiet when the terminal beeps");
-  CLI::Option* record = g.Option("--record", o->record, "FILE",
-                                 "write the session to FILE as a script that replays it headless "
-                                 "(velmo --script FILE); FILE must lie outside the terminal's "
-                                 "directory and must not exist yet");
-  g.Flag("--force", o->force,
-         "let --record replace an existing FILE (by a new file; never one with other hard links)")
-      ->needs(record);
-  CLI::Option* scanner =
-      g.Option("--scanner", o->scanner, "SPEC",
-               "take every code a barcode scanner on the serial line SPEC sends as a scan (a "
-               "device such as /dev/ttyACM0, or another SPEC of --serial below)");
-  g.Option("--scanner-baud", o->scannerBaud, "BAUD",
-           "the scanner line's rate, 8N1 (default: 9600; a device only)")
-      ->needs(scanner);
-  g.Option("--scanner-end", o->scannerEnd, "CR|LF|CRLF",
-           "what ends each code the scanner sends (default: CR; with CR or LF alone, CR LF "
-           "works too)")
-      ->needs(scanner);
-  CLI::Option* wedge =
-      g.Flag("--wedge", o->wedge,
-             "take 4 or more printable keys typed faster than a person can and ended by Enter "
-             "(a keyboard-wedge scanner) as one scan");
-  g.Option("--wedge-gap", o->wedgeGap, "DURATION",
-           "the longest gap between a wedge scanner's keys (default: 30ms); slower keys are "
-           "keys")
-      ->needs(wedge);
-}
-
-void AddGeneralOptions(CLI::App& app) {
-  app.set_help_flag("-h,--help", "show this help and exit")->group("General");
-  app.set_version_flag("--version", std::string("velmo ") + VELMO_VERSION + " (commit " + VELMO_COMMIT + ")",
-                       "show the version and the commit it was built from, and exit")
-      ->group("General");
-}
-
-// Parses the command line into `o`. Returns -1 to go on, or the exit status
-// (0 after --help and --version).
-int ParseCommandLine(int argc, char** argv, Options* o) {
-  CLI::App app(kDescription, "velmo");
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.allow_extras();
-  app.footer(Footer());
-  AddTerminalOptions(app, o);
-  AddHeadlessOptions(app, o);
-  AddSerialOptions(app, o);
-  AddInteractiveOptions(app, o);
-  AddGeneralOptions(app);
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForVersion& e) {
-    std::cout << e.what() << "\n";
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return Usage(ParseMessage(e));
-  }
-  for (const std::string& extra : app.remaining()) {
-    if (extra.size() > 1 && extra[0] == '-' && extra != "--")
-      return Usage("unknown option '" + extra + "'");
-    return Usage("unexpected argument '" + extra + "'");
-  }
-  return -1;
 }
 
 // Whether `dir` is a directory; otherwise says what it is.
@@ -397,7 +192,7 @@ int LoadScript(const Options& o, Script* script) {
       return Failure("--script " + o.script + ": cannot read it: " + std::strerror(errno));
     std::vector<std::string> errors;
     if (!ParseScript(text, o.script == "-" ? "stdin" : o.script, script, &errors)) {
-      for (const auto& e : errors) std::cerr << "velmo: bad script: " << e << "\n";
+      for (const auto& e : errors) Say("bad script: " + e);
       return kUsageError;
     }
   } else if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
@@ -436,7 +231,7 @@ void WireTerminal(vi630::Terminal& t, vi630::Connection* line, const Options& o,
                   uint64_t kermitIdle) {
   RunWiring wiring;
   wiring.line = line;
-  wiring.note = [](const std::string& n) { std::cerr << "velmo: " << n << "\n"; };
+  wiring.note = [](const std::string& n) { Say(n); };
   if (out.trace) {
     wiring.traceNames = o.traceNames;
     wiring.trace = [&out](const std::string& l) {
@@ -469,9 +264,20 @@ int RunTerminal(vi630::Terminal& t, const Options& o, Script script, Outputs& ou
 
 }  // namespace
 
-int VelmoCommand(int argc, char** argv, InteractiveRun interactive) {
+int Usage(const std::string& message) {
+  Say(message + "\nTry 'velmo --help' for more information.");
+  return kUsageError;
+}
+
+int VelmoCommand(int argc, char** argv, InteractiveRun interactive, CommandLineParser parse) {
   Options o;
-  if (int status = ParseCommandLine(argc, argv, &o); status >= 0) return status;
+  if (!parse) {
+    // velmo itself: a headless command line in its plain form is read here;
+    // any other goes to velmo-interactive, which reads every form.
+    if (!ParsePlainCommandLine(argc, argv, &o)) return RunTextUiProgram(argv);
+  } else if (int status = parse(argc, argv, &o); status >= 0) {
+    return status;
+  }
   if (o.script.empty() && !interactive) return RunTextUiProgram(argv);
   uint64_t kermitIdle = 0;
   if (int status = CheckOptions(o, &kermitIdle); status >= 0) return status;
@@ -490,15 +296,15 @@ int VelmoCommand(int argc, char** argv, InteractiveRun interactive) {
 
   std::unique_ptr<vi630::Connection> line = OpenConnection(o.serial, &error);
   if (!line) return Failure("--serial: " + error);
-  if (line->IsRealTime()) std::cerr << "velmo: serial line: " << line->Description() << "\n";
+  if (line->IsRealTime()) Say("serial line: " + line->Description());
   SerialScanner scanner;
   if (!scanners.serial.spec.empty()) {
     if (!scanner.Open(scanners.serial, &error)) return Failure("--scanner: " + error);
-    std::cerr << "velmo: scanner line: " << scanner.Description() << "\n";
+    Say("scanner line: " + scanner.Description());
   }
   // Said now rather than at the first reading, which would end the program.
-  const std::string unwritable = UnwritableDirectoryNote(o.dir);
-  if (!unwritable.empty()) std::cerr << "velmo: " << unwritable << "\n";
+  const std::string unwritable = UnwritableDirectoryNote(o.dir, dos::DescrittoreDirectory());
+  if (!unwritable.empty()) Say(unwritable);
 
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -508,7 +314,7 @@ int VelmoCommand(int argc, char** argv, InteractiveRun interactive) {
   const int status = RunTerminal(t, o, std::move(script), out, recorder, unwritable, scanners,
                                  scanners.serial.spec.empty() ? nullptr : &scanner, interactive, &message);
   out.Close();
-  if (status >= 1 && status <= 4 && !message.empty()) std::cerr << "velmo: " << message << "\n";
+  if (status >= 1 && status <= 4 && !message.empty()) Say(message);
   return status;
 }
 

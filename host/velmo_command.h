@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/interactive.h"
+#include "host/velmo_options.h"
 
 namespace host {
 
@@ -11,6 +12,9 @@ namespace host {
 using InteractiveRun = int (*)(vi630::Terminal& t, const InteractiveOptions& o, std::string* message);
 
 // The velmo command: options, headless or interactive run, exit status.
-int VelmoCommand(int argc, char** argv, InteractiveRun interactive = nullptr);
+// `parse` reads the command line (host/command_line.h); none: only its plain
+// headless form is read here (host/plain_command_line.h), and every other
+// command line is handed to the text UI's program, which reads them all.
+int VelmoCommand(int argc, char** argv, InteractiveRun interactive = nullptr, CommandLineParser parse = nullptr);
 
 }  // namespace host

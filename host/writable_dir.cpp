@@ -11,30 +11,32 @@ namespace host {
 
 namespace {
 
-// Why `path` may not be written by this process (its effective ids), or
-// empty.
-std::string WhyNotWritable(const std::string& path, int mode) {
-  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return "";
-  if (errno == ENOENT) return "";
-  if (errno == EROFS) return "a read-only file system";
-  return std::strerror(errno);
+// Why `name` (relative to `at`) may not be written by this process (its
+// effective ids): an errno value, or 0 (also when it does not exist).
+int AccessError(int at, const std::string& name, int mode) {
+  if (::faccessat(at, name.c_str(), mode, AT_EACCESS) == 0 || errno == ENOENT) return 0;
+  return errno;
 }
+
+std::string Why(int error) { return error == EROFS ? "a read-only file system" : std::strerror(error); }
 
 }  // namespace
 
-std::string UnwritableDirectoryNote(const std::string& dir) {
+std::string UnwritableDirectoryNote(const std::string& dir, int fd) {
   const std::string head = "the terminal's directory " + dir + " ";
   const std::string tail = ": no reading can be stored, the first one ends the program";
+  const int at = fd >= 0 ? fd : AT_FDCWD;
+  // The directory itself first: on a read-only file system (or mount) the
+  // answer is EROFS, whatever the permissions.
+  if (int e = AccessError(at, fd >= 0 ? "." : dir, W_OK | X_OK); e != 0)
+    return e == EROFS ? head + "is on a read-only file system" + tail : head + "cannot be written (" + Why(e) + ")" + tail;
+  if (int e = AccessError(at, fd >= 0 ? "LETTURE.TXT" : dir + "/LETTURE.TXT", W_OK); e != 0)
+    return "LETTURE.TXT in " + dir + " cannot be written (" + Why(e) + ")" + tail;
   struct statvfs fs{};
-  const bool haveFs = ::statvfs(dir.c_str(), &fs) == 0;
-  if (haveFs && (fs.f_flag & ST_RDONLY)) return head + "is on a read-only file system" + tail;
-  if (std::string why = WhyNotWritable(dir, W_OK | X_OK); !why.empty())
-    return head + "cannot be written (" + why + ")" + tail;
-  if (std::string why = WhyNotWritable(dir + "/LETTURE.TXT", W_OK); !why.empty())
-    return "LETTURE.TXT in " + dir + " cannot be written (" + why + ")" + tail;
-  if (haveFs && fs.f_bavail == 0) return head + "is on a full file system" + tail;
-  if (haveFs && fs.f_files > 0 && fs.f_favail == 0)
-    return head + "is on a file system with no free inode" + tail;
+  if ((fd >= 0 ? ::fstatvfs(fd, &fs) : ::statvfs(dir.c_str(), &fs)) != 0) return "";
+  if (fs.f_flag & ST_RDONLY) return head + "is on a read-only file system" + tail;
+  if (fs.f_bavail == 0) return head + "is on a full file system" + tail;
+  if (fs.f_files > 0 && fs.f_favail == 0) return head + "is on a file system with no free inode" + tail;
   return "";
 }
 

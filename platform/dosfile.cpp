@@ -754,8 +754,10 @@ void Annota(const std::string& testo) {
     g_note.push_back(testo);
 }
 
-void ConsegnaNote() {
-  if (g_note.empty() && g_problema.genere == Genere::Nessuno) return;  // every key poll comes here
+namespace {
+// What ConsegnaNote does when there is something to hand over, out of line:
+// every key poll comes to ConsegnaNote, which is then a check and a return.
+[[gnu::noinline]] void ConsegnaNoteInAttesa() {
   // A problem older than the last key read is no reason for a later end.
   g_problema = {};
   std::vector<std::string> note;
@@ -764,6 +766,11 @@ void ConsegnaNote() {
     g_dette.insert(n);
     platform::Nota(n);
   }
+}
+}  // namespace
+
+void ConsegnaNote() {
+  if (!g_note.empty() || g_problema.genere != Genere::Nessuno) ConsegnaNoteInAttesa();
 }
 
 void FissaMotivoFine(const char* nome) {

@@ -38,7 +38,8 @@ void AzzeraIndirizziLontani() {
 
 void IndirizzoLontano(void* buffer, size_t dimensione, uint16_t* segmento, uint16_t* offset) {
   // A buffer other than none holds one slot at most: the last one named is
-  // looked at first.
+  // looked at first, and when it is named again as it was, the table stays
+  // as it is (a polling loop names it thousands of times a second).
   size_t slot = g_indirizzi.size();
   if (buffer != nullptr && g_indirizzi[g_ultimo].buffer == buffer) slot = g_ultimo;
   else
@@ -48,8 +49,10 @@ void IndirizzoLontano(void* buffer, size_t dimensione, uint16_t* segmento, uint1
     slot = g_prossimo;
     g_prossimo = (g_prossimo + 1) % g_indirizzi.size();
   }
-  g_indirizzi[slot] = {buffer, dimensione};
-  g_ultimo = slot;
+  if (slot != g_ultimo || g_indirizzi[slot].buffer != buffer || g_indirizzi[slot].dimensione != dimensione) {
+    g_indirizzi[slot] = {buffer, dimensione};
+    g_ultimo = slot;
+  }
   *segmento = kSegmentoDati;
   *offset = static_cast<uint16_t>(0x100 * (slot + 1));
 }

@@ -238,7 +238,10 @@ StockDatabase::~StockDatabase() { sqlite3_close_v2(db_); }
 std::string StockDatabase::IntegrityCheck() {
   Statement s(db_, "PRAGMA integrity_check");
   std::string all;
-  while (s.Step() == SQLITE_ROW) all += (all.empty() ? "" : "; ") + s.Text(0);
+  while (s.Step() == SQLITE_ROW) {
+    if (!all.empty()) all += "; ";
+    all += s.Text(0);
+  }
   return all.empty() ? sqlite3_errmsg(db_) : all;
 }
 
@@ -337,7 +340,7 @@ bool StockDatabase::Recording::Add(const Reading& reading) {
   else s.BindNull(5);
   if (q) {
     total_ += *q;
-  } else if (notNumbers_++ == 0) {
+  } else if (firstNotNumber_.empty()) {
     firstNotNumber_ = "record " + std::to_string(records_) + " (code \"" + reading.code +
                       "\", quantity \"" + reading.quantity + "\")";
   }

@@ -84,10 +84,8 @@ class StockDatabase {
     ~Recording();
     bool Add(const Reading& reading);
     bool Commit(Transfer* recorded, std::string* error);
-    uint64_t Records() const { return records_; }
-    const Decimal& Total() const { return total_; }
-    // Readings whose quantity is not a decimal number (left out of totals).
-    uint64_t NotNumbers() const { return notNumbers_; }
+    // The first reading whose quantity is not a decimal number (left out
+    // of the total), for the note; empty when there is none.
     const std::string& FirstNotNumber() const { return firstNotNumber_; }
     const std::string& Error() const { return error_; }
 
@@ -97,7 +95,7 @@ class StockDatabase {
     StockDatabase& db_;
     Transfer transfer_;
     std::unique_ptr<Statement> insert_;
-    uint64_t records_ = 0, notNumbers_ = 0;
+    uint64_t records_ = 0;
     std::string firstNotNumber_;
     Decimal total_;
     bool open_ = false;

@@ -20,9 +20,6 @@ inline constexpr uint8_t kStx = 2, kEtx = 3;
 inline constexpr uint8_t kReady = '?', kAccepted = 'o', kRejected = 'k', kStop = 27;
 inline constexpr uint8_t kTerminalEsc = 132;  // the terminal's ESC key, sent as typed
 inline constexpr uint64_t kMaxFrameData = 64ull << 20;
-// Bytes of a frame besides its data: three blocks of STX, tag and ETX, and
-// the digits of the count and of the checksum (at most 19 each).
-inline constexpr uint64_t kMaxFrameOverhead = 3 * 4 + 2 * 19;
 
 enum class FrameEvent {
   None,

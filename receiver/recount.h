@@ -34,7 +34,6 @@ class RecountList : public RowSink {
   void Row(const ReportRow& row) override;
   // The rows kept, largest first, each with its cell per label again.
   std::vector<ReportRow> Sorted() const;
-  const RecountThreshold& Threshold() const { return threshold_; }
 
  private:
   struct Kept {

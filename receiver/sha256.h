@@ -1,6 +1,10 @@
 // SHA-256, for the content hash of a transfer: the same readings received
-// again under the same label are known by it.
+// again under the same label are known by it. The hash is nettle's (Debian's
+// nettle-dev), a maintained implementation; this class only gives it the
+// shape the receiver uses.
 #pragma once
+#include <nettle/sha2.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,15 +16,12 @@ class Sha256 {
   Sha256() { Reset(); }
   void Reset();
   void Add(const uint8_t* p, size_t n);
-  // The digest in lower-case hexadecimal (64 characters); the hash is spent.
+  // The digest in lower-case hexadecimal (64 characters); the hash starts
+  // again empty.
   std::string Hex();
 
  private:
-  void Block(const uint8_t* p);
-  uint32_t h_[8];
-  uint8_t buffer_[64];
-  size_t used_ = 0;
-  uint64_t length_ = 0;
+  sha256_ctx context_;
 };
 
 }  // namespace receiver

@@ -233,6 +233,7 @@ class WorkerPool final : public httplib::TaskQueue {
 WebServer::WebServer(WebLimits limits) : limits_(limits) {
   if (limits_.workers == 0)
     limits_.workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 4, 16);
+  // The library owns (and deletes) the queue this returns.
   new_task_queue = [this] {
     auto* pool = new WorkerPool(limits_.workers, limits_.queue);
     pool_ = pool;

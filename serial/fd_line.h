@@ -60,12 +60,6 @@ struct PtyPair {
 };
 bool CreatePty(PtyPair* pty, std::string* error);
 
-std::unique_ptr<Line> OpenPty(std::string* error);
-std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error);
-std::unique_ptr<Line> OpenTcp(const std::string& host, const std::string& port,
-                              std::string* error);
-std::unique_ptr<Line> OpenTcpListen(const std::string& port, std::string* error);
-
 // Sets O_NONBLOCK and FD_CLOEXEC; false on failure.
 bool MakeNonBlocking(int fd);
 // "what: strerror(errno)".

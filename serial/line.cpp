@@ -29,10 +29,6 @@ std::string LineKindsInWords(bool withNone, std::span<const LineKind> extra) {
   return s;
 }
 
-bool IsKindWord(const std::string& spec) {
-  return spec == "none" || spec == "pty" || spec.rfind("tcp:", 0) == 0 || spec.rfind("tcp-listen:", 0) == 0;
-}
-
 std::string LineKindsHelp(size_t indent, bool withNone, std::span<const LineKind> extra,
                           size_t width) {
   std::vector<LineKind> kinds;
@@ -67,28 +63,47 @@ double Settings::ByteDuration() const {
   return static_cast<double>(bit) * 1e6 / baud;
 }
 
-std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error, const std::string& kinds) {
-  std::string e;
+std::unique_ptr<Line> OpenNull(const std::string&, std::string*) { return std::make_unique<NullLine>(); }
+
+namespace {
+
+// Whether `spec` names the kind `k`; *argument: what goes to its opener.
+bool Names(const LineKind& k, const std::string& spec, std::string* argument) {
+  const std::string word = k.word;
+  if (word.back() == ':' && spec.rfind(word, 0) == 0) {
+    *argument = spec.substr(word.size());
+    return true;
+  }
+  *argument = spec;
+  return spec == word;
+}
+
+// The kind `spec` names among kLineKinds and `extra`, else the device
+// path's; *argument: what goes to its opener.
+const LineKind& KindNamed(const std::string& spec, std::span<const LineKind> extra,
+                          std::string* argument) {
+  const LineKind* path = nullptr;
+  for (std::span<const LineKind> table : {std::span<const LineKind>(kLineKinds), extra})
+    for (const LineKind& k : table) {
+      if (!k.word) path = &k;
+      else if (Names(k, spec, argument)) return k;
+    }
+  *argument = spec;
+  return *path;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error, const std::string& kinds,
+                               std::span<const LineKind> extra) {
+  std::string e, argument;
   std::unique_ptr<Line> l;
-  if (spec == "none") {
-    l = std::make_unique<NullLine>();
-  } else if (spec == "pty") {
-    l = OpenPty(&e);
-  } else if (spec.rfind("tcp-listen:", 0) == 0) {
-    l = OpenTcpListen(spec.substr(11), &e);
-  } else if (spec.rfind("tcp:", 0) == 0) {
-    std::string rest = spec.substr(4);
-    size_t colon = rest.rfind(':');
-    if (colon == std::string::npos)
-      e = "expected tcp:HOST:PORT";
-    else
-      l = OpenTcp(rest.substr(0, colon), rest.substr(colon + 1), &e);
-  } else if (struct stat st{}; ::stat(spec.c_str(), &st) != 0 && errno == ENOENT) {
+  const LineKind& kind = KindNamed(spec, extra, &argument);
+  if (struct stat st{}; !kind.word && ::stat(spec.c_str(), &st) != 0 && errno == ENOENT)
     e = "there is no device " + (spec.empty() ? std::string("\"\"") : spec) + " (a SPEC that is not " + kinds +
         " is the path of a serial device, such as /dev/ttyUSB0 or ./pc1)";
-  } else {
-    l = OpenDevice(spec, &e);
-  }
+  else
+    l = kind.open(argument, &e);
   if (!l && error) *error = e;
   return l;
 }

@@ -17,17 +17,38 @@
 
 namespace serial {
 
-// One kind of line: how a --serial argument names it and what it is.
+class Line;
+
+// The openers of the kinds, each given what follows the kind's word in the
+// --serial argument (the whole argument for a device path). nullptr with
+// *error set when the line cannot be opened.
+std::unique_ptr<Line> OpenNull(const std::string& argument, std::string* error);      // line.cpp
+std::unique_ptr<Line> OpenPty(const std::string& argument, std::string* error);       // pty_line.cpp
+std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error);        // device_line.cpp
+std::unique_ptr<Line> OpenTcp(const std::string& hostAndPort, std::string* error);    // tcp_line.cpp
+std::unique_ptr<Line> OpenTcpListen(const std::string& port, std::string* error);     // tcp_line.cpp
+
+// One kind of line: how usage texts name it, what it is, how a --serial
+// argument names it and how it is opened. A new kind is one entry here
+// (and its opener); OpenLine, the usage texts, the errors and the check of
+// the manual pages all go by this table.
 struct LineKind {
-  const char* spec;
-  const char* meaning;
+  const char* spec;     // as usage texts name it
+  const char* meaning;  // for --help and the manual pages
+  // The word a --serial argument names the kind by; one that ends in ':' is
+  // a prefix, what follows it goes to `open`. Null: the device path, what
+  // any other argument is.
+  const char* word;
+  std::unique_ptr<Line> (*open)(const std::string& argument, std::string* error);
 };
 inline constexpr LineKind kLineKinds[] = {
-    {"none", "nothing: what is sent is dropped, nothing arrives"},
-    {"pty", "a new pseudo-terminal; its path is shown, the peer opens it"},
-    {"DEVICE", "any other SPEC: the path of a serial device, such as /dev/ttyUSB0 or ./pc1 (termios, raw)"},
-    {"tcp:HOST:PORT", "connects to a TCP peer"},
-    {"tcp-listen:PORT", "listens for one TCP peer at a time, on 127.0.0.1 only (PORT 0: any free port)"},
+    {"none", "nothing: what is sent is dropped, nothing arrives", "none", OpenNull},
+    {"pty", "a new pseudo-terminal; its path is shown, the peer opens it", "pty", OpenPty},
+    {"DEVICE", "any other SPEC: the path of a serial device, such as /dev/ttyUSB0 or ./pc1 (termios, raw)",
+     nullptr, OpenDevice},
+    {"tcp:HOST:PORT", "connects to a TCP peer", "tcp:", OpenTcp},
+    {"tcp-listen:PORT", "listens for one TCP peer at a time, on 127.0.0.1 only (PORT 0: any free port)",
+     "tcp-listen:", OpenTcpListen},
 };
 // The kind words a program's --serial takes, for errors: "none, pty,
 // tcp:HOST:PORT or tcp-listen:PORT", `none` left out unless `withNone`, the
@@ -108,16 +129,14 @@ class NullLine final : public Line {
   std::string description_;
 };
 
-// Whether `spec` is one of the kind words of kLineKinds (none, pty,
-// tcp:HOST:PORT, tcp-listen:PORT) rather than a path.
-bool IsKindWord(const std::string& spec);
-
-// Opens the line named by `spec`: a kind word of kLineKinds, or else the
-// path of a serial device, relative or absolute (pc1, ./pc1, /dev/ttyUSB0).
-// nullptr with *error set when it cannot; a path that does not exist is
-// said to be one, with the kinds there are, worded by `kinds` (what
-// LineKindsInWords gives for the program).
+// Opens the line named by `spec`: a kind word of kLineKinds or of the
+// program's own `extra` kinds, or else the path of a serial device,
+// relative or absolute (pc1, ./pc1, /dev/ttyUSB0). nullptr with *error set
+// when it cannot; a path that does not exist is said to be one, with the
+// kinds there are, worded by `kinds` (what LineKindsInWords gives for the
+// program).
 std::unique_ptr<Line> OpenLine(const std::string& spec, std::string* error,
-                               const std::string& kinds = LineKindsInWords());
+                               const std::string& kinds = LineKindsInWords(),
+                               std::span<const LineKind> extra = {});
 
 }  // namespace serial

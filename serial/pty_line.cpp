@@ -77,7 +77,7 @@ class PtyLine final : public FdLine {
 
 }  // namespace
 
-std::unique_ptr<Line> OpenPty(std::string* error) {
+std::unique_ptr<Line> OpenPty(const std::string&, std::string* error) {
   PtyPair p;
   if (!CreatePty(&p, error)) return nullptr;
   return std::make_unique<PtyLine>(p);

@@ -85,8 +85,13 @@ class TcpListenLine final : public FdLine {
 
 }  // namespace
 
-std::unique_ptr<Line> OpenTcp(const std::string& host, const std::string& port,
-                              std::string* error) {
+std::unique_ptr<Line> OpenTcp(const std::string& hostAndPort, std::string* error) {
+  const size_t colon = hostAndPort.rfind(':');
+  if (colon == std::string::npos) {
+    *error = "expected tcp:HOST:PORT";
+    return nullptr;
+  }
+  const std::string host = hostAndPort.substr(0, colon), port = hostAndPort.substr(colon + 1);
   unsigned p;
   if (host.empty() || !ParsePort(port, false, &p)) {
     *error = "expected tcp:HOST:PORT with a port from 1 to 65535";

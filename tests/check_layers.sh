@@ -14,12 +14,13 @@
 #   vi630/                 itself, platform/ (the seams it serves) and serial/
 #   host/                  itself, vi630/, platform/, serial/, common/, the
 #                          version header and shell/ (the program's entry)
-#   app/velmo.cpp          host/
+#   app/velmo.cpp,         host/
+#   app/velmo_interactive.cpp
 #   app/velmo_receive.cpp  receiver/, serial/, common/ and the version header
 #   app/logic_probe.cpp    platform/ and shell/ (the logic and its seams alone)
-# Together with the links (the logic probe links the logic alone,
-# velmo-receive links the receiver, the serial lines, SQLite and cpp-httplib alone) this
-# proves the layering.
+# Together with the links (the logic probe links the logic alone, velmo-receive
+# links the receiver, the serial lines, SQLite, nettle and cpp-httplib alone)
+# this proves the layering.
 cd "$1" || exit 2
 fail=0
 # The folders of the project: an include naming one of them is the
@@ -51,6 +52,21 @@ check "receiver/" '(receiver|serial|common)/|platform/cp437\.h[">]' receiver/*
 check "vi630/" '(vi630|platform|serial)/' vi630/*
 check "host/" '(host|vi630|platform|serial|common|shell)/|velmo_version\.h"' host/*
 check "app/velmo.cpp" 'host/' app/velmo.cpp
+check "app/velmo_interactive.cpp" 'host/' app/velmo_interactive.cpp
 check "app/velmo_receive.cpp" '(receiver|serial|common)/|velmo_version\.h"' app/velmo_receive.cpp
 check "app/logic_probe.cpp" '(platform|shell)/' app/logic_probe.cpp
+# Every source file of the programs is in one of the groups above: a new
+# folder or a new main must be given its layer here (tests, benchmarks and
+# tools see the whole tree).
+checked='^(shell|terminal|input|store|acquisition|download|tools|platform|common|serial|receiver|vi630|host)/|^app/(velmo|velmo_interactive|velmo_receive|logic_probe)\.cpp$'
+unchecked=$(find . \( -path ./tests -o -path ./bench -o -path './build*' -o -path ./.git \) -prune -o \
+  -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' -o -name '*.hpp' \) -print |
+  sed 's|^\./||' | grep -v -E "$checked" | sort)
+if [ -n "$unchecked" ]; then
+  echo "source files in no layer of this check:"
+  echo "$unchecked"
+  fail=1
+else
+  echo "every source file of the programs is in a layer"
+fi
 exit $fail

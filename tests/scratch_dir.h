@@ -16,7 +16,12 @@ class ScratchDir {
  public:
   // A directory `parent`/`prefix`-XXXXXX (the X made unique).
   explicit ScratchDir(const std::string& prefix = "velmo-test", const std::string& parent = "/tmp") {
-    std::string name = parent + "/" + prefix + "-XXXXXX";
+    // Appended piece by piece: g++ 12 takes the moves of a chain of + for
+    // copies out of bounds in the optimised builds (-Warray-bounds).
+    std::string name = parent;
+    name += '/';
+    name += prefix;
+    name += "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) std::abort();
     path_ = name;
   }

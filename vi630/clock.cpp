@@ -37,14 +37,7 @@ void Clock::SetDate(const std::tm& when, uint64_t at) {
   shownTo_ = 0;
 }
 
-void Clock::SetDateFromSystem() {
-  std::time_t system = std::time(nullptr);
-  std::tm localTime{};
-  localtime_r(&system, &localTime);
-  SetDate(localTime, now);
-}
-
-std::tm Clock::DateTime() const {
+const std::tm& Clock::DateTime() const {
   // A loop that reads the clock reads it thousands of times a second.
   if (const std::tm* shown = Shown()) return *shown;
   int64_t micro = static_cast<int64_t>(now) - baseMicroRemainder_;
@@ -57,7 +50,7 @@ std::tm Clock::DateTime() const {
   shown_ = out;
   shownFrom_ = static_cast<uint64_t>(std::max<int64_t>(tick, 0));
   shownTo_ = static_cast<uint64_t>(std::max<int64_t>(tick + 1'000'000, 0));
-  return out;
+  return shown_;
 }
 
 }  // namespace vi630

@@ -149,7 +149,7 @@ void Terminal::Interrupt(int number, REGS& in, REGS& out, SREGS& seg) {
   }
 }
 
-std::tm Terminal::OraLocale() {
+const std::tm& Terminal::OraLocale() {
   source->Update(*this);
   RefreshQuiet();
   return clock.DateTime();

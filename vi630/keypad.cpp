@@ -14,7 +14,9 @@ int Terminal::Getch() {
   return key;
 }
 
-int Terminal::Kbhit() {
+// Out of line: the back-end's quiet key test, which every polling loop
+// calls, stays a few instructions.
+[[gnu::noinline]] int Terminal::Kbhit() {
   source->Update(*this);
   source->Poll(*this);
   bool c = !keypad.queue.empty();

@@ -40,8 +40,9 @@ class Clock {
   void Start(bool inRealTime);
   // The terminal's date and time at virtual time `at` reads `when`.
   void SetDate(const std::tm& when, uint64_t at);
-  void SetDateFromSystem();
-  std::tm DateTime() const;  // local broken-down time now (kept for the second it stands for)
+  // Local broken-down time now, kept for the second it stands for (the
+  // reference stays good until the next call).
+  const std::tm& DateTime() const;
   // The date last worked out, while it still stands for now; else none.
   const std::tm* Shown() const { return now >= shownFrom_ && now < shownTo_ ? &shown_ : nullptr; }
   // Real time: microseconds since Start on the wall clock.
@@ -255,30 +256,34 @@ class Terminal {
   void RefreshQuiet();
   // What a quiet poll gives back: `out = in` with the bits of AX outside
   // `keep` set from `set`. `in` and `out` may be one block; then only AX is
-  // written. The caller has just written `in` a register or two at a time:
-  // reading it back whole, or writing one byte into a block just written
-  // whole, would stall until those stores reach the cache, so the answer is
-  // put together in registers.
-  static void Answer(const REGS& in, REGS& out, uint32_t keep, uint32_t set) {
+  // written. A load that spans several stores still in flight stalls until
+  // they reach the cache, and a polling loop does this thousands of times a
+  // second: the caller has just written `in` a register at a time over a
+  // zeroed block, so it is read a register at a time (the compiler, seeing
+  // both sides, mostly answers without reading at all); `out` is read back
+  // in two 8-byte halves (a block returned by value), so it is written so.
+  static void Answer(const REGS& in, REGS& out, uint16_t keep, uint16_t set) {
     static_assert(std::endian::native == std::endian::little, "AL is the low byte of AX's word");
+    const uint16_t ax = static_cast<uint16_t>((in.x.ax & keep) | set);
     if (&in == &out) {
-      out.x.ax = static_cast<uint16_t>((out.x.ax & keep) | set);
+      out.x.ax = ax;
       return;
     }
-    uint32_t w[4];
-    std::memcpy(w, &in, sizeof w);
-    w[0] = (w[0] & keep) | set;
+    auto Half = [](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
+      return uint64_t{a} | uint64_t{b} << 16 | uint64_t{c} << 32 | uint64_t{d} << 48;
+    };
+    const uint64_t w[2] = {Half(ax, in.x.bx, in.x.cx, in.x.dx), Half(in.x.si, in.x.di, in.x.cflag, in.x.flags)};
     std::memcpy(&out, w, sizeof w);
   }
   bool QuietScannerRead(const REGS& in, REGS& out) {
     if (clock.now >= quietUntil || scanner.pending) return false;
-    Answer(in, out, 0xFFFF'FF00, 0x01);  // AL 01h: no code yet
+    Answer(in, out, 0xFF00, 0x01);  // AL 01h: no code yet
     clock.now += kPollCost;
     return true;
   }
   bool QuietReceive(const REGS& in, REGS& out) {
     if (clock.now >= quietUntil || !port.receiveBuffer.empty()) return false;
-    Answer(in, out, 0xFFFF'0000, 0x0100);  // AH 01h, AL 0: nothing received
+    Answer(in, out, 0x0000, 0x0100);  // AH 01h, AL 0: nothing received
     clock.now += kPollCost;
     return true;
   }
@@ -296,7 +301,7 @@ class Terminal {
   void Putch(uint8_t b) { display.Putch(b, *this); }
   int Getch();
   int Kbhit();
-  std::tm OraLocale();
+  const std::tm& OraLocale();
   void AttesaAttiva(uint64_t steps);
 
   // Advances the clock by `us` (a cost or a wait); in real time sleeps to

@@ -504,7 +504,7 @@ int main(int argc, char** argv) {
       // As the next start will take it.
       const State afterKill = raw ? State(readings_model::Repair(*raw)) : raw;
       if (raw && *raw != *afterKill) ++torn;
-      const bool tmp = fs::exists(c.dir + "/TMP.TXT");
+      const bool scratchLeft = fs::exists(c.dir + "/TMP.TXT");
       const size_t k = r.dumpsRead == 0 ? 0 : r.dumpsRead - 1;  // operations finished
       std::string where = " (killed after dump " + std::to_string(r.dumpsRead) + " of " +
                          std::to_string(n) + ", " + std::to_string(delay * 1e3) + " ms)";
@@ -515,7 +515,7 @@ int main(int argc, char** argv) {
         ++killedRuns;
       }
       operationsDone += static_cast<long>(k);
-      if (tmp) ++copyInProgress;
+      if (scratchLeft) ++copyInProgress;
 
       if (afterKill) {
         std::string f = readings_model::FormatProblem(*afterKill);
@@ -550,7 +550,7 @@ int main(int argc, char** argv) {
       if (!fs::is_empty(c.cwd)) Violation("the working directory is no longer empty" + where);
       if (verbose)
         std::fprintf(stderr, "script %ld kill %ld: dump %zu/%zu %s%s\n", script, u, r.dumpsRead, n,
-                     r.killed ? "killed" : "ended", tmp ? " TMP.TXT left" : "");
+                     r.killed ? "killed" : "ended", scratchLeft ? " TMP.TXT left" : "");
     }
   }
 

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[A]1\r\n[B]2.5\r\n"},
         FaultCase{"TypedQuantity", dos::Passo::Rinomina, 1,
                    "key 1\nkey ENT\nscan C\ntype 4\nkey ENT\nkey ENT\n", "[A]1\r\n[B]2.5\r\n[C]1\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Acquisizione, TypedQuantityAfterARepeatedReadingAddsToIt) {
   test::ScratchDir dir;

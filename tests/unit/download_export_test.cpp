@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"last_without_line_end", "[A]1\r\n[B]2", "A;1\r\nB;2"},
         Conversion{"high_bytes", std::string("[\xFF\x80]1\r\n"), std::string("\xFF\x80;1\r\n")},
         Conversion{"end_of_text_mark", "[A]1\r\n\x1A[B]2\r\n", "A;1\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FiltraLetture, WarnsForEachStxAndEtx) {
   test::ScratchDir c;

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         WayOut{"serial_stopped_with_esc", true, "key 2 ENT ESC\n", 51},
         WayOut{"vavuzirud_accepted", true, "key 3\nserial ?\nwait 5s\nserial o\nkey ENT\n", 51},
         WayOut{"vavuzirud_stopped", true, "key 3\nserial \\x1b\n", 132}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(MenuScarico, EmptyReadingsGiveAnEmptyExport) {
   test::ScratchDir c;

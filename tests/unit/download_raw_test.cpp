@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"first_four", "0;0:", "0012345", 0, 0, 12},
         SettingsCase{"empty_gives_zero", "0;0:", "", 0, 0, 0},
         SettingsCase{"scattered_digits", "0;0:", "x0y9", 0, 0, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct Edit {
   const char* name;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"record_end_300_becomes_010", "0 ENT 0 ENT 3 0 0 ENT", "0;\r\n0:\r\n", "010", {0, 0, 10}},
         Edit{"record_end_7", "0 ENT 0 ENT 7 ENT", "0;\r\n0:\r\n", "007", {0, 0, 7}},
         Edit{"other_keys_ignored", "a F1 0 . ENT 0 ENT ESC", "0;\r\n0:\r\n", std::nullopt, {0, 0, 13}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ScaricaDatiNuova, TheSettingsScreen) {
   test::ScratchDir c;

@@ -39,12 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Line{"cr", "A.TXT", "X1\r\nY2\r\n", 13, "X1\rY2\r"},
         Line{"frame_cr_lf", "KVSCARIC.TXT", "X1\r\nY2\r\n", 13, "X1\r\nY2\r\n"},
-        Line{"minuscolo_non_e_il_frame", "kvscaric.txt", "X1\r\n", 13, "X1\r"},
+        Line{"lower_case_is_not_the_frame", "kvscaric.txt", "X1\r\n", 13, "X1\r"},
         Line{"lf", "A.TXT", "X1\r\n", 10, "X1\n"},
         Line{"zero", "A.TXT", "X1\r\n", 0, std::string("X1\0", 3)},
-        Line{"ultima_senza_a_capo", "A.TXT", "X1\r\nY2", 13, "X1\rY2"},
-        Line{"controllo_intatto", "A.TXT", "\x02@1\x03\r\n", 13, "\x02@1\x03\r"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Line{"last_without_line_end", "A.TXT", "X1\r\nY2", 13, "X1\rY2"},
+        Line{"control_bytes_intact", "A.TXT", "\x02@1\x03\r\n", 13, "\x02@1\x03\r"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(InviaFileAllaSeriale, WaitsBeforeEachByteAndAfterEachRecord) {
   test::ScratchDir c;

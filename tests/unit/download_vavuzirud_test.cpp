@@ -55,12 +55,12 @@ TEST_P(FrameOnTheLine, CountAndSumCountCrLf) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameOnTheLine,
     ::testing::Values(
-        Tally{"vuoto", "", Frame("0", "0", "")},
-        Tally{"una_riga", "X123;2,5\r\n", Frame("10", "467", "X123;2,5\r\n")},
-        Tally{"due_righe", "X123;2,5\r\nX124;3\r\n",
+        Tally{"empty", "", Frame("0", "0", "")},
+        Tally{"one_line", "X123;2,5\r\n", Frame("10", "467", "X123;2,5\r\n")},
+        Tally{"two_lines", "X123;2,5\r\nX124;3\r\n",
                   Frame("18", "839", "X123;2,5\r\nX124;3\r\n")},
-        Tally{"byte_alti", "\xFF;1\r\n", Frame("5", "386", "\xFF;1\r\n")}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Tally{"high_bytes", "\xFF;1\r\n", Frame("5", "386", "\xFF;1\r\n")}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VAVuzirud2, SuccessShowsTheScreenAndClosesThePort) {
   test::ScratchDir c;

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SendByte", [] { ApriSeriale(); InviaCarattere(0x41); },
              {"INT 33 AX=0300 BX=0000 CX=0000 DX=0000", "INT 33 AX=0241 BX=0000 CX=0000 DX=0000"}},
         Case{"Close", [] { ChiudiSeriale(); }, {"INT 33 AX=0400 BX=0000 CX=0000 DX=0000"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct Line {
   uint16_t baud;

@@ -166,7 +166,7 @@ TEST(Csv, FromTheLinesOfTheExport) {
   }
 }
 
-TEST(Durata, Texts) {
+TEST(ReceiverDuration, Texts) {
   double s = -1;
   EXPECT_TRUE(receiver::ParseDuration("5s", &s));
   EXPECT_DOUBLE_EQ(s, 5);

@@ -43,7 +43,13 @@ inline std::string GoldenFile() {
     last = test;
     count = 0;
   }
-  return std::string(VELMO_SOURCE_DIR) + "/tests/golden/" + test + "/" + std::to_string(++count) + ".screen";
+  // Appended piece by piece (see ScratchDir).
+  std::string path = VELMO_SOURCE_DIR "/tests/golden/";
+  path += test;
+  path += '/';
+  path += std::to_string(++count);
+  path += ".screen";
+  return path;
 }
 
 inline ::testing::AssertionResult MatchesGolden(const std::string& text) {

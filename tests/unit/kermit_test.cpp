@@ -116,7 +116,7 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
   ASSERT_EQ(::symlink("/etc/passwd", dir.File("FUORI.TXT").c_str()), 0);
   ASSERT_EQ(::symlink("PASSWORD.TXT", dir.File("DENTRO.TXT").c_str()), 0);
   ASSERT_EQ(::link(dir.File("PASSWORD.TXT").c_str(), dir.File("COPIA.TXT").c_str()), 0);
-  ASSERT_EQ(::mkdir(client.File("tutti").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(client.File("fetched").c_str(), 0700), 0);
 
   std::string e;
   auto l = serial::OpenLine("pty", &e);
@@ -141,7 +141,7 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
               "get COPIA.TXT, echo get6=\\v(status), "
               "remote cd /, echo cd=\\v(status), "
               "bye, echo bye=\\v(status), "
-              "cd tutti, get *, echo getall=\\v(status), "
+              "cd fetched, get *, echo getall=\\v(status), "
               "finish, echo finish=\\v(status), exit 0");
   int state = k.Wait(150000);
   if (state != 0) clientGone = true;
@@ -153,11 +153,11 @@ TEST(Kermit, AClientTakesTheTerminalsFilesAndOnlyThose) {
     EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
 
   EXPECT_EQ(client.Read("LETTURE1.TXT"), readings);
-  EXPECT_EQ(Entries(client.File("tutti")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
-  EXPECT_EQ(client.Read("tutti/LETTURE1.TXT"), readings);
+  EXPECT_EQ(Entries(client.File("fetched")), (std::set<std::string>{"ALTRO.TXT", "LETTURE1.TXT"}));
+  EXPECT_EQ(client.Read("fetched/LETTURE1.TXT"), readings);
   // Nothing the client holds is the password or a file outside.
   for (const std::string& n : Entries(client.Path()))
-    EXPECT_TRUE(n == "LETTURE1.TXT" || n == "tutti" || n == "out" || n == "err") << n;
+    EXPECT_TRUE(n == "LETTURE1.TXT" || n == "fetched" || n == "out" || n == "err") << n;
 
   EXPECT_EQ(r.end, host::KermitEnd::Finish) << r.note;
   EXPECT_NE(r.note.find("ended after the client's FINISH"), std::string::npos) << r.note;
@@ -564,12 +564,15 @@ TEST_F(KermitHandover, AFileThatDoesNotFitTheCopyIsLeftOutAndTheRestServed) {
 // SIGKILL cannot be caught: the server dies with velmo, its copy stays
 // until the next start of velmo removes it. No copy of a file of the
 // terminal is left outside --dir.
-TEST_F(KermitHandover, AKilledRunLeavesNoCopyAfterTheNextStart) {
+// The copy a killed run left is removed by the next hand-over, before it
+// makes its own; a start that never hands the line over does not look for
+// it (that would read the whole temporary directory at every start).
+TEST_F(KermitHandover, AKilledRunsCopyIsRemovedByTheNextHandOver) {
   StartVelmo("");
   pid_t server = AwaitServer();
   ASSERT_GT(server, 0);
-  std::string folder = d_.File("tmp/" + *Entries(d_.File("tmp")).begin());
-  EXPECT_EQ(Entries(folder), (std::set<std::string>{"LETTURE.TXT"})) << "never the password";
+  const std::string left = *Entries(d_.File("tmp")).begin();
+  EXPECT_EQ(Entries(d_.File("tmp/" + left)), (std::set<std::string>{"LETTURE.TXT"})) << "never the password";
   ::kill(velmo_.pid, SIGKILL);
   velmo_.Wait(30000);
   for (int i = 0; i < 500 && Running(server); ++i)
@@ -582,6 +585,14 @@ TEST_F(KermitHandover, AKilledRunLeavesNoCopyAfterTheNextStart) {
                d_.File("end.script")},
               d_.File("next.out"), d_.File("next.err"));
   EXPECT_EQ(next.Wait(30000), 0) << d_.Read("next.err");
+  EXPECT_EQ(Entries(d_.File("tmp")), (std::set<std::string>{left})) << "no hand-over, no sweep";
+
+  StartVelmo("");
+  server = AwaitServer();  // the one copy there is the new run's
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(Entries(d_.File("tmp")).count(left), 0u);
+  ::kill(velmo_.pid, SIGTERM);
+  EXPECT_EQ(velmo_.Wait(30000), 128 + SIGTERM) << d_.Read("velmo.err");
   EXPECT_TRUE(Entries(d_.File("tmp")).empty());
 }
 

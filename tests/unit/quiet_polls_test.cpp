@@ -18,6 +18,7 @@
 #include "host/script_driver.h"
 #include "platform/dosfile.h"
 #include "tests/scratch_dir.h"
+#include "tests/unit/scenario_list.h"
 
 namespace fs = std::filesystem;
 
@@ -91,14 +92,6 @@ void ExpectSame(const std::string& script, const std::string& in, const std::str
   EXPECT_EQ(quiet.files, full.files) << what;
 }
 
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(VELMO_SOURCE_DIR "/tests/scenarios"))
-    if (e.path().extension() == ".script") out.push_back(e.path().stem());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Each scenario as written, and with a dump after every line, which puts an
 // observation after every event.
 enum class Observations { AsWritten, AfterEveryLine };
@@ -134,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, QuietPolls,
                          ::testing::Combine(::testing::ValuesIn(ScenarioNames()),
                                             ::testing::Values(Observations::AsWritten,
                                                               Observations::AfterEveryLine)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) == Observations::AsWritten ? "" : "_dense");
+                         [](const auto& test) {
+                           return std::get<0>(test.param) +
+                                  (std::get<1>(test.param) == Observations::AsWritten ? "" : "_dense");
                          });
 
 }  // namespace

@@ -14,7 +14,7 @@ using test::Frame;
 
 const std::string kReceiveCommand = std::string(VELMO_BUILD_DIR) + "/velmo-receive";
 
-class Ricevi : public ::testing::Test {
+class Receive : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string e;
@@ -40,7 +40,7 @@ class Ricevi : public ::testing::Test {
   test::Child child_;
 };
 
-TEST_F(Ricevi, GoodFrameWritesTheDataAndTheCsv) {
+TEST_F(Receive, GoodFrameWritesTheDataAndTheCsv) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--csv", dir_.File("pc.csv")});
   std::string data = "X123;2,5\r\nX124;3\r\n\x81\x42;1\r\n=1+1;-2\r\n";
   Exchange("\x03", "?");
@@ -53,7 +53,7 @@ TEST_F(Ricevi, GoodFrameWritesTheDataAndTheCsv) {
   EXPECT_NE(dir_.Read("stderr").find("4 records"), std::string::npos) << dir_.Read("stderr");
 }
 
-TEST_F(Ricevi, RejectRefusesTheFirstFramesOnPurpose) {
+TEST_F(Receive, RejectRefusesTheFirstFramesOnPurpose) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--reject", "2"});
   std::string data = "A;1\r\n";
   for (const char* verdict : {"k", "k", "o"}) {
@@ -67,7 +67,7 @@ TEST_F(Ricevi, RejectRefusesTheFirstFramesOnPurpose) {
   EXPECT_EQ(dir_.Read("pc.txt"), data);
 }
 
-TEST_F(Ricevi, ThreeBadFramesAndTheTerminalGivesUpOnTheLine) {
+TEST_F(Receive, ThreeBadFramesAndTheTerminalGivesUpOnTheLine) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt")});
   std::string wrong = "\x02@15\x03\x02@3999\x03\x02@2A;1\r\n\x03";
   for (int i = 0; i < 3; ++i) Exchange(wrong, "k");
@@ -78,7 +78,7 @@ TEST_F(Ricevi, ThreeBadFramesAndTheTerminalGivesUpOnTheLine) {
   EXPECT_NE(err.find("gives up after three attempts"), std::string::npos) << err;
 }
 
-TEST_F(Ricevi, EscAtTheTerminal) {
+TEST_F(Receive, EscAtTheTerminal) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt")});
   Exchange("\x03", "?");
   terminal_->Write(reinterpret_cast<const uint8_t*>("\x84"), 1);
@@ -88,7 +88,7 @@ TEST_F(Ricevi, EscAtTheTerminal) {
   EXPECT_FALSE(dir_.Exists("pc.txt"));
 }
 
-TEST_F(Ricevi, TruncatedFrameTimesOutAndAnswersK) {
+TEST_F(Receive, TruncatedFrameTimesOutAndAnswersK) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--timeout", "300ms"});
   Exchange("\x02@110\x03\x02@3467\x03\x02@2X12", "k");
   Exchange(Frame("B;2\r\n"), "o");  // the next attempt goes through
@@ -101,7 +101,7 @@ TEST_F(Ricevi, TruncatedFrameTimesOutAndAnswersK) {
 // Outputs are checked before the terminal is answered: one that cannot be
 // created, or one that exists, ends the run at once with status 2, and the
 // terminal's ready question gets no "?".
-TEST_F(Ricevi, WrongExitsRefusedBeforeAnswering) {
+TEST_F(Receive, WrongExitsRefusedBeforeAnswering) {
   dir_.Write("old.txt", "the first transfer");
   struct Case {
     std::vector<std::string> argv;
@@ -144,7 +144,7 @@ TEST_F(Ricevi, WrongExitsRefusedBeforeAnswering) {
 
 // One byte every 0.7 s never lets the silence limit (1 s) run out, but the
 // frame's deadline (1 s plus 24 ms a byte) does.
-TEST_F(Ricevi, ASlowSenderIsCutAtTheFramesDeadline) {
+TEST_F(Receive, ASlowSenderIsCutAtTheFramesDeadline) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt"), "--timeout", "1s"});
   Exchange("\x03", "?");
   std::string t = Frame("A;1\r\n");
@@ -179,7 +179,7 @@ TEST_F(Ricevi, ASlowSenderIsCutAtTheFramesDeadline) {
 
 // Standard error is not a terminal here: plain lines, the first one once the
 // count has come and a second has passed, each with the true size.
-TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
+TEST_F(Receive, ProgressLinesOnlyOnceTheCountHasCome) {
   Start({"frame", "--serial", "LINE", "--out", dir_.File("pc.txt")});
   Exchange("\x03", "?");
   std::string data;
@@ -212,7 +212,7 @@ TEST_F(Ricevi, ProgressLinesOnlyOnceTheCountHasCome) {
   EXPECT_EQ(err.find("\r"), std::string::npos) << err;
 }
 
-TEST_F(Ricevi, RawUntilIdle) {
+TEST_F(Receive, RawUntilIdle) {
   Start({"raw", "--serial", "LINE", "--out", dir_.File("raw.txt"), "--idle", "300ms"});
   std::string first = "X123;2,5\r", second = "X124;3\r";
   terminal_->Write(reinterpret_cast<const uint8_t*>(first.data()), first.size());
@@ -225,7 +225,7 @@ TEST_F(Ricevi, RawUntilIdle) {
   EXPECT_EQ(dir_.Read("stdout"), "2 records, 16 bytes\n");
 }
 
-TEST_F(Ricevi, RawWithAnotherRecordEnd) {
+TEST_F(Receive, RawWithAnotherRecordEnd) {
   Start({"raw", "--serial", "LINE", "--out", dir_.File("raw.txt"), "--idle", "200ms",
          "--end-byte", "10"});
   std::string data = "A;1\nB;2\nC";
@@ -235,7 +235,7 @@ TEST_F(Ricevi, RawWithAnotherRecordEnd) {
   EXPECT_NE(dir_.Read("stderr").find("last record has no end byte"), std::string::npos);
 }
 
-TEST_F(Ricevi, UsageErrorsAreRefused) {
+TEST_F(Receive, UsageErrorsAreRefused) {
   struct Case {
     std::vector<std::string> argv;
     const char* message;
@@ -261,7 +261,7 @@ TEST_F(Ricevi, UsageErrorsAreRefused) {
   }
 }
 
-TEST_F(Ricevi, OnAPtyOfItsOwn) {
+TEST_F(Receive, OnAPtyOfItsOwn) {
   // velmo-receive makes the pty; the terminal side opens the path it shows.
   Start({"frame", "--serial", "pty", "--out", dir_.File("pc.txt")});
   std::string path;

@@ -128,8 +128,13 @@ TEST(Decimal, AgreesWithIntegerArithmetic) {
   EXPECT_EQ(D("-2.5").Abs().Text(), "2.5");
 }
 
+// The test vectors of FIPS 180-2: "abc", the empty message, the 56-byte
+// message of two blocks, and a million 'a' (given in pieces of 997 bytes).
 TEST(Sha256, KnownDigestsInAnyPieces) {
   receiver::Sha256 h;
+  h.Add(reinterpret_cast<const uint8_t*>("abc"), 3);
+  EXPECT_EQ(h.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  h.Reset();
   EXPECT_EQ(h.Hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   std::string abc = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   h.Reset();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/unit/process_support.h"
+#include "tests/unit/scenario_list.h"
 #include "tests/unit/session_support.h"
 #include "host/run.h"
 #include "host/script_driver.h"
@@ -122,14 +123,6 @@ Outcome Replayed(const std::string& dir, const std::string& recording,
   return o;
 }
 
-std::vector<std::string> ScenarioNames() {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(VELMO_SOURCE_DIR "/tests/scenarios"))
-    if (e.path().extension() == ".script") out.push_back(e.path().stem());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // How the PC's clock runs beside the terminal's virtual time.
 enum class Pc { Steady, Drifting };
 
@@ -186,9 +179,9 @@ TEST_P(RecordedScenario, ReplaysAsItRan) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, RecordedScenario,
                          ::testing::Combine(::testing::ValuesIn(ScenarioNames()),
                                             ::testing::Values(Pc::Steady, Pc::Drifting)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) == Pc::Steady ? "" : "_drifting_pc");
+                         [](const auto& test) {
+                           return std::get<0>(test.param) +
+                                  (std::get<1>(test.param) == Pc::Steady ? "" : "_drifting_pc");
                          });
 
 // No screen blocks for a key with the scanner on; a program that does shows

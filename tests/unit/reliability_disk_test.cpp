@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         FullDiskCase{"frame_file", "pace 10ms\nkey 2\nkey 3\nscreen\nkey ENT\n", true, "KVSCARIC.TXT"},
         FullDiskCase{"settings", "pace 10ms\nkey 2\nkey 2\nkey F4\ntype 7\nkey ENT\nscreen\nkey ENT\n", true,
                   "RITARDO.TXT"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadOnlyDisk, AcquisitionAndExportEndWithTheEndScreenAndLoseNothing) {
   MOUNT_SMALL_DISK(disk);
@@ -306,6 +306,6 @@ INSTANTIATE_TEST_SUITE_P(
         DiskFaultCase{"settings_end_byte",
                    "pace 10ms\nkey 2\nkey 2\nkey F4\nkey ESC\nkey ESC\ntype 10\nkey ENT\nkey ENT\n", "FINEREC",
                    "FINEREC.TXT"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "key ESC\nkey ENT\nkey ESC\nkey #27\n"},
         Flood{"serial_test_overflow", "key 4\ntype 1234\nkey ENT\nkey 7\n", "\x1b", "1ms",
                   "key ESC\nkey ENT\nkey ESC\nkey #27\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SerialFlood, EveryByteValueIntoTheFramedTransferNeverCrashes) {
   test::ScratchDir base;
@@ -188,7 +188,6 @@ class Receiver {
       if (p != std::string::npos) port = std::atoi(t.c_str() + p + 10);
       if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    port_ = port;
     if (port == 0) return;
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -208,7 +207,6 @@ class Receiver {
     }
   }
   bool Ready() const { return fd_ >= 0; }
-  int Port() const { return port_; }
   void Send(const std::string& s) {
     size_t sent = 0;
     while (sent < s.size()) {
@@ -273,7 +271,7 @@ class Receiver {
   test::ScratchDir base_;
   std::string err_;
   pid_t pid_ = -1;
-  int fd_ = -1, port_ = 0;
+  int fd_ = -1;
   bool ended_ = false;
   std::string answers_;
 };
@@ -340,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                [] { return "\x02@11000000\x03\x02@31\x03\x02@2" + std::string(kMebibyte + 10, 'A'); }, 800,
                "more data than the byte count 1000000"},
         Hostile{"stx_inside_data", [] { return Frame("3", "133", "A\x02" "B"); }, 800, "STX inside the data"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HostileReceive, OneMegabyteOfRandomBytesNeverCrashesNorHangs) {
   for (uint32_t seed : {1u, 2u, 3u}) {
@@ -370,19 +368,19 @@ TEST(HostileReceive, A64MebibyteFrameInBoundedMemory) {
   r.Send("\x03");
   r.Collect(5000, '?');
   ASSERT_EQ(r.Answers(), "?");
-  constexpr size_t kData = 64u << 20;
+  constexpr size_t kFrameData = 64u << 20;
   std::string line = "8001234567890;12,5\r\n";
   std::string data;
-  data.reserve(kData);
-  while (data.size() + line.size() <= kData) data += line;
-  data.append(kData - data.size(), 'x');
+  data.reserve(kFrameData);
+  while (data.size() + line.size() <= kFrameData) data += line;
+  data.append(kFrameData - data.size(), 'x');
   r.Send(Frame(std::to_string(data.size()), Sum(data), data));
   std::string().swap(data);
   r.Collect(60000, 'o');
   test::Outcome e = r.Stop(60000);
   EXPECT_EQ(r.Answers(), "?o") << e.err.substr(0, 2000);
   EXPECT_EQ(e.status, 0) << e.err.substr(0, 2000);
-  EXPECT_EQ(std::filesystem::file_size(r.Path("out.txt")), kData);
+  EXPECT_EQ(std::filesystem::file_size(r.Path("out.txt")), kFrameData);
   if (!kUnderTools) {
     EXPECT_LT(e.peakRssKb, kLargeFrameMaxKb);
   }

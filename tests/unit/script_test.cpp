@@ -197,11 +197,11 @@ Outcome RunScript(const std::string& script, const std::string& in) {
   return o;
 }
 
+// A line whose word is an observation, as the script's table of words says.
 bool IsObservation(const std::string& line) {
-  size_t i = line.find_first_not_of(" \t");
-  if (i == std::string::npos) return false;
-  std::string word = line.substr(i, line.find_first_of(" \t", i) - i);
-  return word == "screen" || word == "expect";
+  host::Script s;
+  std::vector<std::string> errors;
+  return host::ParseScript(line, "line", &s, &errors) && s.events.size() == 1 && s.events[0].IsObservation();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -281,7 +281,7 @@ std::vector<std::string> Scenarios() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EveryScenario, ::testing::ValuesIn(Scenarios()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 TEST(Observations, AScreenDuringTheRawSendDoesNotDelayTheEscKey) {
   // Three records, two waits, then ESC while the paced send runs: the ESC

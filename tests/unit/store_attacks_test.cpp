@@ -169,11 +169,11 @@ INSTANTIATE_TEST_SUITE_P(Store, Attacks,
                          ::testing::Combine(::testing::ValuesIn(kFileUses),
                                             ::testing::Values(Kind::SymlinkOutside, Kind::SymlinkInside, Kind::HardLinkOutside,
                                                               Kind::HardLinkInside, Kind::Fifo, Kind::Directory)),
-                         [](const auto& info) {
-                           std::string s = std::get<0>(info.param).name;
+                         [](const auto& test) {
+                           std::string s = std::get<0>(test.param).name;
                            for (char& c : s)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return s + "_" + KindName(std::get<1>(info.param));
+                           return s + "_" + KindName(std::get<1>(test.param));
                          });
 
 }  // namespace

@@ -60,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Symbology{0x09, 9}, Symbology{0x0A, 0}, Symbology{0x10, 0},
                       Symbology{0x11, 10}, Symbology{0x12, 11}, Symbology{0x13, 12},
                       Symbology{0x14, 13}, Symbology{0x15, 0}, Symbology{0xFF, 0}),
-    [](const auto& info) {
+    [](const auto& test) {
       char n[8];
-      std::snprintf(n, sizeof n, "BL%02X", info.param.bl);
+      std::snprintf(n, sizeof n, "BL%02X", test.param.bl);
       return std::string(n);
     });
 

@@ -38,12 +38,12 @@ TEST_P(ToolsMenuResult, TellsTheCallerWhetherToEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolsMenuResult,
-    ::testing::Values(Output{"esc", "key ESC\n", 0}, Output{"fine", "key 9\n", 27},
-                      Output{"fine_da_pagina_1", "key LEFT 9\n", 27},
+    ::testing::Values(Output{"esc", "key ESC\n", 0}, Output{"end", "key 9\n", 27},
+                      Output{"end_from_page_1", "key LEFT 9\n", 27},
                       Output{"kermit", "key 4\n", 27},
-                      Output{"tasti_senza_scelta", "key 0 5 8 ENT F1 #27 ESC\n", 0},
-                      Output{"esc_dalla_scelta_file", "key 2 ESC ESC\n", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      Output{"keys_without_a_choice", "key 0 5 8 ENT F1 #27 ESC\n", 0},
+                      Output{"esc_from_the_file_choice", "key 2 ESC ESC\n", 0}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The serial set-ups of a trace, as "AX=1Cnn" of the line-settings call.
 std::vector<std::string> Settings(const std::string& trace) {

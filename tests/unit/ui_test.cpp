@@ -125,7 +125,7 @@ namespace {
 // The dumps of every scenario: each screen the program shows there.
 std::vector<std::vector<std::string>> ScenarioScreens() {
   std::vector<std::vector<std::string>> out;
-  for (const auto& f : std::filesystem::directory_iterator(std::string(VELMO_SOURCE_DIR) + "/tests/scenarios")) {
+  for (const auto& f : std::filesystem::directory_iterator(VELMO_SOURCE_DIR "/tests/scenarios")) {
     if (f.path().extension() != ".screens") continue;
     std::ifstream in(f.path());
     for (std::string l; std::getline(in, l);) {

@@ -294,6 +294,8 @@ TEST_F(WebServer, SlowAndIdleClientsDoNotHoldTheWorkers) {
 TEST_F(WebServer, ARequestHeadBeyondItsBoundIsRefused) {
   ServedView view(f_.Path(), &book_);
   RawClient c(view.Port());
+  // Connected, so that the refusal below is the view's and not the socket's.
+  ASSERT_TRUE(c.Connected());
   std::string request = "GET / HTTP/1.1\r\nHost: " + view.Host() + "\r\n";
   for (int i = 0; i < 40; ++i) request += "X-Padding-" + std::to_string(i) + ": " + std::string(1000, 'p') + "\r\n";
   request += "\r\n";

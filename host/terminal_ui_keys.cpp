@@ -1,10 +1,8 @@
-#include "host/terminal_ui.h"
+#include "host/terminal_ui_keys.h"
 
 #include <curses.h>
 
-#include <cstdio>
-
-#include "platform/cp437.h"
+#include "host/terminal_ui_text.h"
 
 namespace host::ui {
 
@@ -131,138 +129,6 @@ std::vector<std::string> ScreenKeys(const std::vector<std::string>& rows,
   return {};
 }
 
-const std::vector<Symbology>& Symbologies() {
-  static const std::vector<Symbology> table = {
-      {0x13, "EAN-13"},  {0x14, "EAN-8"},     {0x11, "UPC-A"},   {0x12, "UPC-E"},
-      {0x01, "Code 39"}, {0x02, "I 2 of 5"},  {0x03, "Codabar"}, {0x05, "Code 128"},
-      {0x06, "EAN 128"}, {0x07, "Code 93"},   {0x08, "Code 32"}, {0x09, "MSI/Plessey"},
-  };
-  return table;
-}
-
-int DefaultSymbology() { return 0; }
-
-std::string SettingsText(const vi630::PortSettings& s) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%u %d%c%d%s", s.baud, s.dataBits, s.parity, s.stopBits,
-                s.flow == 1 ? " XON/XOFF" : s.flow == 2 ? " RTS/CTS" : "");
-  return text;
-}
-
-std::string SerialText(const vi630::SerialPort& p) {
-  std::string s = p.line ? p.line->Description() : "not connected";
-  s += "  " + SettingsText(p.settings);
-  s += p.isOpen ? "  open" : "  closed";
-  s += "  sent " + std::to_string(p.sent) + "  received " + std::to_string(p.received);
-  return s;
-}
-
-namespace {
-
-// The download chooser's Kermit screen ("Caricamento" / "Kermit Server
-// Mode"), which stays up through the loading delay and the hand-over.
-bool ShowsKermitScreen(const vi630::Display& d) {
-  return d.RowUtf8(6) == " Caricamento        " && d.RowUtf8(7) == " Kermit Server Mode ";
-}
-
-}  // namespace
-
-bool KermitLoading(const vi630::Terminal& t) {
-  const vi630::KermitServer& k = t.kermit;
-  if (k.active) return !k.serving;
-  return ShowsKermitScreen(t.display) && k.endedAtDisplay != t.display.version;
-}
-
-std::string KermitStatusText(const vi630::Terminal& t) {
-  const vi630::KermitServer& k = t.kermit;
-  if (KermitLoading(t)) return "Kermit server: loading\u2026";
-  if (!k.active) return "";
-  if (k.bytes == 0) return "Kermit server: ready: start the PC's Kermit now";
-  std::string s = "Kermit server: " + std::to_string(k.bytes) + " bytes, ";
-  if (!k.silence) return s + "no packet yet";
-  return s + "last packet " + std::to_string(*k.silence / 1'000'000) + " s ago";
-}
-
 std::vector<std::string> KermitKeys() { return {kKermitKeys[0], kKermitKeys[1]}; }
-
-std::string TimeText(const std::tm& q) {
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", q.tm_year + 1900,
-                q.tm_mon + 1, q.tm_mday, q.tm_hour, q.tm_min, q.tm_sec);
-  return text;
-}
-
-namespace {
-
-// Decodes one UTF-8 character at s[i]; advances i. Malformed bytes decode
-// as themselves one at a time, so nothing is lost or read past the end.
-char32_t DecodeUtf8(const std::string& s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int trailing = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-  if (trailing == 0 || i + trailing >= s.size()) {
-    ++i;
-    return c;  // ASCII, or a lone byte taken as Latin-1
-  }
-  char32_t u = c & (0x3F >> trailing);
-  for (int k = 1; k <= trailing; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return c;
-    }
-    u = (u << 6) | (d & 0x3F);
-  }
-  i += trailing + 1;
-  return u;
-}
-
-}  // namespace
-
-std::string Utf8ToCp437(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    char32_t u = DecodeUtf8(utf8, i);
-    int b = cp437::ByteDi(u);
-    out.push_back(static_cast<char>(b < 0 ? '?' : b));
-  }
-  return out;
-}
-
-size_t Utf8Length(const std::string& utf8) {
-  size_t n = 0;
-  for (char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string Clip(const std::string& utf8, size_t width) {
-  size_t n = 0;
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
-      if (n == width) return utf8.substr(0, i);
-      ++n;
-    }
-  }
-  return utf8;
-}
-
-const std::vector<std::string>& Bezel() {
-  static const std::vector<std::string> rows = [] {
-    auto Repeat = [](const char* s, int n) {
-      std::string r;
-      for (int i = 0; i < n; ++i) r += s;
-      return r;
-    };
-    std::vector<std::string> r;
-    r.push_back("\u2554" + Repeat("\u2550", 10) + " VI630 " + Repeat("\u2550", 9) + "\u2557");
-    r.push_back("\u2551  \u250C" + Repeat("\u2500", 20) + "\u2510  \u2551");
-    for (int i = 0; i < 8; ++i) r.push_back("\u2551  \u2502" + std::string(20, ' ') + "\u2502  \u2551");
-    r.push_back("\u2551  \u2514" + Repeat("\u2500", 20) + "\u2518  \u2551");
-    r.push_back("\u2551" + std::string(26, ' ') + "\u2551");
-    r.push_back("\u255A" + Repeat("\u2550", 26) + "\u255D");
-    return r;
-  }();
-  return rows;
-}
 
 }  // namespace host::ui
