@@ -2,9 +2,13 @@
 # Installs the build into a scratch prefix and runs the installed programs
 # (--version, --help, a tiny headless script, the manual pages), then makes
 # the Debian package and checks what it holds and what it depends on.
-#   tests/install_test.sh BUILD_DIR
+#   tests/install_test.sh BUILD_DIR [--no-package]
+# --no-package: the installation only (a sanitized build, whose package is
+# never shipped).
 set -u
 build=$(cd "$1" && pwd)
+package=yes
+[ "${2-}" = --no-package ] && package=no
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -74,7 +78,9 @@ top=$(gzip -dc "$doc/changelog.Debian.gz" | head -1)
 case $top in "velmo ($version-"*") "*) ;; *) bad "the changelog's last entry is not $version: $top" ;; esac
 
 # The Debian package.
-if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
+if [ $package = no ]; then
+  echo "the Debian package is checked in the normal build"
+elif command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   (cd "$work" && cpack -G DEB --config "$(cd "$build" && pwd)/CPackConfig.cmake" -B "$work/pkg") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; bad "cpack -G DEB failed"; }
   deb=$(ls "$work"/pkg/velmo_*.deb 2>/dev/null | head -1)

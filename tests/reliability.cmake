@@ -27,9 +27,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/crash/crash_test.cpp)
   add_executable(velmo_crash ${CMAKE_SOURCE_DIR}/tests/crash/crash_test.cpp)
   target_link_libraries(velmo_crash PRIVATE velmo_whole_tree velmo_host)
   add_dependencies(velmo_crash velmo)
-  add_test(NAME crash.kills
-    COMMAND velmo_crash --velmo $<TARGET_FILE:velmo> --kills 300 --seed 1)
-  set_tests_properties(crash.kills PROPERTIES TIMEOUT 600)
+  # 300 kills in four shards of 75, each with a seed of its own, so that they
+  # run side by side; each shard works in directories of its own. COST: the
+  # long tests start first, rather than last in a clean build's order.
+  foreach(shard 1 2 3 4)
+    add_test(NAME crash.kills_${shard}
+      COMMAND velmo_crash --velmo $<TARGET_FILE:velmo> --kills 75 --seed ${shard})
+    set_tests_properties(crash.kills_${shard} PROPERTIES TIMEOUT 600 COST 60)
+  endforeach()
 endif()
 
 # The power-cut explorer: every state a power cut may leave during each
@@ -43,5 +48,5 @@ foreach(operation new_codes_no_file new_codes_into_file repeated_code typed_quan
                   clearing export frame settings stale_scratch torn_start)
   add_test(NAME powercut.${operation}
     COMMAND velmo_powercut --velmo $<TARGET_FILE:velmo> --operation ${operation})
-  set_tests_properties(powercut.${operation} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  set_tests_properties(powercut.${operation} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 COST 15)
 endforeach()
