@@ -177,6 +177,33 @@ TEST_P(BlockWidth, TheScanCountsWhatTheBytesHold) {
   }
 }
 
+// Text of CR LF line ends with one odd byte (a lone CR, a bare LF, a 1Ah, a
+// line end's CR or LF taken away) at every place, lines of several lengths
+// so that the odd byte and the line ends fall at every place of the blocks
+// and of pairs of them: the scan tells what the bytes tell one at a time.
+TEST_P(BlockWidth, OneOddByteInCrLfTextIsFoundWhereverItStands) {
+  for (size_t line : {2u, 3u, 5u, 7u, 18u}) {
+    for (size_t n = 0; n <= 290; ++n) {
+      std::string clean;
+      while (clean.size() < n) clean += std::string(line - 2, 'x') + "\r\n";
+      clean.resize(n);
+      for (size_t p = 0; p <= n; ++p) {
+        for (char odd : {'\r', '\n', '\x1A', 'x'}) {
+          std::string f = clean;
+          if (p < n) f[p] = odd;
+          const auto* d = reinterpret_cast<const uint8_t*>(f.data());
+          const AnalisiTesto want = AnalyzedOneByteAtATime(f);
+          const AnalisiTesto got = AnalizzaTesto(d, f.size());
+          ASSERT_EQ(got.fine, want.fine) << testing::PrintToString(f);
+          ASSERT_EQ(got.righe, want.righe) << testing::PrintToString(f);
+          ASSERT_EQ(got.crSparsi, want.crSparsi) << testing::PrintToString(f);
+          ASSERT_EQ(got.lfNudi, want.lfNudi) << testing::PrintToString(f);
+        }
+      }
+    }
+  }
+}
+
 // The block-wise search finds what the search one character at a time
 // finds, on files built to trip it: shared prefixes, partial matches broken
 // by the text's own characters, matches across what would be block edges.
