@@ -12,7 +12,10 @@ class NullBackend final : public platform::Backend {
   void Putch(uint8_t) override {}
   int Getch() override { return 27; }
   int Kbhit() override { return 0; }
-  std::tm OraLocale() override { return std::tm{}; }
+  const std::tm& OraLocale() override {
+    static const std::tm zero{};
+    return zero;
+  }
   void AttesaAttiva(uint64_t) override {}
   [[noreturn]] void FileNonScrivibile(const std::string&) override { std::exit(1); }
 };

@@ -22,8 +22,11 @@ class Backend {
   virtual void Putch(uint8_t carattere) = 0;
   virtual int Getch() = 0;
   virtual int Kbhit() = 0;
-  // Clock.
-  virtual std::tm OraLocale() = 0;
+  // Clock. The date and time now, held by the back-end until its next call
+  // (the caller copies what it keeps): a polling loop reads the clock
+  // thousands of times a second, and a date handed back by reference leaves
+  // the caller nothing of its own on the stack to fill in or to guard.
+  virtual const std::tm& OraLocale() = 0;
   virtual void AttesaAttiva(uint64_t passi) = 0;
   // The program ends because a file could not be written (after the
   // end-of-program screen). Must not return.

@@ -49,7 +49,3 @@ int getch() {
   dos::ConsegnaNote();
   return platform::BackendAttivo().Getch();
 }
-int kbhit() {
-  dos::ConsegnaNote();
-  return platform::BackendAttivo().Kbhit();
-}

@@ -34,7 +34,10 @@ void SelezionaFont(uint8_t piccolo) {
 
 void AttivaScanner(signed char OnOff) { Chiama(0x21, 0x51, Controlla(OnOff, 1)); }
 
-REGS LeggiCodiceScanner(char* buffer, size_t dimensione) {
+// Without a stack guard: a polling loop calls it thousands of times a second,
+// and its only locals are the fixed register blocks, which the firmware fills
+// as whole structures and which no index or length ever writes past.
+__attribute__((no_stack_protector)) REGS LeggiCodiceScanner(char* buffer, size_t dimensione) {
   REGS in{}, out{};
   SREGS seg{};
   in.h.ah = 0x50;

@@ -149,7 +149,9 @@ void Terminal::Interrupt(int number, REGS& in, REGS& out, SREGS& seg) {
   }
 }
 
-const std::tm& Terminal::OraLocale() {
+// Out of line, as the other full paths: the back-end's quiet clock read,
+// inlined into the program's polling loops, keeps no frame of its own.
+[[gnu::noinline]] const std::tm& Terminal::OraLocale() {
   source->Update(*this);
   RefreshQuiet();
   return clock.DateTime();

@@ -62,7 +62,10 @@ class SilentBackend final : public platform::Backend {
   void Putch(uint8_t) override {}
   int Getch() override { return 13; }
   int Kbhit() override { return 0; }
-  std::tm OraLocale() override { return std::tm{}; }
+  const std::tm& OraLocale() override {
+    static const std::tm zero{};
+    return zero;
+  }
   void AttesaAttiva(uint64_t) override {}
   [[noreturn]] void FileNonScrivibile(const std::string& name) override { throw EndedForFile(name); }
   static void Install() {
