@@ -144,6 +144,18 @@ AnalisiTesto AnalyzedOneByteAtATime(const std::string& f) {
   return a;
 }
 
+// The block-wise analysis `got` of the bytes f tells what `want`, made a
+// byte at a time, tells: the same end, line count and odd line ends.
+testing::AssertionResult SameAnalysis(const AnalisiTesto& got, const AnalisiTesto& want, const std::string& f) {
+  if (got.fine == want.fine && got.righe == want.righe && got.crSparsi == want.crSparsi &&
+      got.lfNudi == want.lfNudi)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "end " << got.fine << " (want " << want.fine << "), lines " << got.righe
+                                     << " (" << want.righe << "), stray CR " << got.crSparsi << " ("
+                                     << want.crSparsi << "), bare LF " << got.lfNudi << " (" << want.lfNudi
+                                     << ") in " << testing::PrintToString(f);
+}
+
 // The count of lines and odd line ends, a block at a time, tells what the
 // bytes tell one at a time: files of every length around the blocks' edges,
 // with the odd bytes (a lone CR, a bare LF, a 1Ah) at every place.
@@ -161,18 +173,12 @@ TEST_P(BlockWidth, TheScanCountsWhatTheBytesHold) {
       const auto* d = reinterpret_cast<const uint8_t*>(f.data());
       const AnalisiTesto want = AnalyzedOneByteAtATime(f);
       const AnalisiTesto got = AnalizzaTesto(d, f.size());
-      ASSERT_EQ(got.fine, want.fine) << testing::PrintToString(f);
-      ASSERT_EQ(got.righe, want.righe) << testing::PrintToString(f);
-      ASSERT_EQ(got.crSparsi, want.crSparsi) << testing::PrintToString(f);
-      ASSERT_EQ(got.lfNudi, want.lfNudi) << testing::PrintToString(f);
+      ASSERT_TRUE(SameAnalysis(got, want, f));
       ASSERT_EQ(ContaLF(d, f.size()), static_cast<size_t>(std::count(f.begin(), f.end(), '\n')));
       // The pass that also searches counts the same.
       size_t where = 0;
       const AnalisiTesto both = AnalizzaECerca(d, f.size(), reinterpret_cast<const uint8_t*>("xx"), 2, &where);
-      ASSERT_EQ(both.fine, want.fine) << testing::PrintToString(f);
-      ASSERT_EQ(both.righe, want.righe) << testing::PrintToString(f);
-      ASSERT_EQ(both.crSparsi, want.crSparsi) << testing::PrintToString(f);
-      ASSERT_EQ(both.lfNudi, want.lfNudi) << testing::PrintToString(f);
+      ASSERT_TRUE(SameAnalysis(both, want, f));
     }
   }
 }
@@ -194,10 +200,7 @@ TEST_P(BlockWidth, OneOddByteInCrLfTextIsFoundWhereverItStands) {
           const auto* d = reinterpret_cast<const uint8_t*>(f.data());
           const AnalisiTesto want = AnalyzedOneByteAtATime(f);
           const AnalisiTesto got = AnalizzaTesto(d, f.size());
-          ASSERT_EQ(got.fine, want.fine) << testing::PrintToString(f);
-          ASSERT_EQ(got.righe, want.righe) << testing::PrintToString(f);
-          ASSERT_EQ(got.crSparsi, want.crSparsi) << testing::PrintToString(f);
-          ASSERT_EQ(got.lfNudi, want.lfNudi) << testing::PrintToString(f);
+          ASSERT_TRUE(SameAnalysis(got, want, f));
         }
       }
     }
