@@ -57,6 +57,7 @@
 #include "tests/powercut/strace_log.h"
 #include "tests/readings_model.h"
 #include "tests/shown_bytes.h"
+#include "tests/unit/process_support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -174,23 +175,10 @@ std::vector<Operation> Operations() {
 
 // ---- bytes and files
 
-std::string ReadBytes(const std::string& path, bool* exists = nullptr) {
-  std::ifstream f(path, std::ios::binary);
-  if (exists) *exists = static_cast<bool>(f);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
 Files ReadDir(const std::string& dir) {
   Files f;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) f[e.path().filename().string()] = ReadBytes(e.path().string());
+    if (e.is_regular_file()) f[e.path().filename().string()] = test::ReadFile(e.path().string());
   return f;
 }
 
@@ -198,7 +186,7 @@ void MakeDir(const std::string& dir, const Files& files) {
   std::error_code e;
   fs::remove_all(dir, e);
   fs::create_directories(dir);
-  for (const auto& [name, bytes] : files) WriteBytes(dir + "/" + name, bytes);
+  for (const auto& [name, bytes] : files) test::WriteFile(dir + "/" + name, bytes);
 }
 
 std::string Show(const std::string& s) { return test::ShownBytes(s, "\\n", 300); }
@@ -296,7 +284,7 @@ Recorded Record(const std::string& velmo, const Operation& op, const std::string
   const std::string dir = root + "/traced", log = root + "/strace.log";
   MakeDir(dir, op.initial);
   fs::create_directories(root + "/cwd");
-  WriteBytes(root + "/script", op.script);
+  test::WriteFile(root + "/script", op.script);
   const std::string canonical = fs::canonical(dir).string();
   pid_t pid = Start({"strace", "-f", "-y", "-xx", "-s", "1048576", "-o", log, "-e",
                      "trace=openat,openat2,open,creat,write,pwrite64,writev,ftruncate,truncate,fsync,fdatasync,"
@@ -305,10 +293,10 @@ Recorded Record(const std::string& velmo, const Operation& op, const std::string
                      root + "/sent"},
                     root + "/out", root + "/err", root + "/cwd", true);
   r.status = Wait(pid);
-  r.sent = ReadBytes(root + "/sent");
+  r.sent = test::ReadFile(root + "/sent");
   r.trace = powercut::BuildTrace(powercut::ReadLog(log), canonical, op.initial);
   if (r.status != 0 && !(op.mayRunOut && r.status == 3)) {
-    r.error = "the recorded run ended with status " + std::to_string(r.status) + ": " + ReadBytes(root + "/err");
+    r.error = "the recorded run ended with status " + std::to_string(r.status) + ": " + test::ReadFile(root + "/err");
   } else if (!r.trace.error.empty()) {
     r.error = r.trace.error;
   } else if (powercut::VolatileStates(r.trace).back() != ReadDir(dir)) {
@@ -370,7 +358,7 @@ std::string RestartProblem(const Operation& op, const Files& state, const std::s
   const std::string before = l == state.end() ? "" : l->second;
   const std::string expected =
       readings_model::Append(readings_model::Repair(before), std::string("[") + kRestartCode + "]1\n");
-  const std::string after = ReadBytes(dir + "/" + kReadings);
+  const std::string after = test::ReadFile(dir + "/" + kReadings);
   return after == expected ? "" : "the next start left " + Show(after) + " instead of " + Show(expected);
 }
 
@@ -424,7 +412,7 @@ Explored Explore(const std::string& velmo, const Operation& op, const std::strin
       const std::string base = root + "/restart" + std::to_string(k);
       const int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       const std::string problem = RestartProblem(op, slots[k]->state->files, base + "/dir", status,
-                                                 ReadBytes(base + "/sent"), r.sent, ReadBytes(base + "/err"));
+                                                 test::ReadFile(base + "/sent"), r.sent, test::ReadFile(base + "/err"));
       if (!problem.empty()) x.violations.push_back({*slots[k]->state, problem});
       slots[k].reset();
       --running;
@@ -436,7 +424,7 @@ Explored Explore(const std::string& velmo, const Operation& op, const std::strin
     const std::string base = root + "/restart" + std::to_string(k);
     MakeDir(base + "/dir", files);
     fs::create_directories(base + "/cwd");
-    WriteBytes(base + "/script", RestartScript(op, files));
+    test::WriteFile(base + "/script", RestartScript(op, files));
     // A system short of processes or memory for a moment is tried again; a
     // start that never comes is the harness's failure, not velmo's.
     pid_t pid = -1;
@@ -586,7 +574,7 @@ int main(int argc, char** argv) {
   // strace must be able to trace its child: a test on a system that forbids
   // it is skipped, not failed.
   if (std::system(("strace -o /dev/null true >" + root + "/probe 2>&1").c_str()) != 0) {
-    std::fprintf(stderr, "velmo_powercut: strace cannot trace here: %s\n", ReadBytes(root + "/probe").c_str());
+    std::fprintf(stderr, "velmo_powercut: strace cannot trace here: %s\n", test::ReadFile(root + "/probe").c_str());
     fs::remove_all(root);
     return 77;
   }
